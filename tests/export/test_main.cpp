@@ -1,0 +1,14 @@
+// Test main: Qt's image readers and the thumbnail layer want an application object; discovery
+// runs this binary at build time, so the offscreen platform is chosen here when none is set.
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
