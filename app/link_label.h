@@ -1,0 +1,16 @@
+// A label that reports a left-button click, for the address links of the About box.
+#pragma once
+
+#include <QLabel>
+
+class TLinkLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TLinkLabel(const QString& text, QWidget* parent = nullptr);
+
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+};
