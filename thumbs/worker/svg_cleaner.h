@@ -1,0 +1,14 @@
+// Makes an SVG document self-contained before it is drawn: the renderer would otherwise load
+// images the document names by path, and a thumbnail must show only the file itself.
+#pragma once
+
+#include <QByteArray>
+#include <optional>
+
+// The document with every <image> (and <feImage>) whose reference is not inline data removed,
+// and without its document type declaration, style-sheet instructions or unresolved entity
+// references. nullopt when the text is not well-formed XML.
+std::optional<QByteArray> StripExternalReferences(const QByteArray& svg);
+
+// Inflates a gzip-compressed document, refusing output beyond `limit` bytes.
+std::optional<QByteArray> InflateGzip(const QByteArray& compressed, qsizetype limit);
