@@ -71,7 +71,9 @@ bool SendRequest(int socket, const wp::Request& request, const std::string& uri,
 Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::string& uri, int fd,
                  std::optional<TBitmap>& result) {
     if (!SendRequest(worker.Socket(), request, uri, fd)) return Outcome::NotDelivered;
-    const int64_t deadline = SteadyMilliseconds() + kConfinedDecodeTimeLimitMs;
+    struct stat info{};
+    const int64_t bytes = fstat(fd, &info) == 0 ? int64_t{info.st_size} : 0;
+    const int64_t deadline = SteadyMilliseconds() + ConfinedDecodeTimeLimitMs(bytes);
     wp::Reply reply{};
     if (!ReceiveBefore(worker.Socket(), &reply, sizeof reply, deadline)) return Outcome::Failed;
     if (reply.magic != wp::kReplyMagic) return Outcome::Failed;

@@ -5,12 +5,20 @@
 #include "imageio/colors.h"
 #include "imageio/platform_bitmap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// Each file gets this long in a worker before the worker is killed and replaced.
+// Each file gets this long in a worker before the worker is killed and replaced, plus a second
+// for every kConfinedDecodeBytesPerSecond of its size: a picture of a gigabyte takes seconds to
+// inflate honestly, while a bomb that stays busy on a small file still meets the base limit.
 constexpr int kConfinedDecodeTimeLimitMs = 5000;
+constexpr int64_t kConfinedDecodeBytesPerSecond = int64_t{20} << 20;
+
+constexpr int64_t ConfinedDecodeTimeLimitMs(int64_t fileBytes) {
+    return kConfinedDecodeTimeLimitMs + std::max<int64_t>(0, fileBytes) * 1000 / kConfinedDecodeBytesPerSecond;
+}
 
 // The picture of `path` fitted within size x size (aspect kept; raster images never enlarged,
 // SVG and PDF pages drawn to fill the box), transparent areas over `background`, 24 bits per

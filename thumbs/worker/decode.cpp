@@ -5,6 +5,7 @@
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/jpeg_decode.h"
 #include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/png_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
 
 #include <QColorSpace>
@@ -215,6 +216,11 @@ std::optional<FinishedPicture> DecodeInput(int fd, int side, Background backgrou
         if (!jpeg) return std::nullopt;
         return FinishPicture(std::move(jpeg->image), jpeg->orientation, side, background);
     }
+    case SniffedFormat::Png: {
+        std::optional<QImage> image = DecodePng(fd, side);
+        if (!image) return std::nullopt;
+        return FinishPicture(std::move(*image), 1, side, background);
+    }
     case SniffedFormat::Svg:
     case SniffedFormat::SvgGzip: {
         std::optional<QImage> image = RenderSvg(format, fd, side, limits);
@@ -229,8 +235,6 @@ std::optional<FinishedPicture> DecodeInput(int fd, int side, Background backgrou
     default: {
         std::optional<QImage> image = ReadWithQt(fd, QtReaderFormat(format), side, limits, true);
         if (!image) return std::nullopt;
-        // Qt also derives a colour space from a bare gamma chunk; only a real profile counts.
-        if (format == SniffedFormat::Png && !PngHasIccProfile(fd)) image->setColorSpace(QColorSpace());
         return FinishPicture(std::move(*image), 1, side, background);
     }
     }

@@ -1,0 +1,205 @@
+// The libpng decoding path: error trap, transforms to 8-bit BGRA, rows of every interlace pass
+// added into the thumbnail's bins as they arrive.
+#include "thumbs/worker/png_decode.h"
+
+#include "thumbs/worker/picture_fit.h"
+
+#include <QColorSpace>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <png.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void JumpBack(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+// Warnings about odd ancillary chunks are expected from hostile files; nobody reads them.
+void Quiet(png_structp, png_const_charp) {}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+struct PngSession {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::unique_ptr<FILE, FileCloser> file;
+
+    PngSession() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpBack, Quiet);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~PngSession() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngSession(const PngSession&) = delete;
+    PngSession& operator=(const PngSession&) = delete;
+};
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool interlaced = false;
+    bool alpha = false;
+};
+
+// Each of these holds only C data in its frame: the error hook jumps back to its setjmp, and a
+// jump that skipped a destructor would be undefined behaviour.
+bool TryReadHeader(PngSession& s, Header* header) noexcept {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_init_io(s.png, s.file.get());
+    // Text and profile chunks are the only ones kept in memory; a file full of them is refused.
+    png_set_chunk_malloc_max(s.png, 8u << 20);
+    png_set_chunk_cache_max(s.png, 1000);
+    png_read_info(s.png, s.info);
+    const int colorType = png_get_color_type(s.png, s.info);
+    header->width = png_get_image_width(s.png, s.info);
+    header->height = png_get_image_height(s.png, s.info);
+    header->interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    header->alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+    // Whatever the stored form, rows arrive as 8-bit B, G, R, A (or filler) in memory order.
+    png_set_expand(s.png);
+    png_set_scale_16(s.png);
+    png_set_gray_to_rgb(s.png);
+    png_set_bgr(s.png);
+    if (!header->alpha) png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    // No interlace handling: each pass's rows come as they are stored, and every pixel goes
+    // straight to its place, so no full-size buffer is ever needed.
+    png_read_update_info(s.png, s.info);
+    return png_get_bit_depth(s.png, s.info) == 8 && png_get_channels(s.png, s.info) == 4;
+}
+
+bool TryReadRow(PngSession& s, png_bytep row) noexcept {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_row(s.png, row, nullptr);
+    return true;
+}
+
+// The profile stays owned by libpng's info struct.
+bool TryIccProfile(PngSession& s, png_bytep* data, png_uint_32* length) noexcept {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_charp name = nullptr;
+    int compression = 0;
+    return png_get_iCCP(s.png, s.info, &name, &compression, data, length) == PNG_INFO_iCCP && *data;
+}
+
+// Source pixels summed per thumbnail pixel. Each source pixel belongs to exactly one bin, so a
+// bin's pixel count is the product of its column and row counts.
+class Bins {
+public:
+    Bins(png_uint_32 width, png_uint_32 height, PictureSize target, bool alpha)
+        : width_(target.width), channels_(alpha ? 4 : 3), xBin_(width), yBin_(height),
+          xCount_(size_t(target.width)), yCount_(size_t(target.height)),
+          sums_(size_t(target.width) * size_t(target.height) * size_t(channels_)) {
+        for (png_uint_32 x = 0; x < width; ++x) {
+            xBin_[x] = static_cast<uint32_t>(uint64_t{x} * uint64_t(target.width) / width);
+            ++xCount_[xBin_[x]];
+        }
+        for (png_uint_32 y = 0; y < height; ++y) {
+            yBin_[y] = static_cast<uint32_t>(uint64_t{y} * uint64_t(target.height) / height);
+            ++yCount_[yBin_[y]];
+        }
+    }
+
+    // `count` BGRA pixels of source row `y`, the first at column `x0`, the next `step` apart.
+    void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
+        uint64_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * size_t(channels_);
+        const uint32_t* bin = xBin_.data() + x0;
+        if (channels_ == 3) {
+            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
+                uint64_t* sum = row + size_t(*bin) * 3;
+                sum[0] += pixels[0];
+                sum[1] += pixels[1];
+                sum[2] += pixels[2];
+            }
+        } else {
+            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
+                uint64_t* sum = row + size_t(*bin) * 4;
+                const uint32_t a = pixels[3];
+                sum[0] += pixels[0] * a;
+                sum[1] += pixels[1] * a;
+                sum[2] += pixels[2] * a;
+                sum[3] += a;
+            }
+        }
+    }
+
+    // The averages, premultiplied when there is transparency (colours weighted by their alpha,
+    // so a transparent pixel's hidden colour never bleeds into its neighbours).
+    void Store(QImage& image) const {
+        const uint64_t* sum = sums_.data();
+        for (int y = 0; y < image.height(); ++y) {
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x, sum += channels_) {
+                const uint64_t n = uint64_t{xCount_[size_t(x)]} * yCount_[size_t(y)];
+                if (channels_ == 3) {
+                    out[x] = qRgb(Average(sum[2], n), Average(sum[1], n), Average(sum[0], n));
+                } else {
+                    out[x] = qRgba(Average(sum[2], n * 255), Average(sum[1], n * 255), Average(sum[0], n * 255),
+                                   Average(sum[3], n));
+                }
+            }
+        }
+    }
+
+private:
+    static int Average(uint64_t sum, uint64_t n) { return static_cast<int>((sum + n / 2) / n); }
+
+    int width_;
+    int channels_;
+    std::vector<uint32_t> xBin_, yBin_;
+    std::vector<uint32_t> xCount_, yCount_;
+    std::vector<uint64_t> sums_;
+};
+
+}  // namespace
+
+std::optional<QImage> DecodePng(int fd, int side) {
+    PngSession session;
+    if (!session.png || !session.info) return std::nullopt;
+    if (lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    const int own = dup(fd);
+    if (own < 0) return std::nullopt;
+    session.file.reset(fdopen(own, "rb"));
+    if (!session.file) {
+        close(own);
+        return std::nullopt;
+    }
+    Header header;
+    if (!TryReadHeader(session, &header)) return std::nullopt;
+    const PictureSize target = FitWithin(static_cast<int>(header.width), static_cast<int>(header.height), side);
+    if (target.width <= 0 || target.height <= 0) return std::nullopt;
+
+    QImage image(target.width, target.height,
+                 header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (image.isNull()) return std::nullopt;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (TryIccProfile(session, &profile, &profileLength)) {
+        const QColorSpace space = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char*>(profile), static_cast<qsizetype>(profileLength)));
+        if (space.isValid()) image.setColorSpace(space);
+    }
+
+    Bins bins(header.width, header.height, target, header.alpha);
+    std::vector<uint8_t> row(size_t(header.width) * 4);
+    for (int pass = 0; pass < (header.interlaced ? 7 : 1); ++pass) {
+        const uint32_t columns = header.interlaced ? PNG_PASS_COLS(header.width, pass) : header.width;
+        const uint32_t rows = header.interlaced ? PNG_PASS_ROWS(header.height, pass) : header.height;
+        if (columns == 0 || rows == 0) continue;  // an empty pass has no rows in the file either
+        const uint32_t x0 = header.interlaced ? PNG_PASS_START_COL(pass) : 0;
+        const uint32_t step = header.interlaced ? PNG_PASS_COL_OFFSET(pass) : 1;
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (!TryReadRow(session, row.data())) return std::nullopt;
+            const uint32_t y = header.interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            bins.Add(row.data(), columns, y, x0, step);
+        }
+    }
+    // What follows the pixels (text, the end chunk) is not needed.
+    bins.Store(image);
+    return image;
+}
