@@ -1,6 +1,7 @@
 // Start-up: the application object, the main window, and the event loop until it closes.
 #include "app/app_texts.h"
 #include "app/main_window.h"
+#include "thumbs/confined_decoder.h"
 
 #include <QApplication>
 
@@ -13,5 +14,7 @@ int main(int argc, char* argv[]) {
 
     TForm1 mainWindow;
     mainWindow.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    StopIdleConfinedDecoders();
+    return status;
 }

@@ -2,6 +2,7 @@
 // files the window's export writes for the same list and settings.
 #include "export/export_run.h"
 #include "export/file_list.h"
+#include "thumbs/confined_decoder.h"
 
 #include <QCoreApplication>
 
@@ -224,6 +225,7 @@ int main(int argc, char** argv) {
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);
     const TExportRunResult result = RunExportListParallel(list, settings, jobs, callbacks);
+    StopIdleConfinedDecoders();  // nothing of ours outlives the run
     bar.Erase();
 
     if (result.Cancelled) {

@@ -23,8 +23,8 @@ namespace wp = worker_protocol;
 
 namespace {
 
-// A worker loads Qt, its plugins and the font configuration before it reports ready.
-constexpr int kStartTimeoutMs = 20000;
+// How long idle workers get to exit on their own when the pool is shut down.
+constexpr int kRetireGraceMs = 2000;
 // At most this many workers run at once; more parallel callers wait for one to come free.
 constexpr size_t kMaxWorkers = 16;
 
@@ -130,7 +130,7 @@ public:
         dead.clear();  // kills and reaps outside the lock
         if (worker) return worker;
         worker = StartWorker();
-        if (worker && worker->WaitReady(kStartTimeoutMs)) {
+        if (worker && worker->WaitReady(kWorkerStartTimeoutMs)) {
             landlocked_ = worker->Landlocked();
             started_ = true;
             return worker;
@@ -148,6 +148,17 @@ public:
             if (worker) idle_.push_back(std::move(worker));
         }
         freed_.notify_one();
+    }
+
+    // Ends every idle worker, all at once; busy ones stay with their callers.
+    void RetireIdle() {
+        std::vector<std::unique_ptr<WorkerProcess>> idle;
+        {
+            std::lock_guard lock(mutex_);
+            idle.swap(idle_);
+        }
+        for (const std::unique_ptr<WorkerProcess>& worker : idle) worker->CloseSocket();
+        for (const std::unique_ptr<WorkerProcess>& worker : idle) worker->Retire(kRetireGraceMs);
     }
 
     bool Started() const { return started_; }
@@ -210,6 +221,8 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
     request.uriLength = static_cast<uint32_t>(uri.size());
     return RunConfined(request, uri, input.Get());
 }
+
+void StopIdleConfinedDecoders() { WorkerPool::Instance().RetireIdle(); }
 
 std::string ConfinedDecoderSandbox() {
     const WorkerLaunchPlan& plan = LaunchPlan();

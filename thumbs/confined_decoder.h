@@ -33,6 +33,11 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
                                                      int64_t mtime, int64_t fileSize, int size,
                                                      TIOColorBGR background);
 
+// Lets the idle workers exit (killed when they linger), so a program that ends its work has no
+// process left behind and their CPU time and memory count as its own. Later decodes start new
+// workers.
+void StopIdleConfinedDecoders();
+
 // How the decoding workers are confined on this machine: "bubblewrap", "landlock", "limits"
 // (resource limits only), or "unavailable" when no worker can be started. Starts a worker when
 // none ran yet.

@@ -218,27 +218,21 @@ pid_t Fork(const ExecImage& image, int socket) {
     return Fork(image, limits);
 }
 
-// Runs the worker's --probe inside bubblewrap: success means the sandbox starts here, with the
-// binds the worker needs.
-bool BubblewrapWorks(const std::vector<std::string>& args) {
-    std::vector<std::string> probe = args;
-    probe.push_back("--probe");
-    const ExecImage image(std::move(probe), {});
-    const pid_t pid = Fork(image, -1);
-    if (pid < 0) return false;
-    const int64_t deadline = SteadyMilliseconds() + 10000;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (done < 0 && errno != EINTR) return false;
-        if (SteadyMilliseconds() > deadline) {
-            KillAndReap(pid);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+std::unique_ptr<WorkerProcess> Spawn(const WorkerLaunchPlan& plan) {
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+    const ExecImage image(plan.argv, plan.sandbox == WorkerSandbox::Bubblewrap ? std::vector<std::string>{} : plan.env);
+    const pid_t pid = Fork(image, sockets[1]);
+    close(sockets[1]);
+    if (pid < 0) {
+        close(sockets[0]);
+        return nullptr;
     }
+    return std::make_unique<WorkerProcess>(pid, sockets[0]);
 }
+
+std::mutex gFirstWorkerMutex;
+std::unique_ptr<WorkerProcess> gFirstWorker;
 
 WorkerLaunchPlan MakePlan() {
     WorkerLaunchPlan plan;
@@ -252,11 +246,14 @@ WorkerLaunchPlan MakePlan() {
     const bool skipBubblewrap = forced && std::strcmp(forced, "landlock") == 0;
     const std::string bwrap = skipBubblewrap ? std::string() : FindBubblewrap();
     if (!bwrap.empty()) {
-        std::vector<std::string> args = BubblewrapArguments(bwrap, plan.workerPath, env);
-        if (BubblewrapWorks(args)) {
-            for (const std::string& arg : WorkerArguments(false)) args.push_back(arg);
-            plan.sandbox = WorkerSandbox::Bubblewrap;
-            plan.argv = std::move(args);
+        plan.sandbox = WorkerSandbox::Bubblewrap;
+        plan.argv = BubblewrapArguments(bwrap, plan.workerPath, env);
+        for (const std::string& arg : WorkerArguments(false)) plan.argv.push_back(arg);
+        // The first real worker is the test that bubblewrap works here; it is kept for the pool.
+        std::unique_ptr<WorkerProcess> first = Spawn(plan);
+        if (first && first->WaitReady(kWorkerStartTimeoutMs)) {
+            std::lock_guard lock(gFirstWorkerMutex);
+            gFirstWorker = std::move(first);
             return plan;
         }
     }
@@ -309,26 +306,6 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::thread thread_;
 };
-
-struct Spawned {
-    pid_t pid = -1;
-    int socket = -1;
-};
-
-Spawned SpawnOnLauncher() {
-    const WorkerLaunchPlan& plan = LaunchPlan();
-    if (plan.sandbox == WorkerSandbox::Unavailable) return {};
-    int sockets[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return {};
-    const ExecImage image(plan.argv, plan.sandbox == WorkerSandbox::Bubblewrap ? std::vector<std::string>{} : plan.env);
-    const pid_t pid = Fork(image, sockets[1]);
-    close(sockets[1]);
-    if (pid < 0) {
-        close(sockets[0]);
-        return {};
-    }
-    return {pid, sockets[0]};
-}
 
 }  // namespace
 
@@ -395,21 +372,47 @@ const WorkerLaunchPlan& LaunchPlan() {
 }
 
 WorkerProcess::~WorkerProcess() {
-    close(socket_);
-    KillAndReap(pid_);
+    CloseSocket();
+    if (pid_ >= 0) KillAndReap(pid_);
+}
+
+void WorkerProcess::CloseSocket() {
+    if (socket_ >= 0) close(socket_);
+    socket_ = -1;
+}
+
+void WorkerProcess::Retire(int graceMs) {
+    CloseSocket();
+    if (pid_ < 0) return;
+    const int64_t deadline = SteadyMilliseconds() + graceMs;
+    for (;;) {
+        const pid_t done = waitpid(pid_, nullptr, WNOHANG);
+        if (done == pid_ || (done < 0 && errno != EINTR)) break;
+        if (SteadyMilliseconds() > deadline) {
+            KillAndReap(pid_);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pid_ = -1;
 }
 
 bool WorkerProcess::WaitReady(int timeoutMs) {
+    if (ready_) return true;
     wp::Ready ready{};
     if (!ReceiveBefore(socket_, &ready, sizeof ready, SteadyMilliseconds() + timeoutMs)) return false;
     if (ready.magic != wp::kReadyMagic || (ready.version & ~wp::kReadyLandlock) != wp::kVersion) return false;
     landlocked_ = (ready.version & wp::kReadyLandlock) != 0;
+    ready_ = true;
     return true;
 }
 
 std::unique_ptr<WorkerProcess> StartWorker() {
-    LaunchPlan();  // outside the launcher's job: the plan itself is made there
-    const Spawned spawned = Launcher::Instance().Run<Spawned>([] { return SpawnOnLauncher(); });
-    if (spawned.pid < 0) return nullptr;
-    return std::make_unique<WorkerProcess>(spawned.pid, spawned.socket);
+    const WorkerLaunchPlan& plan = LaunchPlan();  // outside the launcher's job: the plan itself is made there
+    {
+        std::lock_guard lock(gFirstWorkerMutex);
+        if (gFirstWorker) return std::move(gFirstWorker);
+    }
+    if (plan.sandbox == WorkerSandbox::Unavailable) return nullptr;
+    return Launcher::Instance().Run<std::unique_ptr<WorkerProcess>>([&plan] { return Spawn(plan); });
 }

@@ -13,6 +13,9 @@
 
 enum class WorkerSandbox { Bubblewrap, Landlock, LimitsOnly, Unavailable };
 
+// A worker loads Qt, its plugins and the font configuration before it reports ready.
+constexpr int kWorkerStartTimeoutMs = 20000;
+
 // Owns one file descriptor and closes it when it goes out of scope.
 class Descriptor {
 public:
@@ -28,8 +31,9 @@ private:
     int fd_;
 };
 
-// How the next workers start; decided once per process (bubblewrap probed with the worker
-// itself). PICTOLITH_WORKER_SANDBOX=landlock skips bubblewrap.
+// How the next workers start; decided once per process: bubblewrap when the first worker starts
+// and reports ready inside it (that worker is then the pool's first), Landlock otherwise.
+// PICTOLITH_WORKER_SANDBOX=landlock skips bubblewrap.
 struct WorkerLaunchPlan {
     WorkerSandbox sandbox = WorkerSandbox::Unavailable;
     std::string workerPath;
@@ -43,7 +47,7 @@ const WorkerLaunchPlan& LaunchPlan();
 std::string FindWorkerProgram();
 
 // One running worker. Its destructor kills the process group it leads (with bubblewrap's
-// --die-with-parent that takes the whole sandbox) and reaps it.
+// --die-with-parent that takes the whole sandbox) and reaps it; Retire lets it exit first.
 class WorkerProcess {
 public:
     WorkerProcess(pid_t pid, int socket) : pid_(pid), socket_(socket) {}
@@ -54,16 +58,25 @@ public:
     int Socket() const { return socket_; }
     bool Landlocked() const { return landlocked_; }
 
-    // Waits until the worker reports ready (it loads Qt, fonts and plugins first).
+    // Waits until the worker reports ready (it loads Qt, fonts and plugins first); true at once
+    // when it already did.
     bool WaitReady(int timeoutMs);
+
+    // Closes the socket, which an idle worker takes as the sign to exit, and reaps it; kills it
+    // when it is still there after `graceMs`. A worker that exits on its own is accounted (CPU
+    // time, memory) to this process like any waited-for child.
+    void Retire(int graceMs);
+    // The first half of Retire, for ending several workers at once.
+    void CloseSocket();
 
 private:
     pid_t pid_;
     int socket_;
     bool landlocked_ = false;
+    bool ready_ = false;
 };
 
-// Starts a worker by the plan. The fork happens on one long-lived thread of the layer, because
+// Starts a worker by the plan (the one that decided the plan, when it is still unused). The fork happens on one long-lived thread of the layer, because
 // bubblewrap ties the sandbox's life to the thread that started it and callers' threads come
 // and go. nullptr when it cannot be started.
 std::unique_ptr<WorkerProcess> StartWorker();
