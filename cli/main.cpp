@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,48 @@ std::atomic<int> gSignal{0};
 
 void OnSignal(int signal) { gSignal = signal; }
 
+// File names may hold anything but '/' and NUL. Printed as they are, control characters could
+// move the cursor, retitle the terminal or hide the line; they, bytes that are not UTF-8 and
+// C1 controls are shown as \xNN instead, and a backslash as \\, so the text stays readable
+// and unambiguous.
+std::string Printable(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+        const unsigned char lead = byte(0);
+        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+        for (size_t k = 1; valid && k < length; ++k) {
+            valid = (byte(k) & 0xC0) == 0x80;
+            code = code << 6 | (byte(k) & 0x3Fu);
+        }
+        // Overlong forms and surrogates are not UTF-8 either.
+        if (valid && ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+                      (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
+            valid = false;
+        const size_t taken = valid ? length : 1;
+        if (!valid || code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+            for (size_t k = 0; k < taken; ++k) {
+                out += "\\x";
+                out += kHex[byte(k) >> 4];
+                out += kHex[byte(k) & 15];
+            }
+        } else if (lead == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text, i, taken);
+        }
+        i += taken;
+    }
+    return out;
+}
+
 void Refuse(const std::string& message) {
-    std::fprintf(stderr, "pictolith-cli: %s\n", message.c_str());
+    std::fprintf(stderr, "pictolith-cli: %s\n", Printable(message).c_str());
 }
 
 // ".PNG", "png" and ".png" all give ".png"; empty when not one of the five types.
@@ -213,7 +254,8 @@ int main(int argc, char** argv) {
     callbacks.Cancelled = [] { return gSignal != 0; };
     callbacks.FileFailed = [&bar](size_t, const std::string& path, const TFileExportResult& result) {
         bar.Erase();
-        std::fprintf(stderr, "pictolith-cli: failed: %s: %s\n", path.c_str(), result.Reason.c_str());
+        std::fprintf(stderr, "pictolith-cli: failed: %s: %s\n", Printable(path).c_str(),
+                     Printable(result.Reason).c_str());
     };
     callbacks.FileFinished = [&bar](size_t, int percent) { bar.Show(percent); };
 

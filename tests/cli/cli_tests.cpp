@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -252,6 +253,37 @@ TEST_F(CliTest, FailedFilesAreNamedWithTheirReasonAndTheOthersWritten) {
                            kErrors);
     EXPECT_TRUE(QImage(Q(out + "/a.bmp")).width() > 0);
     EXPECT_TRUE(QImage(Q(out + "/c.bmp")).width() > 0);
+}
+
+TEST_F(CliTest, NamesThatCouldSteerATerminalArePrintedEscaped) {
+    REQUIRE_WRITERS(".bmp")
+    // Each name fails (its output is taken by a folder), so it is printed with the reason.
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"clear\x1b[2J", "clear\\x1b[2J"},           // an escape sequence
+        {"line\nbreak", "line\\x0abreak"},           // a forged second line
+        {"latin\xe9", "latin\\xe9"},                 // not UTF-8
+        {"c1\xc2\x9b", "c1\\xc2\\x9b"},             // a C1 control, properly encoded
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},              // ordinary UTF-8 stays as it is
+    };
+    std::vector<std::string> args = {"--type", "bmp", "--dest", out};
+    for (const auto& c : cases) {
+        WriteBytes(in + "/" + c.name + ".txt", "x");
+        ASSERT_EQ(mkdir((out + "/" + c.name + ".bmp").c_str(), 0755), 0);
+        args.push_back(in + "/" + c.name + ".txt");
+    }
+    const TRun run = RunCli(args);
+    EXPECT_EQ(run.status, 1);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(Contains(run.err, "failed: " + in + "/" + c.shown + ".txt: cannot replace " + out + "/" + c.shown +
+                                          ".bmp: Is a directory\n"))
+            << c.shown << "\n" << run.err;
+    }
+    for (const char raw : {'\x1b', '\xe9', '\x9b'}) EXPECT_EQ(run.err.find(raw), std::string::npos);
+    // One line for each failed file and the summary: no name forged a line of its own.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), static_cast<long>(std::size(cases)) + 1);
 }
 
 TEST_F(CliTest, LaterEntryWinsASharedOutputName) {
