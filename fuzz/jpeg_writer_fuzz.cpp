@@ -4,7 +4,6 @@
 // never as a complete file).
 #include "fuzz/fuzz_check.h"
 #include "imageio/bitmap.h"
-#include "imageio/errors.h"
 #include "imageio/image_io.h"
 #include "imageio/jpeg_writer.h"
 
@@ -104,16 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // move it further).
     if (options.quality >= 50) FUZZ_CHECK(std::labs(decodedSum - sum) <= 6L * width * height * 3);
 
-    const size_t limit = failAt % file.size();
-    TIOMemoryStream shortStream(limit);
-    bool complete = false;
-    try {
-        complete = Write(picture, options, shortStream);
-    } catch (const EIOError&) {
-        complete = false;
-    }
-    FUZZ_CHECK(!complete);
-    FUZZ_CHECK(shortStream.Data().size() <= limit);
-    FUZZ_CHECK(std::equal(shortStream.Data().begin(), shortStream.Data().end(), file.begin()));
+    // A stream that stops short: reported, and what it holds is only a beginning of the file.
+    CheckShortStreamFails(file, failAt % file.size(),
+                          [&](TIOStream& stream) { return Write(picture, options, stream); });
     return 0;
 }

@@ -4,7 +4,6 @@
 // complete file).
 #include "fuzz/fuzz_check.h"
 #include "imageio/bitmap.h"
-#include "imageio/errors.h"
 #include "imageio/image_io.h"
 #include "imageio/png_writer.h"
 
@@ -66,16 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(decoded[static_cast<size_t>(y) * width * 3 + x] == picture.ScanLine(y)[x]);
 
     // A stream that stops short: reported, and what it holds is only a beginning of the file.
-    const size_t limit = failAt % file.size();
-    TIOMemoryStream shortStream(limit);
-    bool complete = false;
-    try {
-        complete = Write(picture, options, shortStream);
-    } catch (const EIOError&) {
-        complete = false;
-    }
-    FUZZ_CHECK(!complete);
-    FUZZ_CHECK(shortStream.Data().size() <= limit);
-    FUZZ_CHECK(std::equal(shortStream.Data().begin(), shortStream.Data().end(), file.begin()));
+    CheckShortStreamFails(file, failAt % file.size(),
+                          [&](TIOStream& stream) { return Write(picture, options, stream); });
     return 0;
 }
