@@ -235,6 +235,22 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
     return result;
 }
 
+namespace {
+
+// A finished file in the run's totals; a failed one is also reported to the caller.
+void CountFile(TExportRunResult& run, size_t index, const std::string& path, const TFileExportResult& file,
+               const TExportCallbacks& callbacks) {
+    if (file.Written) {
+        ++run.Written;
+        return;
+    }
+    ++run.Failed;
+    run.ErrorFlag = true;
+    if (callbacks.FileFailed) callbacks.FileFailed(index, path, file);
+}
+
+}  // namespace
+
 TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks) {
     TExportRunResult run;
     const TListedSources listed(paths);
@@ -251,13 +267,7 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
         } catch (const std::exception& error) {
             file.Reason = error.what();
         }
-        if (file.Written) {
-            ++run.Written;
-        } else {
-            ++run.Failed;
-            run.ErrorFlag = true;
-            if (callbacks.FileFailed) callbacks.FileFailed(i, paths[i], file);
-        }
+        CountFile(run, i, paths[i], file, callbacks);
         if (callbacks.FileFinished) callbacks.FileFinished(i, ExportPercent(i, paths.size()));
     }
     return run;
@@ -303,13 +313,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                 }
                 const TFileExportResult file = ExportFile(paths[i], settings, listed);
                 std::lock_guard<std::mutex> guard(lock);
-                if (file.Written) {
-                    ++run.Written;
-                } else {
-                    ++run.Failed;
-                    run.ErrorFlag = true;
-                    if (callbacks.FileFailed) callbacks.FileFailed(i, paths[i], file);
-                }
+                CountFile(run, i, paths[i], file, callbacks);
                 if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, paths.size()));
                 ++finished;
             }
