@@ -3,6 +3,7 @@
 #include "imageio/image_io.h"
 #include "thumbs/file_thumb.h"
 #include "tests/export/test_files.h"
+#include "tests/export/test_process.h"
 
 #include <QColor>
 #include <QImage>
@@ -78,56 +79,8 @@ QImage ThumbnailPicture(const std::string& path, int size) {
     return image;
 }
 
-struct TRun {
-    int status = -1;   // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
-
-struct TRunOptions {
-    std::string workingFolder;
-    bool asNobody = false;                    // drop root's privileges in the child
-    std::vector<std::string> wrapper;         // a program the command line is handed to
-};
-
-// Runs the given program with standard output and error captured in files.
-TRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& options = {}) {
-    TTempDir capture;
-    chmod(capture.Path().c_str(), 0777);
-    const std::string outPath = capture / "out", errPath = capture / "err";
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int nullInput = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || nullInput < 0) _exit(126);
-        dup2(nullInput, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) _exit(126);
-        if (options.asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                                 setresuid(65534, 65534, 65534) != 0))
-            _exit(126);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    TRun run;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadBytes(outPath);
-    run.err = ReadBytes(errPath);
-    return run;
-}
-
 TRun RunCli(const std::vector<std::string>& args, const TRunOptions& options = {}) {
-    std::vector<std::string> argv = options.wrapper;
-    argv.push_back(PICTOLITH_CLI);
+    std::vector<std::string> argv = {PICTOLITH_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv, options);
 }

@@ -4,6 +4,7 @@
 #include "export/export_run.h"
 #include "export/file_list.h"
 #include "tests/export/test_files.h"
+#include "tests/export/test_process.h"
 
 #include <QImage>
 #include <QRandomGenerator>
@@ -26,61 +27,11 @@
 
 namespace {
 
-struct TRun {
-    int status = -1;   // exit status, 128 + signal, or -1 when it had to be killed
-    std::string err;
-};
-
-struct TFaults {
-    std::vector<std::pair<std::string, std::string>> environment;
-    rlim_t fileSizeLimit = RLIM_INFINITY;
-};
-
-// Runs a program with standard error captured, killing it (and failing) past `limit`.
-TRun RunWithLimit(const std::vector<std::string>& argv, const std::string& folder, std::chrono::seconds limit,
-                  const TFaults& faults = {}) {
-    TTempDir capture;
-    const std::string errPath = capture / "err";
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || chdir(folder.c_str()) != 0) _exit(126);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(err, 2);
-        for (const auto& [name, value] : faults.environment) setenv(name.c_str(), value.c_str(), 1);
-        if (faults.fileSizeLimit != RLIM_INFINITY) {
-            // Ignored, SIGXFSZ would kill the program; a write past the limit then fails with EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
-            const rlimit limitSize{faults.fileSizeLimit, faults.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limitSize);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    TRun run;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    run.err = ReadBytes(errPath);
-    return run;
+TRunOptions InFolder(const std::string& folder, int seconds) {
+    TRunOptions options;
+    options.workingFolder = folder;
+    options.timeLimit = std::chrono::seconds(seconds);
+    return options;
 }
 
 using TSnapshot = std::map<std::string, std::tuple<mode_t, off_t, int64_t>>;
@@ -105,7 +56,7 @@ TEST(HostileCorpus, EveryFileWrittenOrNamedAndNothingElseTouched) {
     setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
 
-    const TRun made = RunWithLimit({"python3", PICTOLITH_CORPUS_SCRIPT, corpus}, work, std::chrono::seconds(300));
+    const TRun made = RunProgram({"python3", PICTOLITH_CORPUS_SCRIPT, corpus}, InFolder(work, 300));
     ASSERT_EQ(made.status, 0) << made.err;
     const TSnapshot before = Snapshot(corpus);
     const std::vector<std::string> listed = ListFolderFiles(corpus);
@@ -114,9 +65,9 @@ TEST(HostileCorpus, EveryFileWrittenOrNamedAndNothingElseTouched) {
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         for (const std::string& name : FolderNames(dest)) unlink((dest + "/" + name).c_str());
-        const TRun run = RunWithLimit({PICTOLITH_CLI, "--type", ".png", "--size", "64", "--jobs", jobs, "--quiet",
-                                       "--dest", dest, corpus},
-                                      work, std::chrono::seconds(600));
+        const TRun run = RunProgram({PICTOLITH_CLI, "--type", ".png", "--size", "64", "--jobs", jobs, "--quiet",
+                                     "--dest", dest, corpus},
+                                    InFolder(work, 600));
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.err;
 
         std::vector<std::string> expected;
@@ -166,14 +117,26 @@ protected:
         MakeNoisyPng(in + "/photo.png");
     }
 
+    // The preloaded shim making writes or closes in the destination fail.
+    TRunOptions ShimFault(const std::string& name, const std::string& value) const {
+        TRunOptions faults;
+        faults.environment = {{"LD_PRELOAD", WRITE_FAULT_SHIM},
+                              {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
+                              {"FAULT_DIR", dest},
+                              {name, value}};
+        return faults;
+    }
+
     // Exports photo.png with the given faults over an existing output, which must survive.
-    void ExpectFailureKeepsOldOutput(const std::string& type, const TFaults& faults) {
+    void ExpectFailureKeepsOldOutput(const std::string& type, TRunOptions faults) {
         const std::string output = dest + "/photo" + type;
         for (const std::string& name : FolderNames(dest)) unlink((dest + "/" + name).c_str());
         WriteBytes(output, "the earlier output");
-        const TRun run = RunWithLimit({PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest,
-                                       in + "/photo.png"},
-                                      root.Path(), std::chrono::seconds(120), faults);
+        faults.workingFolder = root.Path();
+        faults.timeLimit = std::chrono::seconds(120);
+        const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest,
+                                     in + "/photo.png"},
+                                    faults);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("failed: " + in + "/photo.png"), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(output), "the earlier output");
@@ -189,27 +152,23 @@ TEST_F(FailingDisk, WriteThatFailsAfterNBytes) {
     for (const char* type : {".jpg", ".png", ".gif", ".bmp"})
         for (const char* after : {"0", "1", "54", "700", "8000"}) {
             SCOPED_TRACE(std::string(type) + " after " + after);
-            ExpectFailureKeepsOldOutput(type, {{{"LD_PRELOAD", WRITE_FAULT_SHIM},
-                                                {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
-                                                {"FAULT_DIR", dest},
-                                                {"FAULT_WRITE_AFTER", after}}});
+            ExpectFailureKeepsOldOutput(type, ShimFault("FAULT_WRITE_AFTER", after));
         }
 }
 
 TEST_F(FailingDisk, CloseThatFails) {
     for (const char* type : {".jpg", ".png", ".gif", ".bmp"}) {
         SCOPED_TRACE(type);
-        ExpectFailureKeepsOldOutput(type, {{{"LD_PRELOAD", WRITE_FAULT_SHIM},
-                                            {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"},
-                                            {"FAULT_DIR", dest},
-                                            {"FAULT_CLOSE", "1"}}});
+        ExpectFailureKeepsOldOutput(type, ShimFault("FAULT_CLOSE", "1"));
     }
 }
 
 TEST_F(FailingDisk, FileSizeLimit) {
     for (const char* type : {".jpg", ".png", ".gif", ".bmp"}) {
         SCOPED_TRACE(type);
-        ExpectFailureKeepsOldOutput(type, {{}, 1000});
+        TRunOptions limited;
+        limited.fileSizeLimit = 1000;
+        ExpectFailureKeepsOldOutput(type, limited);
     }
 }
 
