@@ -38,7 +38,9 @@ std::string AbsolutePathText(const std::string& path) {
 
 TIOWideFileStream::TIOWideFileStream(const std::string& path, int mode) {
     (void)mode;  // the only mode: create, or truncate an existing file, for writing
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    // Never through a symbolic link: in a folder others can write to, a link planted at the name
+    // would otherwise have us truncate and overwrite whatever file it points at.
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd_ < 0) {
         const int error = errno;
         throw EIOFileCreateError("Cannot create file \"" + AbsolutePathText(path) + "\". " + std::strerror(error));

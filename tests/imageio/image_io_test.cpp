@@ -222,6 +222,19 @@ TEST(FileStream, SeekRewritesEarlierBytes) {
     fs::remove(path);
 }
 
+TEST(FileStream, NeverWritesThroughALink) {
+    const fs::path folder = fs::temp_directory_path() / ("pictolith-link-" + std::to_string(getpid()));
+    fs::create_directory(folder);
+    {
+        std::ofstream(folder / "victim") << "keep me";
+    }
+    fs::create_symlink(folder / "victim", folder / "planted");
+    EXPECT_THROW(TIOWideFileStream((folder / "planted").string(), TIOWideFileStream::kCreate), EIOFileCreateError);
+    std::ifstream in(folder / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    fs::remove_all(folder);
+}
+
 TEST(MemoryStream, AcceptsOnlyUpToItsLimit) {
     TIOMemoryStream stream(5);
     EXPECT_EQ(stream.Write("abc", 3), 3u);
