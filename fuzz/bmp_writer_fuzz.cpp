@@ -1,7 +1,9 @@
 // The BMP writer over arbitrary pictures and parameters: the file is as long as its header says,
 // uncompressed files follow the size formula, and Qt's reader decodes it back pixel-exact where
 // the depth can hold the picture (24 and 32 bits always; 8, 4 and 1 bits when the picture has
-// no more colours than the palette), otherwise into colours of the written palette.
+// no more colours than the palette), otherwise into colours of the written palette. An all-grey
+// picture takes the even grey ramp at 8 and 4 bits, each level v shown as the ramp entry
+// floor(v * N / 256) of N = 2^depth entries (exact at 8 bits).
 #include "fuzz/fuzz_check.h"
 #include "imageio/bitmap.h"
 #include "imageio/bmp_writer.h"
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!source.Allocate(width, height, io24RGB)) return 0;
     const int step = 255 / ((1 << (colourBits > 3 ? 3 : colourBits)) - 1);
     std::set<uint32_t> colours;
+    bool grey = true;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint8_t* p = source.ScanLine(y) + x * 3;
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p[c] = colourBits > 3 ? v : static_cast<uint8_t>((v % (1 << colourBits)) * step % 256);
             }
             colours.insert(p[0] | p[1] << 8 | p[2] << 16);
+            grey = grey && p[0] == p[1] && p[1] == p[2];
         }
 
     TIOParamsVals params;
@@ -95,7 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int x = 0; x < width; ++x) {
             const QRgb got = decoded.pixel(x, y);
             const uint8_t* p = source.ScanLine(y) + x * 3;
-            if (exact && depth != 1) {
+            if (grey && (depth == 8 || depth == 4)) {
+                const int n = 1 << depth;
+                const int level = (256 / n) * (p[0] * n / 256);
+                FUZZ_CHECK(qBlue(got) == level && qGreen(got) == level && qRed(got) == level);
+            } else if (exact && depth != 1) {
                 FUZZ_CHECK(qBlue(got) == p[0] && qGreen(got) == p[1] && qRed(got) == p[2]);
             } else if (depth <= 8) {
                 FUZZ_CHECK(written.count(qBlue(got) | qGreen(got) << 8 | qRed(got) << 16) == 1);
