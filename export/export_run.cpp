@@ -3,6 +3,7 @@
 #include "export/export_run.h"
 
 #include "imageio/image_io.h"
+#include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
 
 #include <fcntl.h>
@@ -294,6 +295,27 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
         groups[slot->second].push_back(i);
     }
 
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threadCount = std::min<size_t>(jobs, groups.size());
+    if (threadCount > 1) {
+        // Largest inputs first: a big photo taken last would keep one thread busy long after
+        // the others ran out of files. The file size is a fair guess at the decoding time.
+        std::vector<std::pair<int64_t, size_t>> order;   // bytes, group
+        for (size_t g = 0; g < groups.size(); ++g) {
+            int64_t bytes = 0;
+            for (size_t i : groups[g]) {
+                struct stat info {};
+                if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += info.st_size;
+            }
+            order.emplace_back(bytes, g);
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::vector<size_t>> sorted;
+        sorted.reserve(groups.size());
+        for (const auto& entry : order) sorted.push_back(std::move(groups[entry.second]));
+        groups = std::move(sorted);
+    }
+
     std::mutex lock;   // guards run, finished and every callback
     size_t finished = 0;
     std::atomic<size_t> nextGroup{0};
@@ -320,12 +342,13 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
         }
     };
 
-    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threadCount = std::min<size_t>(jobs, groups.size());
+    // The decoding workers start while the threads prepare their first files.
+    std::thread starter([threadCount] { StartConfinedDecoders(threadCount); });
     std::vector<std::thread> threads;
     for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
     work();   // the calling thread is one of the workers
     for (std::thread& thread : threads) thread.join();
+    starter.join();
     return run;
 }
 

@@ -110,7 +110,8 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
 // The same run on `jobs` threads (0: one per core) with fixed settings (ReadSettings is not
 // called). Entries that share an output path (ASCII case ignored) are made one after another in
 // list order on one thread, so the later entry wins as in RunExportList and the files written
-// are the same bytes. Callbacks are called
+// are the same bytes. With more than one thread the groups are taken largest input first, so
+// no thread is left with one big file at the end; one thread keeps list order. Callbacks are called
 // one at a time (under a lock) from the worker threads; FileFinished's index counts finished
 // files (0-based, completion order) so its percentage rises steadily. Cancelled is asked before
 // every file; files already started are finished.

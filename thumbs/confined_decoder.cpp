@@ -115,7 +115,8 @@ public:
         std::unique_ptr<WorkerProcess> worker;
         {
             std::unique_lock lock(mutex_);
-            freed_.wait(lock, [this] { return !idle_.empty() || busy_ < kMaxWorkers; });
+            // A worker on its way from Prestart is waited for rather than started twice.
+            freed_.wait(lock, [this] { return !idle_.empty() || (starting_ == 0 && busy_ < kMaxWorkers); });
             while (!idle_.empty() && !worker) {
                 std::unique_ptr<WorkerProcess> candidate = std::move(idle_.back());
                 idle_.pop_back();
@@ -150,6 +151,37 @@ public:
         freed_.notify_one();
     }
 
+    // Starts workers, all at once, until `count` are running, and returns when each is ready
+    // (or failed); they wait idle for the callers that come.
+    void Prestart(size_t count) {
+        ExpectWorkers(std::min(count, kMaxWorkers));
+        size_t toStart = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const size_t running = idle_.size() + busy_ + starting_;
+            if (count > running) toStart = std::min(count, kMaxWorkers) - std::min(running, std::min(count, kMaxWorkers));
+            starting_ += toStart;
+        }
+        std::vector<std::thread> starters;
+        for (size_t i = 0; i < toStart; ++i) {
+            starters.emplace_back([this] {
+                std::unique_ptr<WorkerProcess> worker = StartWorker();
+                const bool ready = worker && worker->WaitReady(kWorkerStartTimeoutMs);
+                if (ready) {
+                    landlocked_ = worker->Landlocked();
+                    started_ = true;
+                }
+                {
+                    std::lock_guard lock(mutex_);
+                    --starting_;
+                    if (ready) idle_.push_back(std::move(worker));
+                }
+                freed_.notify_all();
+            });
+        }
+        for (std::thread& starter : starters) starter.join();
+    }
+
     // Ends every idle worker, all at once; busy ones stay with their callers.
     void RetireIdle() {
         std::vector<std::unique_ptr<WorkerProcess>> idle;
@@ -169,6 +201,7 @@ private:
     std::condition_variable freed_;
     std::vector<std::unique_ptr<WorkerProcess>> idle_;
     size_t busy_ = 0;
+    size_t starting_ = 0;  // being started by Prestart, not yet idle
     std::atomic<bool> started_{false};
     std::atomic<bool> landlocked_{false};
 };
@@ -221,6 +254,8 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
     request.uriLength = static_cast<uint32_t>(uri.size());
     return RunConfined(request, uri, input.Get());
 }
+
+void StartConfinedDecoders(size_t count) { WorkerPool::Instance().Prestart(count); }
 
 void StopIdleConfinedDecoders() { WorkerPool::Instance().RetireIdle(); }
 

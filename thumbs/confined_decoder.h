@@ -6,6 +6,7 @@
 #include "imageio/platform_bitmap.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIO
 std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
                                                      int64_t mtime, int64_t fileSize, int size,
                                                      TIOColorBGR background);
+
+// Starts workers, all at once, until `count` are running, and returns when they are ready (or
+// could not start). A caller about to decode many files on `count` threads runs it on a thread
+// of its own first, so the workers start while it prepares its first files.
+void StartConfinedDecoders(size_t count);
 
 // Lets the idle workers exit (killed when they linger), so a program that ends its work has no
 // process left behind and their CPU time and memory count as its own. Later decodes start new

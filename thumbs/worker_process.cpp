@@ -3,6 +3,7 @@
 
 #include "thumbs/worker_protocol.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -231,8 +232,10 @@ std::unique_ptr<WorkerProcess> Spawn(const WorkerLaunchPlan& plan) {
     return std::make_unique<WorkerProcess>(pid, sockets[0]);
 }
 
-std::mutex gFirstWorkerMutex;
-std::unique_ptr<WorkerProcess> gFirstWorker;
+// The workers that decided the plan, waiting for their first callers.
+std::mutex gFirstWorkersMutex;
+std::vector<std::unique_ptr<WorkerProcess>> gFirstWorkers;
+std::atomic<size_t> gWorkersExpected{1};
 
 WorkerLaunchPlan MakePlan() {
     WorkerLaunchPlan plan;
@@ -249,11 +252,19 @@ WorkerLaunchPlan MakePlan() {
         plan.sandbox = WorkerSandbox::Bubblewrap;
         plan.argv = BubblewrapArguments(bwrap, plan.workerPath, env);
         for (const std::string& arg : WorkerArguments(false)) plan.argv.push_back(arg);
-        // The first real worker is the test that bubblewrap works here; it is kept for the pool.
-        std::unique_ptr<WorkerProcess> first = Spawn(plan);
-        if (first && first->WaitReady(kWorkerStartTimeoutMs)) {
-            std::lock_guard lock(gFirstWorkerMutex);
-            gFirstWorker = std::move(first);
+        // The first real workers are the test that bubblewrap works here; they start together
+        // (as many as callers are expected) and are kept for the pool.
+        std::vector<std::unique_ptr<WorkerProcess>> first;
+        for (size_t i = 0; i < gWorkersExpected.load(); ++i) {
+            if (std::unique_ptr<WorkerProcess> worker = Spawn(plan)) first.push_back(std::move(worker));
+        }
+        std::vector<std::unique_ptr<WorkerProcess>> ready;
+        for (std::unique_ptr<WorkerProcess>& worker : first) {
+            if (worker->WaitReady(kWorkerStartTimeoutMs)) ready.push_back(std::move(worker));
+        }
+        if (!ready.empty()) {
+            std::lock_guard lock(gFirstWorkersMutex);
+            gFirstWorkers = std::move(ready);
             return plan;
         }
     }
@@ -407,11 +418,21 @@ bool WorkerProcess::WaitReady(int timeoutMs) {
     return true;
 }
 
+void ExpectWorkers(size_t count) {
+    size_t current = gWorkersExpected.load();
+    while (count > current && !gWorkersExpected.compare_exchange_weak(current, count)) {
+    }
+}
+
 std::unique_ptr<WorkerProcess> StartWorker() {
     const WorkerLaunchPlan& plan = LaunchPlan();  // outside the launcher's job: the plan itself is made there
     {
-        std::lock_guard lock(gFirstWorkerMutex);
-        if (gFirstWorker) return std::move(gFirstWorker);
+        std::lock_guard lock(gFirstWorkersMutex);
+        if (!gFirstWorkers.empty()) {
+            std::unique_ptr<WorkerProcess> worker = std::move(gFirstWorkers.back());
+            gFirstWorkers.pop_back();
+            return worker;
+        }
     }
     if (plan.sandbox == WorkerSandbox::Unavailable) return nullptr;
     return Launcher::Instance().Run<std::unique_ptr<WorkerProcess>>([&plan] { return Spawn(plan); });

@@ -76,6 +76,10 @@ private:
     bool ready_ = false;
 };
 
+// How many workers the process is about to start at once: the plan is decided by starting that
+// many together (only the first call that decides the plan reads it).
+void ExpectWorkers(size_t count);
+
 // Starts a worker by the plan (the one that decided the plan, when it is still unused). The fork happens on one long-lived thread of the layer, because
 // bubblewrap ties the sandbox's life to the thread that started it and callers' threads come
 // and go. nullptr when it cannot be started.

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -376,6 +377,32 @@ TEST_F(ExportRunTest, ParallelRunWritesTheSameBytesAsTheSequentialOne) {
         ASSERT_EQ(FolderNames(many.Path()), names);
         EXPECT_GT(names.size(), 6u);
         for (const std::string& name : names) EXPECT_EQ(ReadBytes(many / name), ReadBytes(one / name)) << name;
+    }
+}
+
+TEST_F(ExportRunTest, ParallelRunTakesTheLargestInputsFirst) {
+    REQUIRE_WRITERS(".bmp")
+    // Text files (icons, quick) of growing size, the largest last in the list.
+    std::vector<std::string> list;
+    for (int i = 0; i < 6; ++i) {
+        const std::string path = in + "/f" + std::to_string(i) + ".txt";
+        WriteBytes(path, std::string(size_t(1000) * (i + 1), 'x'));
+        list.push_back(path);
+    }
+    TTempDir out;
+    for (const unsigned jobs : {1u, 2u}) {
+        std::vector<size_t> started;
+        TExportCallbacks callbacks;
+        callbacks.FileStarted = [&](size_t index, const std::string&) { started.push_back(index); };
+        EXPECT_EQ(RunExportListParallel(list, {"64", ".bmp", out.Path()}, jobs, callbacks).Written, list.size());
+        ASSERT_EQ(started.size(), list.size());
+        if (jobs == 1) {
+            EXPECT_EQ(started, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));   // one thread keeps list order
+        } else {
+            // Each thread takes the largest file left when it starts one.
+            EXPECT_EQ(std::set<size_t>(started.begin(), started.begin() + 2), (std::set<size_t>{4, 5}));
+            EXPECT_EQ(std::set<size_t>(started.end() - 2, started.end()), (std::set<size_t>{0, 1}));
+        }
     }
 }
 
