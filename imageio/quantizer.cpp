@@ -132,9 +132,10 @@ struct NarrowContestResult {
 // and biased distance carry its position in their low bits, so the smallest key is the first
 // neuron of smallest value, as the comparisons of the wide contest find it, and the loop has no
 // branch. Every frequency decays and every bias grows. Built for AVX2 as well where the compiler
-// can, chosen when the processor has it: the same integer operations, eight neurons at a time.
+// can (and AVX-512), chosen when the processor has it: the same integer operations, eight or
+// sixteen neurons at a time.
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 NarrowContestResult NarrowContestKeys(const std::array<int, 4>* __restrict neurons, int32_t* __restrict bias,
                                       int* __restrict frequency, int count, int b, int g, int r) {
@@ -159,9 +160,9 @@ constexpr int kScanNeurons = 256;
 
 // The sum of absolute differences from (b, g, r) to each of the kScanNeurons colours given as
 // 16-bit rows, into `distances`; returns the smallest. No branch, so the compiler does it 16
-// lanes at a time (and with AVX2 where the processor has it).
+// lanes at a time (and with AVX2 or AVX-512 where the processor has them).
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 int ScanDistances(const int16_t* __restrict blue, const int16_t* __restrict green, const int16_t* __restrict red,
                   int16_t* __restrict distances, int b, int g, int r) {
