@@ -88,7 +88,11 @@ namespace {
 
 std::vector<std::string> WorkerEnvironment() {
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "HOME=/tmp", "TMPDIR=/tmp", "LANG=C.UTF-8",
-                                    "PATH=/usr/bin:/bin"};
+                                    "PATH=/usr/bin:/bin",
+                                    // A progressive JPEG keeps every coefficient of the picture in
+                                    // one large zeroed block, mapped afresh for each file: in huge
+                                    // pages that costs a few hundred page faults instead of thousands.
+                                    "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
     for (const char* name : {"PICTOLITH_WORKER_STDERR", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
@@ -108,11 +112,15 @@ std::vector<std::string> WorkerArguments(bool landlock) {
     return args;
 }
 
+constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
+
 // Read-only system, nothing of the user's, no network, own process and IPC namespaces.
 std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std::string& worker,
                                              const std::vector<std::string>& env) {
     std::vector<std::string> args = BubblewrapSystemArguments(bwrap);
     args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
+    // The C library asks here whether it may use huge pages (see the worker's environment).
+    args.insert(args.end(), {"--ro-bind-try", kHugePageSettings, kHugePageSettings});
     for (const std::string& entry : env) {
         const size_t equals = entry.find('=');
         args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
