@@ -154,12 +154,13 @@ public:
     // Starts workers, all at once, until `count` are running, and returns when each is ready
     // (or failed); they wait idle for the callers that come.
     void Prestart(size_t count) {
-        ExpectWorkers(std::min(count, kMaxWorkers));
+        const size_t wanted = std::min(count, kMaxWorkers);
+        ExpectWorkers(wanted);
         size_t toStart = 0;
         {
             std::lock_guard lock(mutex_);
             const size_t running = idle_.size() + busy_ + starting_;
-            if (count > running) toStart = std::min(count, kMaxWorkers) - std::min(running, std::min(count, kMaxWorkers));
+            toStart = wanted > running ? wanted - running : 0;
             starting_ += toStart;
         }
         std::vector<std::thread> starters;
