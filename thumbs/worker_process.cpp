@@ -1,4 +1,4 @@
-// Worker start-up: program lookup, the bubblewrap probe, limits, the launcher thread, reaping.
+// Worker start-up: program lookup, the sandbox decision, limits, the launcher thread, reaping.
 #include "thumbs/worker_process.h"
 
 #include "thumbs/worker_protocol.h"
@@ -384,7 +384,8 @@ std::string FindWorkerProgram() {
 }
 
 const WorkerLaunchPlan& LaunchPlan() {
-    // Decided on the launcher thread, so the probe's sandbox has the same parent as the workers'.
+    // Decided on the launcher thread, which starts every worker: bubblewrap ties a sandbox's life
+    // to the thread that started it.
     static const WorkerLaunchPlan plan =
         Launcher::Instance().Run<WorkerLaunchPlan>([] { return MakePlan(); });
     return plan;

@@ -193,7 +193,6 @@ int main(int argc, char** argv) {
     bool testHooks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if (arg == "--probe") return 0;  // the layer checks that the sandbox can start us
         if (arg == "--landlock") landlock = true;
         if (arg == "--test-hooks") testHooks = true;
     }
