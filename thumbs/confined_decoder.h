@@ -39,9 +39,8 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
 // of its own first, so the workers start while it prepares its first files.
 void StartConfinedDecoders(size_t count);
 
-// Lets the idle workers exit (killed when they linger), so a program that ends its work has no
-// process left behind and their CPU time and memory count as its own. Later decodes start new
-// workers.
+// Lets the idle workers exit (killed when they linger), so a program that ends its work leaves
+// no process behind. Later decodes start new workers.
 void StopIdleConfinedDecoders();
 
 // How the decoding workers are confined on this machine: "bubblewrap", "landlock", "limits"

@@ -31,8 +31,8 @@ private:
     int fd_;
 };
 
-// How the next workers start; decided once per process: bubblewrap when the first worker starts
-// and reports ready inside it (that worker is then the pool's first), Landlock otherwise.
+// How the next workers start; decided once per process: bubblewrap when the first workers start
+// and report ready inside it (they are then the pool's first), Landlock otherwise.
 // PICTOLITH_WORKER_SANDBOX=landlock skips bubblewrap.
 struct WorkerLaunchPlan {
     WorkerSandbox sandbox = WorkerSandbox::Unavailable;
@@ -63,8 +63,7 @@ public:
     bool WaitReady(int timeoutMs);
 
     // Closes the socket, which an idle worker takes as the sign to exit, and reaps it; kills it
-    // when it is still there after `graceMs`. A worker that exits on its own is accounted (CPU
-    // time, memory) to this process like any waited-for child.
+    // when it is still there after `graceMs`.
     void Retire(int graceMs);
     // The first half of Retire, for ending several workers at once.
     void CloseSocket();
@@ -80,9 +79,9 @@ private:
 // many together (only the first call that decides the plan reads it).
 void ExpectWorkers(size_t count);
 
-// Starts a worker by the plan (the one that decided the plan, when it is still unused). The fork happens on one long-lived thread of the layer, because
-// bubblewrap ties the sandbox's life to the thread that started it and callers' threads come
-// and go. nullptr when it cannot be started.
+// Starts a worker by the plan, or hands over one of those that decided the plan. The fork
+// happens on one long-lived thread of the layer, because bubblewrap ties the sandbox's life to
+// the thread that started it and callers' threads come and go. nullptr when it cannot be started.
 std::unique_ptr<WorkerProcess> StartWorker();
 
 // How a confined child is limited beyond what every one gets (no core dumps, no new privileges,

@@ -3,6 +3,7 @@
 
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
 #include <csetjmp>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -37,17 +37,13 @@ void CountScans(j_common_ptr cinfo) {
         JumpBack(cinfo);
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 // Owns the decompress struct with its trap and progress hook; jpeg_destroy_decompress is safe
 // after an error.
 struct JpegSession {
     jpeg_decompress_struct cinfo{};
     ErrorTrap trap{};
     jpeg_progress_mgr progress{};
-    std::unique_ptr<FILE, FileCloser> file;
+    StdioInput file;
 
     JpegSession(int maxScans, uint64_t memoryBudget) {
         cinfo.err = jpeg_std_error(&trap.manager);
@@ -127,14 +123,8 @@ void CmykRowToRgb32(const uint8_t* cmyk, uint8_t* bgrx, int width) {
 
 std::optional<JpegPicture> DecodeJpeg(int fd, int side, uint64_t memoryBudget, int maxScans) {
     JpegSession session(maxScans, memoryBudget);
-    if (lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-    const int own = dup(fd);
-    if (own < 0) return std::nullopt;
-    session.file.reset(fdopen(own, "rb"));
-    if (!session.file) {
-        close(own);
-        return std::nullopt;
-    }
+    session.file = OpenFromStart(fd);
+    if (!session.file) return std::nullopt;
     if (!TryReadHeader(session)) return std::nullopt;
 
     jpeg_decompress_struct& cinfo = session.cinfo;

@@ -3,14 +3,12 @@
 #include "thumbs/worker/png_decode.h"
 
 #include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <png.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,14 +20,10 @@ namespace {
 // Warnings about odd ancillary chunks are expected from hostile files; nobody reads them.
 void Quiet(png_structp, png_const_charp) {}
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 struct PngSession {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    std::unique_ptr<FILE, FileCloser> file;
+    StdioInput file;
 
     PngSession() {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, JumpBack, Quiet);
@@ -161,14 +155,8 @@ private:
 std::optional<QImage> DecodePng(int fd, int side) {
     PngSession session;
     if (!session.png || !session.info) return std::nullopt;
-    if (lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-    const int own = dup(fd);
-    if (own < 0) return std::nullopt;
-    session.file.reset(fdopen(own, "rb"));
-    if (!session.file) {
-        close(own);
-        return std::nullopt;
-    }
+    session.file = OpenFromStart(fd);
+    if (!session.file) return std::nullopt;
     Header header;
     if (!TryReadHeader(session, &header)) return std::nullopt;
     const PictureSize target = FitWithin(static_cast<int>(header.width), static_cast<int>(header.height), side);
