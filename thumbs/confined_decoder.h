@@ -4,6 +4,7 @@
 
 #include "imageio/colors.h"
 #include "imageio/platform_bitmap.h"
+#include "thumbs/file_deadline.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,18 +22,32 @@ constexpr int64_t ConfinedDecodeTimeLimitMs(int64_t fileBytes) {
     return kConfinedDecodeTimeLimitMs + std::max<int64_t>(0, fileBytes) * 1000 / kConfinedDecodeBytesPerSecond;
 }
 
+// What a confined decode gave.
+struct ConfinedDecode {
+    std::optional<TBitmap> picture;
+    // True when the content is of a format the decoders read, whether or not a picture came of
+    // it (broken, over a limit, or the worker crashed or ran out of time on it): such a file is
+    // not handed on to an installed thumbnailer, which would only spend more on it.
+    bool recognised = false;
+};
+
 // The picture of `path` fitted within size x size (aspect kept; raster images never enlarged,
 // SVG and PDF pages drawn to fill the box), transparent areas over `background`, 24 bits per
-// pixel; nullopt when the file is not a regular file, is not of a decoded format (JPEG, PNG,
+// pixel; no picture when the file is not a regular file, is not of a decoded format (JPEG, PNG,
 // GIF, BMP, WebP, TIFF, SVG, PDF, told by content), or its decoding fails, crashes, hangs or
-// exceeds a limit. `size` is 1..1024. Safe to call from several threads at once.
+// exceeds a limit. The decode ends by the file's deadline and gets at most
+// ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to call from several threads at once.
+ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline);
+// The same with a deadline of its own.
 std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background);
 
 // A cached PNG thumbnail, decoded only when its Thumb::URI equals `uri`, its Thumb::MTime equals
-// `mtime` and, when present, its Thumb::Size equals `fileSize`; otherwise nullopt.
+// `mtime` and, when present, its Thumb::Size equals `fileSize`; otherwise nullopt. The entry
+// counts only when it is a regular file, reached without following a link at its name, and
+// owned by this user: anyone else's file there is not a thumbnail the desktop made for us.
 std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
                                                      int64_t mtime, int64_t fileSize, int size,
-                                                     TIOColorBGR background);
+                                                     TIOColorBGR background, FileDeadline& deadline);
 
 // Starts workers, all at once, until `count` are running, and returns when they are ready (or
 // could not start). A caller about to decode many files on `count` threads runs it on a thread

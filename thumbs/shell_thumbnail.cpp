@@ -1,4 +1,5 @@
-// The extraction chain; each step is tried only when the ones before gave nothing.
+// The extraction chain; each step is tried only when the ones before gave nothing, all within
+// one deadline for the file.
 #include "thumbs/shell_thumbnail.h"
 
 #include "thumbs/confined_decoder.h"
@@ -7,27 +8,44 @@
 
 #include <sys/stat.h>
 
-std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background) {
+int64_t FileTimeLimitMs(int64_t fileBytes) {
+    return ConfinedDecodeTimeLimitMs(fileBytes) + ThumbnailerTimeLimitMs();
+}
+
+std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background,
+                                             FileDeadline& deadline) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const std::string uri = GLibFileUri(AbsoluteFilePath(path));
     for (const std::string& candidate : ThumbnailCacheCandidates(uri, size)) {
+        if (deadline.Passed()) break;
         struct stat cached {};
-        if (stat(candidate.c_str(), &cached) != 0 || !S_ISREG(cached.st_mode)) continue;
+        if (lstat(candidate.c_str(), &cached) != 0 || !S_ISREG(cached.st_mode)) continue;
         if (auto picture = DecodeCachedThumbnailConfined(candidate, uri, static_cast<int64_t>(st.st_mtim.tv_sec),
-                                                         static_cast<int64_t>(st.st_size), size, background)) {
+                                                         static_cast<int64_t>(st.st_size), size, background,
+                                                         deadline)) {
             return picture;
         }
     }
     return std::nullopt;
 }
 
+std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background) {
+    FileDeadline deadline(FileTimeLimitMs(0));
+    return LookupCachedThumbnail(path, size, background, deadline);
+}
+
 std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, TIOColorBGR background) {
     // Only regular files are handed on; FIFOs, devices and sockets keep their icon pictures.
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (auto cached = LookupCachedThumbnail(path, size, background)) return cached;
-    if (auto decoded = DecodeFileConfined(path, size, background)) return decoded;
+    FileDeadline deadline(FileTimeLimitMs(st.st_size));
+    if (auto cached = LookupCachedThumbnail(path, size, background, deadline)) return cached;
+    ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline);
+    if (decoded.picture) return decoded.picture;
+    // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
+    // installed thumbnailer would read the same content with fewer limits.
+    if (decoded.recognised || deadline.Passed()) return std::nullopt;
     // Types the built-in decoders do not read: an installed thumbnailer's picture.
-    return ThumbnailWithInstalledThumbnailer(path, size, background);
+    return ThumbnailWithInstalledThumbnailer(path, size, background, deadline);
 }

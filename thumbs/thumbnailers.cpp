@@ -4,7 +4,8 @@
 
 #include "thumbs/confined_decoder.h"
 #include "thumbs/worker/landlock_rules.h"
-#include "thumbs/worker_process.h"
+#include "thumbs/sandbox/memory_budget.h"
+#include "thumbs/sandbox/worker_pool.h"
 
 #include <QFile>
 #include <QMimeDatabase>
@@ -21,7 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/landlock.h>
+#include <semaphore>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -39,14 +42,36 @@ constexpr const char* kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::atomic<int> timeLimitMs{kThumbnailerTimeLimitMs};
 
-// Removes the private folder of a run, whatever the thumbnailer left in it (links are removed,
-// never followed).
+constexpr const char* kPrivateFolderPrefix = "pictolith-thumbnailer-";
+// One thumbnailer's sandbox may hold this much resident memory and this many processes in all;
+// a video or document thumbnailer needs far less.
+constexpr uint64_t kThumbnailerMemoryBytes = uint64_t{384} << 20;
+constexpr unsigned kThumbnailerProcesses = 32;
+// At most this many thumbnailers run at once, whatever the number of jobs: each may take its
+// whole memory share, and they are rare next to the decoders.
+constexpr std::ptrdiff_t kThumbnailersAtOnce = 2;
+
+std::counting_semaphore<kThumbnailersAtOnce> thumbnailerSlots{kThumbnailersAtOnce};
+
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
+
+// The private folder of one run, locked while in use so that a sweep by another run leaves it
+// alone, and removed with whatever the thumbnailer left in it (links are removed, never
+// followed).
 class PrivateFolder {
 public:
     PrivateFolder() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/pictolith-thumbnailer-XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
+        std::string pattern = TemporaryFolder() + "/" + kPrivateFolderPrefix + "XXXXXX";
+        if (!mkdtemp(pattern.data())) return;
+        lock_ = Descriptor(open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (lock_.Get() >= 0 && flock(lock_.Get(), LOCK_EX | LOCK_NB) == 0) {
+            path_ = pattern;
+        } else {
+            rmdir(pattern.c_str());
+        }
     }
     ~PrivateFolder() {
         if (path_.empty()) return;
@@ -59,27 +84,38 @@ public:
 
 private:
     std::string path_;
+    Descriptor lock_;
 };
 
-bool IsExecutableFile(const std::string& path) {
-    struct stat info{};
-    return path.size() > 1 && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
-}
+// A turn among the few thumbnailers that may run at once; the wait moves the file's deadline.
+class ThumbnailerSlot {
+public:
+    explicit ThumbnailerSlot(FileDeadline& deadline) {
+        const int64_t start = SteadyMilliseconds();
+        // Waiting is bounded by the longest any other run may take, not by this file's time.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(2 * (ThumbnailerTimeLimitMs() + kSandboxStopGraceMs));
+        held_ = thumbnailerSlots.try_acquire_until(until);
+        deadline.Postpone(SteadyMilliseconds() - start);
+    }
+    ~ThumbnailerSlot() {
+        if (held_) thumbnailerSlots.release();
+    }
+    ThumbnailerSlot(const ThumbnailerSlot&) = delete;
+    ThumbnailerSlot& operator=(const ThumbnailerSlot&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    bool held_ = false;
+};
 
 // An absolute program path, or the name looked up in $PATH; empty when it is not an executable.
 std::string ResolveProgram(const std::string& program) {
     if (program.empty()) return {};
     if (program.find('/') != std::string::npos) return IsExecutableFile(program) ? program : std::string();
     const char* pathVariable = std::getenv("PATH");
-    const std::string searchPath = pathVariable && *pathVariable ? pathVariable : kSandboxPath;
-    size_t start = 0;
-    while (start <= searchPath.size()) {
-        const size_t colon = std::min(searchPath.find(':', start), searchPath.size());
-        const std::string folder = searchPath.substr(start, colon - start);
-        if (!folder.empty() && folder[0] == '/' && IsExecutableFile(folder + "/" + program))
-            return folder + "/" + program;
-        start = colon + 1;
+    for (const std::string& folder : SplitSearchPath(pathVariable && *pathVariable ? pathVariable : kSandboxPath)) {
+        if (IsExecutableFile(folder + "/" + program)) return folder + "/" + program;
     }
     return {};
 }
@@ -190,26 +226,6 @@ bool InSystemFolders(const std::string& program) {
     return false;
 }
 
-// Waits for the child until the deadline; the whole sandbox goes either way. True when it
-// exited with status 0 in time.
-bool WaitForThumbnailer(pid_t pid, int limitMs) {
-    const int64_t deadline = SteadyMilliseconds() + limitMs;
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) return false;
-        if (SteadyMilliseconds() > deadline) {
-            KillAndReap(pid);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // What is left of its process group (bubblewrap's pid namespace has already taken the rest).
-    kill(-pid, SIGKILL);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // The thumbnailer's output when it is a regular, non-empty PNG file of sane size, open.
 int OpenOutput(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -241,14 +257,8 @@ std::vector<std::string> ThumbnailerFolders() {
     if (dataHome && dataHome[0] == '/') folders.push_back(dataHome);
     else if (home && home[0] == '/') folders.push_back(std::string(home) + "/.local/share");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        const size_t colon = std::min(dirs.find(':', start), dirs.size());
-        const std::string folder = dirs.substr(start, colon - start);
-        if (!folder.empty() && folder[0] == '/') folders.push_back(folder);
-        start = colon + 1;
-    }
+    for (std::string& folder : SplitSearchPath(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share"))
+        folders.push_back(std::move(folder));
     for (std::string& folder : folders) {
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         folder += "/thumbnailers";
@@ -352,15 +362,37 @@ std::vector<std::string> ExpandThumbnailerExec(const std::string& exec, const st
     return args;
 }
 
-std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background) {
-    if (size < 1 || size > 1024) return std::nullopt;
-    const WorkerLaunchPlan& plan = LaunchPlan();
-    if (plan.sandbox == WorkerSandbox::Unavailable) return std::nullopt;  // nothing could read its output
+void SweepStaleThumbnailerFolders() {
+    const std::string parent = TemporaryFolder();
+    const Descriptor dir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0) return;
+    DIR* listing = fdopendir(dup(dir.Get()));
+    if (!listing) return;
+    std::vector<std::string> names;
+    while (dirent* item = readdir(listing)) {
+        if (std::string_view(item->d_name).starts_with(kPrivateFolderPrefix)) names.push_back(item->d_name);
+    }
+    closedir(listing);
+    for (const std::string& name : names) {
+        // Ours only: a folder of this user, not a link, whose lock no running program holds.
+        const Descriptor folder(openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info{};
+        if (folder.Get() < 0 || fstat(folder.Get(), &info) != 0 || info.st_uid != geteuid() ||
+            flock(folder.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(parent + "/" + name, ignored);
+    }
+}
 
-    const Descriptor input(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info{};
-    if (input.Get() < 0 || fstat(input.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
-        return std::nullopt;
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background,
+                                                         FileDeadline& deadline) {
+    if (size < 1 || size > 1024) return std::nullopt;
+    const WorkerSandbox sandbox = WorkerPool::Instance().Sandbox();
+    if (sandbox == WorkerSandbox::Unavailable) return std::nullopt;  // nothing could read its output
+
+    const Descriptor input(OpenRegularFile(path));
+    if (input.Get() < 0) return std::nullopt;
 
     // The type by name and content, read through the descriptor already checked.
     std::string mimeType;
@@ -381,7 +413,7 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     if (mkdir(outFolder.c_str(), 0700) != 0 || mkdir(inFolder.c_str(), 0700) != 0) return std::nullopt;
     const std::string inputName = "input" + NeutralExtension(path);
 
-    const bool bubblewrap = plan.sandbox == WorkerSandbox::Bubblewrap;
+    const bool bubblewrap = sandbox == WorkerSandbox::Bubblewrap;
     const std::string seenInput = (bubblewrap ? std::string(kSandboxInputFolder) : inFolder) + "/" + inputName;
     const std::string seenOutput = (bubblewrap ? std::string(kSandboxOutputFolder) : outFolder) + "/" + kOutputName;
     std::vector<std::string> command =
@@ -398,7 +430,9 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     limits.fileSize = kOutputSizeLimit;
     limits.cpuSeconds = static_cast<rlim_t>((ThumbnailerTimeLimitMs() + 999) / 1000);
     limits.inheritFd = input.Get();
-    int ruleset = -1;
+    limits.memoryBytes = kThumbnailerMemoryBytes;
+    limits.processes = kThumbnailerProcesses;
+    Descriptor ruleset;
     if (bubblewrap) {
         // The input is bound read-only from the descriptor (handed on as 3), never by its name.
         argv = BubblewrapSystemArguments(FindBubblewrap());
@@ -413,21 +447,44 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     } else {
         // The neutral name points at the descriptor the thumbnailer inherits as 3; Landlock, where
         // the kernel has it, leaves it the system read-only, the input readable and its folder.
+        // The keeper adds namespaces (no network, no view of other processes) where it can.
         if (symlink("/proc/self/fd/3", seenInput.c_str()) != 0) return std::nullopt;
-        ruleset = MakeLandlockRuleset({{folder.Path(), LandlockEverything()},
-                                       {"/proc/self/fd/" + std::to_string(input.Get()), LANDLOCK_ACCESS_FS_READ_FILE},
-                                       {command[0], LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE}});
-        limits.landlockRuleset = ruleset;
+        ruleset = Descriptor(
+            MakeLandlockRuleset({{folder.Path(), LandlockEverything()},
+                                 {"/proc/self/fd/" + std::to_string(input.Get()), LANDLOCK_ACCESS_FS_READ_FILE},
+                                 {command[0], LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE}}));
+        limits.landlockRuleset = ruleset.Get();
+        limits.isolate = true;
         argv = command;
         env = environment;
     }
-    const pid_t pid = SpawnConfined(argv, env, limits);
-    if (ruleset >= 0) close(ruleset);
-    if (pid < 0) return std::nullopt;
-    if (!WaitForThumbnailer(pid, ThumbnailerTimeLimitMs())) return std::nullopt;
+
+    bool succeeded = false;
+    {
+        const ThumbnailerSlot slot(deadline);
+        if (!slot.Held()) return std::nullopt;
+        const int64_t waitStart = SteadyMilliseconds();
+        std::optional<MemoryGrant> memory =
+            ReserveRunMemory(kThumbnailerMemoryBytes, deadline.End() + ThumbnailerTimeLimitMs());
+        deadline.Postpone(SteadyMilliseconds() - waitStart);
+        if (!memory || deadline.Passed()) return std::nullopt;
+        std::unique_ptr<Sandbox> run = StartSandbox(argv, env, limits);
+        ruleset.Reset();
+        if (!run) return std::nullopt;
+        int status = -1;
+        succeeded = run->WaitUntil(deadline.StageEnd(ThumbnailerTimeLimitMs()), &status) && status == 0;
+        // The whole set is gone before its memory share and slot go to the next one.
+        run->Stop();
+    }
+    if (!succeeded) return std::nullopt;
 
     const Descriptor output(OpenOutput(outFolder + "/" + kOutputName));
     if (output.Get() < 0) return std::nullopt;
     // Decoded in a confined worker like any other picture; the path names the checked descriptor.
-    return DecodeFileConfined("/proc/self/fd/" + std::to_string(output.Get()), size, background);
+    return DecodeFileConfined("/proc/self/fd/" + std::to_string(output.Get()), size, background, deadline).picture;
+}
+
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background) {
+    FileDeadline deadline(ThumbnailerTimeLimitMs() + kConfinedDecodeTimeLimitMs);
+    return ThumbnailWithInstalledThumbnailer(path, size, background, deadline);
 }

@@ -5,6 +5,7 @@
 
 #include "imageio/colors.h"
 #include "imageio/platform_bitmap.h"
+#include "thumbs/file_deadline.h"
 
 #include <optional>
 #include <string>
@@ -40,9 +41,18 @@ std::vector<std::string> ExpandThumbnailerExec(const std::string& exec, const st
 
 // The picture an installed thumbnailer makes of the regular file `path`, fitted within
 // size x size over `background`, 24 bits per pixel; nullopt when no thumbnailer takes its type
-// or the one that does fails, crashes, hangs, writes nothing or writes anything but a PNG the
-// confined decoder accepts. Safe to call from several threads at once.
+// or the one that does fails, crashes, hangs, passes its memory or process limit, writes
+// nothing or writes anything but a PNG the confined decoder accepts. The thumbnailer gets at
+// most ThumbnailerTimeLimitMs of the file's deadline; only a few run at once, each taking its
+// memory share of the run's budget first. Safe to call from several threads at once.
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background,
+                                                         FileDeadline& deadline);
+// The same with a deadline of its own.
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background);
+
+// Removes the private folders that runs of this user left behind (killed before they could
+// clean up); folders a running program still uses are left alone.
+void SweepStaleThumbnailerFolders();
 
 // The wall-clock limit for the next runs; tests shorten it. Values below 1 restore the default.
 void SetThumbnailerTimeLimitMs(int milliseconds);

@@ -276,13 +276,14 @@ TEST(ConfinedCache, EntryIsDecodedOnlyWhenItNamesTheFile) {
         {"no uri", nullptr, "1700000123", "4567", false},
     };
     const FixtureDir dir;
+    FileDeadline deadline(60000);
     for (const CacheCase& c : cases) {
         QImage entry = SolidImage(128, 64, QColor(0, 128, 255));
         if (c.uri) entry.setText("Thumb::URI", c.uri);
         if (c.mtime) entry.setText("Thumb::MTime", c.mtime);
         if (c.size) entry.setText("Thumb::Size", c.size);
         const std::string path = dir.Write(std::string(c.name) + ".png", EncodeQt(entry, "png"));
-        const std::optional<TBitmap> bitmap = DecodeCachedThumbnailConfined(path, uri, mtime, fileSize, 100, kWhite);
+        const std::optional<TBitmap> bitmap = DecodeCachedThumbnailConfined(path, uri, mtime, fileSize, 100, kWhite, deadline);
         EXPECT_EQ(bitmap.has_value(), c.accepted) << c.name;
         if (bitmap) {
             EXPECT_EQ(bitmap->Width(), 100);
@@ -295,8 +296,8 @@ TEST(ConfinedCache, EntryIsDecodedOnlyWhenItNamesTheFile) {
     jpegEntry.setText("Thumb::URI", uri.c_str());
     jpegEntry.setText("Thumb::MTime", "1700000123");
     EXPECT_FALSE(DecodeCachedThumbnailConfined(dir.Write("entry.jpg", EncodeQt(jpegEntry, "jpeg")), uri, mtime,
-                                               fileSize, 100, kWhite));
-    EXPECT_FALSE(DecodeCachedThumbnailConfined(dir.Path("missing.png"), uri, mtime, fileSize, 100, kWhite));
+                                               fileSize, 100, kWhite, deadline));
+    EXPECT_FALSE(DecodeCachedThumbnailConfined(dir.Path("missing.png"), uri, mtime, fileSize, 100, kWhite, deadline));
 }
 
 TEST(ConfinedSandbox, WorkersRunConfined) {

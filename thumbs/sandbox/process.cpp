@@ -1,0 +1,323 @@
+// Confined children under their keeper, the bubblewrap command line, and shared POSIX helpers.
+#include "thumbs/sandbox/process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+constexpr const char* kKeeperName = "pictolith-sandbox";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Address space of one process of a sandbox: a worker's Qt, poppler and fonts take about 300 MB
+// of mappings, a decode at most its budget plus the scaling copy. AddressSanitizer reserves
+// terabytes of shadow memory, so sanitizer builds run without this limit (the run's memory
+// budget and the decoders' own limits stay).
+constexpr rlim_t kAddressSpaceLimit = rlim_t{1536} << 20;
+constexpr rlim_t kDescriptorLimit = 64;
+
+// Where a child finds what it inherits: the handed-on descriptor, then the keeper's own.
+constexpr int kInheritedFd = 3;
+constexpr int kControlFd = 4;
+constexpr int kLandlockFd = 5;
+
+std::string ProgramFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    std::string path(buffer, static_cast<size_t>(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+const std::string& KeeperProgram() {
+    static const std::string keeper = FindOwnProgram(kKeeperName, "PICTOLITH_SANDBOX_KEEPER", {
+#ifdef PICTOLITH_KEEPER_BUILD_PATH
+        PICTOLITH_KEEPER_BUILD_PATH,
+#endif
+#ifdef PICTOLITH_KEEPER_INSTALL_PATH
+        PICTOLITH_KEEPER_INSTALL_PATH,
+#endif
+    });
+    return keeper;
+}
+
+// Everything the child needs, as C strings made before fork: after fork in a threaded process
+// only async-signal-safe calls are allowed.
+struct ExecImage {
+    std::vector<std::string> argvStrings, envStrings;
+    std::vector<char*> argv, env;
+
+    ExecImage(std::vector<std::string> args, std::vector<std::string> environment)
+        : argvStrings(std::move(args)), envStrings(std::move(environment)) {
+        for (std::string& s : argvStrings) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : envStrings) env.push_back(s.data());
+        env.push_back(nullptr);
+    }
+};
+
+// Moves `fd` to `target` in the child; the source was first lifted above every target so no
+// move overwrites another's source.
+void PlaceDescriptor(int fd, int target) {
+    if (fd >= 0) dup2(fd, target);
+}
+
+// In the child: limits, no new privileges, its own session (so no terminal signal reaches it),
+// the standard streams on /dev/null, the handed-on descriptors at 3, 4 and 5, nothing else open.
+[[noreturn]] void ExecKeeper(const ExecImage& image, const ChildLimits& limits, int devNull, int control,
+                             bool keepStderr) {
+    setsid();
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit fileSize{limits.fileSize, limits.fileSize};
+    setrlimit(RLIMIT_FSIZE, &fileSize);
+    const rlimit descriptors{kDescriptorLimit, kDescriptorLimit};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+    if (limits.cpuSeconds > 0) {
+        // SIGXCPU at the soft limit, SIGKILL a second later for a program that catches it.
+        const rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
+    if (!kAddressSanitizer) {
+        const rlimit addressSpace{kAddressSpaceLimit, kAddressSpaceLimit};
+        setrlimit(RLIMIT_AS, &addressSpace);
+    }
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaultAction{};
+    defaultAction.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU})
+        sigaction(signal, &defaultAction, nullptr);
+
+    constexpr int kLifted = 10;
+    const int highNull = fcntl(devNull, F_DUPFD, kLifted);
+    const int highInherited = limits.inheritFd >= 0 ? fcntl(limits.inheritFd, F_DUPFD, kLifted) : -1;
+    const int highControl = fcntl(control, F_DUPFD, kLifted);
+    const int highLandlock = limits.landlockRuleset >= 0 ? fcntl(limits.landlockRuleset, F_DUPFD, kLifted) : -1;
+    dup2(highNull, 0);
+    dup2(highNull, 1);
+    if (!keepStderr) dup2(highNull, 2);
+    if (highInherited < 0) dup2(highNull, kInheritedFd);  // a placeholder, closed below
+    PlaceDescriptor(highInherited, kInheritedFd);
+    PlaceDescriptor(highControl, kControlFd);
+    PlaceDescriptor(highLandlock, kLandlockFd);
+    if (highInherited < 0) close(kInheritedFd);
+    const int firstToClose = highLandlock >= 0 ? kLandlockFd + 1 : kControlFd + 1;
+    if (syscall(SYS_close_range, firstToClose, ~0U, 0) != 0) {
+        for (int fd = firstToClose; fd < 4096; ++fd) close(fd);
+    }
+    execve(image.argv[0], image.argv.data(), image.env.data());
+    _exit(kSandboxCannotStartStatus);
+}
+
+std::vector<std::string> KeeperArguments(const std::vector<std::string>& argv, const ChildLimits& limits) {
+    std::vector<std::string> args = {KeeperProgram(), "--control-fd", std::to_string(kControlFd)};
+    if (limits.landlockRuleset >= 0) args.insert(args.end(), {"--landlock-fd", std::to_string(kLandlockFd)});
+    if (limits.memoryBytes > 0) args.insert(args.end(), {"--memory", std::to_string(limits.memoryBytes)});
+    if (limits.processes > 0) args.insert(args.end(), {"--processes", std::to_string(limits.processes)});
+    if (limits.isolate) args.push_back("--isolate");
+    args.push_back("--");
+    args.insert(args.end(), argv.begin(), argv.end());
+    return args;
+}
+
+// Reaps `pid` when it has ended; true then, with its exit status (-1 when a signal ended it).
+bool Reaped(pid_t pid, int* status) {
+    int raw = 0;
+    pid_t done = 0;
+    do {
+        done = waitpid(pid, &raw, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0) return false;
+    if (status) *status = done == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;  // reaped, or not our child any more (nothing left to wait for)
+}
+
+}  // namespace
+
+int64_t SteadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs) {
+    auto* p = static_cast<char*>(data);
+    while (length > 0) {
+        const int64_t left = deadlineMs - SteadyMilliseconds();
+        if (left <= 0) return false;
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t got = recv(socket, p, length, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        p += got;
+        length -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+int OpenRegularFile(const std::string& path, bool followLinks) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<std::string> SplitSearchPath(const std::string& list) {
+    std::vector<std::string> folders;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t colon = std::min(list.find(':', start), list.size());
+        std::string folder = list.substr(start, colon - start);
+        if (!folder.empty() && folder[0] == '/') folders.push_back(std::move(folder));
+        start = colon + 1;
+    }
+    return folders;
+}
+
+bool IsExecutableFile(const std::string& path) {
+    struct stat info{};
+    return path.size() > 1 && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           access(path.c_str(), X_OK) == 0;
+}
+
+std::string FindOwnProgram(const std::string& name, const char* overrideVariable,
+                           const std::vector<std::string>& knownPaths) {
+    if (const char* overridePath = std::getenv(overrideVariable); overridePath && *overridePath)
+        return IsExecutableFile(overridePath) ? std::string(overridePath) : std::string();
+    const std::string folder = ProgramFolder();
+    std::vector<std::string> candidates;
+    if (!folder.empty()) candidates.push_back(folder + "/" + name);
+    candidates.insert(candidates.end(), knownPaths.begin(), knownPaths.end());
+    if (!folder.empty()) candidates.push_back(folder + "/../libexec/pictolith/" + name);
+    for (const std::string& candidate : candidates) {
+        if (IsExecutableFile(candidate)) {
+            char* resolved = realpath(candidate.c_str(), nullptr);
+            if (!resolved) continue;
+            std::string result(resolved);
+            std::free(resolved);
+            return result;
+        }
+    }
+    return {};
+}
+
+std::string FindBubblewrap() {
+    for (const char* candidate : {"/usr/bin/bwrap", "/bin/bwrap", "/usr/local/bin/bwrap"}) {
+        if (IsExecutableFile(candidate)) return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap) {
+    std::vector<std::string> args = {bwrap, "--unshare-all", "--die-with-parent", "--new-session",
+                                     "--ro-bind", "/usr", "/usr"};
+    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        char target[PATH_MAX];
+        const ssize_t length = readlink(top, target, sizeof target - 1);
+        if (length > 0) {
+            args.insert(args.end(), {"--symlink", std::string(target, static_cast<size_t>(length)), top});
+        } else {
+            args.insert(args.end(), {"--ro-bind-try", top, top});
+        }
+    }
+    for (const char* path : {"/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"})
+        args.insert(args.end(), {"--ro-bind-try", path, path});
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    return args;
+}
+
+bool SandboxKeeperFound() { return !KeeperProgram().empty(); }
+
+std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                      const ChildLimits& limits) {
+    if (argv.empty() || !SandboxKeeperFound()) return nullptr;
+    const ExecImage image(KeeperArguments(argv, limits), env);
+    const Descriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    int control[2];
+    if (devNull.Get() < 0 || pipe2(control, O_CLOEXEC) != 0) return nullptr;
+    const bool keepStderr = std::getenv("PICTOLITH_WORKER_STDERR") != nullptr;
+    const pid_t pid = fork();
+    if (pid == 0) ExecKeeper(image, limits, devNull.Get(), control[0], keepStderr);
+    close(control[0]);
+    if (pid < 0) {
+        close(control[1]);
+        return nullptr;
+    }
+    return std::make_unique<Sandbox>(pid, control[1]);
+}
+
+Sandbox::Sandbox(pid_t keeper, int control)
+    : keeper_(keeper), control_(control), exitSignal_(static_cast<int>(syscall(SYS_pidfd_open, keeper, 0))) {}
+
+bool Sandbox::WaitUntil(int64_t deadlineMs, int* status) {
+    if (keeper_ < 0) return true;
+    for (;;) {
+        if (Reaped(keeper_, status)) {
+            keeper_ = -1;
+            exitSignal_.Reset();
+            RequestStop();
+            return true;
+        }
+        const int64_t left = deadlineMs - SteadyMilliseconds();
+        if (left <= 0) return false;
+        if (exitSignal_.Get() >= 0) {
+            pollfd wait{exitSignal_.Get(), POLLIN, 0};
+            poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // kernels without pidfds
+        }
+    }
+}
+
+void Sandbox::RequestStop() {
+    if (control_ >= 0) close(control_);
+    control_ = -1;
+}
+
+void Sandbox::Stop() {
+    RequestStop();
+    if (keeper_ < 0) return;
+    if (!WaitUntil(SteadyMilliseconds() + kSandboxStopGraceMs)) {
+        // A keeper that does not answer is killed; what it kept may then be left to init.
+        kill(keeper_, SIGKILL);
+        while (waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        keeper_ = -1;
+        exitSignal_.Reset();
+    }
+}

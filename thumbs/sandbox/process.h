@@ -1,0 +1,126 @@
+// Starting confined children, and the small POSIX helpers the thumbnail layer shares.
+//
+// Every confined child (a decoding worker or an installed thumbnailer) is started under a keeper,
+// pictolith-sandbox, which owns the child's whole process set: it is the set's subreaper, sums its
+// memory and counts its processes, and kills and reaps all of it when the child ends, a limit is
+// passed, or this program stops it or goes away (even by SIGKILL: the keeper sees its control
+// pipe close). Nothing the child starts can outlive the keeper, and no zombie reaches our parent.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Owns one file descriptor and closes it when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+int64_t SteadyMilliseconds();
+
+// Reads exactly `length` bytes before the deadline (SteadyMilliseconds). False on timeout, end
+// of stream or error.
+bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs);
+
+// Opens `path` for reading without ever blocking (a FIFO or a device would block a plain open)
+// and keeps it only when it is a non-empty regular file; -1 otherwise. With `followLinks` false
+// a symbolic link at the name itself is refused too.
+int OpenRegularFile(const std::string& path, bool followLinks = true);
+
+// The absolute folders of a colon-separated list ($PATH, $XDG_DATA_DIRS), in order; relative
+// and empty entries are skipped.
+std::vector<std::string> SplitSearchPath(const std::string& list);
+
+// True for an absolute path naming an executable regular file.
+bool IsExecutableFile(const std::string& path);
+
+// One of the program's own helper programs: $overrideVariable when set, else beside the running
+// program, in the build tree, or installed (the paths given). Empty when none is found.
+std::string FindOwnProgram(const std::string& name, const char* overrideVariable,
+                           const std::vector<std::string>& knownPaths);
+
+// bubblewrap's program, empty when it is not installed.
+std::string FindBubblewrap();
+// bubblewrap with every namespace unshared, dying with its parent, a read-only system, fresh
+// /proc, /dev and an empty /tmp; callers add their binds, environment and program.
+std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap);
+
+// How a confined child is limited beyond what every one gets (no core dumps, no new privileges,
+// 64 descriptors, its own session, the address-space limit outside sanitizer builds).
+struct ChildLimits {
+    rlim_t fileSize = 0;        // largest file it may write
+    rlim_t cpuSeconds = 0;      // 0: no CPU-time limit
+    int inheritFd = -1;         // handed on as descriptor 3
+    int landlockRuleset = -1;   // applied to the child before its program starts
+    uint64_t memoryBytes = 0;   // resident memory of the whole set; 0: no limit
+    unsigned processes = 0;     // processes in the set; 0: no limit
+    bool isolate = false;       // own user, network and process namespaces where the kernel allows
+};
+
+// The keeper's exit statuses besides the child's own (its exit code, or 128 + its signal).
+constexpr int kSandboxTimeLimitStatus = 124;
+constexpr int kSandboxOverLimitStatus = 125;
+constexpr int kSandboxCannotStartStatus = 126;
+
+// How long a sandbox that was told to stop gets to kill and reap its set before its keeper is
+// killed outright.
+constexpr int kSandboxStopGraceMs = 2000;
+
+// One running sandbox: its keeper's pid and the write end of its control pipe.
+class Sandbox {
+public:
+    Sandbox(pid_t keeper, int control);
+    ~Sandbox() { Stop(); }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    // Waits until the sandbox ends by itself, at most until the deadline. True when it ended;
+    // `status` is then the keeper's exit status (-1 when it was killed).
+    bool WaitUntil(int64_t deadlineMs, int* status = nullptr);
+    // Tells the keeper to kill its whole set, without waiting; for stopping several at once.
+    void RequestStop();
+    // Ends the sandbox and waits (at most kSandboxStopGraceMs) until its keeper has reaped every
+    // process of the set and is reaped itself.
+    void Stop();
+    bool Ended() const { return keeper_ < 0; }
+
+private:
+    pid_t keeper_;
+    int control_;
+    Descriptor exitSignal_;  // the keeper's pidfd, readable once it has ended
+};
+
+// Starts `argv` (an absolute program path first) under a keeper, with exactly `env`, its
+// standard streams on /dev/null, in a session of its own. nullptr when it cannot be started (the
+// keeper program is missing or fork fails). Any thread may call it.
+std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                      const ChildLimits& limits);
+
+// True when the keeper program is there; without it nothing confined can start.
+bool SandboxKeeperFound();
