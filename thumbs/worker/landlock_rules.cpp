@@ -53,10 +53,12 @@ int MakeLandlockRuleset(const std::vector<std::pair<std::string, uint64_t>>& ext
     const long ruleset = syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
     if (ruleset < 0) return -1;
     const int fd = static_cast<int>(ruleset);
-    // Libraries, plugins, fonts and their configuration; /proc and /sys for what the C and Qt
-    // run-times ask about the machine. Only files (not folders) under /dev.
-    for (const char* path : {"/usr", "/lib", "/lib64", "/lib32", "/bin", "/etc", "/var/cache/fontconfig",
-                             "/proc", "/sys"})
+    // Libraries, plugins, fonts and their configuration (of /etc only what bubblewrap's sandbox
+    // shows too: the user database and the rest of the machine's settings stay out of reach);
+    // /proc and /sys for what the C and Qt run-times ask about the machine. Only files (not
+    // folders) under /dev.
+    for (const char* path : {"/usr", "/lib", "/lib64", "/lib32", "/bin", "/etc/fonts", "/etc/ld.so.cache",
+                             "/etc/alternatives", "/var/cache/fontconfig", "/proc", "/sys"})
         AllowBeneath(fd, path, kReadAccess);
     AllowBeneath(fd, "/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE);
     AllowBeneath(fd, "/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE);
