@@ -1,0 +1,19 @@
+// The keeper's command line, read strictly: a caller that gets it wrong hears so (exit 2)
+// instead of having a limit silently ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct KeeperOptions {
+    uint64_t memoryBytes = 0;   // 0: no bound on the resident memory of the whole set
+    uint64_t processes = 0;     // 0: no bound on the number of processes in the set
+    uint64_t timeLimitMs = 0;   // 0: no deadline
+    bool isolate = false;
+    int landlockFd = -1;
+    int controlFd = -1;
+    char** programArgv = nullptr;  // PROGRAM and its arguments, null-terminated (points into argv)
+};
+
+// Fills `options` from argv; on a bad command line returns false with a message in `error`.
+bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::string& error);

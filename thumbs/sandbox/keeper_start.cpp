@@ -1,0 +1,226 @@
+#include "thumbs/sandbox/keeper_start.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The C library headers of older systems know neither the Landlock calls nor the network and
+// scope rights; their numbers are fixed by the kernel, and the running kernel's ABI version says
+// whether it understands them.
+#ifndef SYS_landlock_create_ruleset
+#define SYS_landlock_create_ruleset 444
+#endif
+#ifndef SYS_landlock_restrict_self
+#define SYS_landlock_restrict_self 446
+#endif
+#ifndef LANDLOCK_CREATE_RULESET_VERSION
+#define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_BIND_TCP
+#define LANDLOCK_ACCESS_NET_BIND_TCP (1ULL << 0)
+#endif
+#ifndef LANDLOCK_ACCESS_NET_CONNECT_TCP
+#define LANDLOCK_ACCESS_NET_CONNECT_TCP (1ULL << 1)
+#endif
+#ifndef LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET
+#define LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET (1ULL << 0)
+#endif
+#ifndef LANDLOCK_SCOPE_SIGNAL
+#define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+extern char** environ;
+
+namespace {
+
+// The ruleset attribute as the kernel reads it since network rules (ABI 4) and scopes (ABI 6);
+// the system header may describe only the first field. The kernel accepts the longer structure
+// from older ABIs as long as the fields it does not know are zero.
+struct RulesetAttributes {
+    uint64_t handledAccessFs;
+    uint64_t handledAccessNet;
+    uint64_t scoped;
+};
+
+[[noreturn]] void CannotStart(const char* what, int error) {
+    std::fprintf(stderr, "pictolith-sandbox: %s: %s\n", what, std::strerror(error));
+    _exit(kCannotStart);
+}
+
+// Only the standard streams and 3 go on to PROGRAM: the control pipe, the caller's ruleset and
+// anything else the keeper holds must not.
+void CloseOnExecAboveThree() {
+    if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Kernels before 5.11: mark what /proc lists.
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) CannotStart("cannot list open descriptors", errno);
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 3 && fd != dir) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    close(dir);
+}
+
+// No TCP bind or connect, no signals to processes outside this domain (the keeper, the init, the
+// caller), no abstract unix sockets created outside it. Whatever the kernel does not know is left
+// out: false only when it claims support and then fails.
+bool RestrictNetworkAndScopes() {
+    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    if (abi < 4) return true;
+    RulesetAttributes attributes{};
+    attributes.handledAccessNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+    if (abi >= 6) attributes.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
+    const long ruleset = syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
+    if (ruleset < 0) return false;
+    const bool applied = syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+    const int error = errno;
+    close(static_cast<int>(ruleset));
+    errno = error;
+    return applied;
+}
+
+// In the process that becomes PROGRAM. `expectedParent` is who forked it: when that is already
+// gone, the keeper can no longer look after PROGRAM, so it does not run.
+[[noreturn]] void RunProgram(const KeeperOptions& options, const sigset_t& callerMask, pid_t expectedParent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != expectedParent) _exit(kCannotStart);
+    sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    CloseOnExecAboveThree();
+    // Landlock asks for it, and under --isolate no set-user-ID program may widen what runs here.
+    if ((options.isolate || options.landlockFd >= 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        CannotStart("cannot set no_new_privs", errno);
+    if (options.landlockFd >= 0) {
+        if (syscall(SYS_landlock_restrict_self, options.landlockFd, 0) != 0)
+            CannotStart("cannot apply the Landlock ruleset", errno);
+        close(options.landlockFd);
+    }
+    if (options.isolate && !RestrictNetworkAndScopes()) CannotStart("cannot restrict the network", errno);
+    execve(options.programArgv[0], options.programArgv, environ);
+    const int error = errno;
+    std::fprintf(stderr, "pictolith-sandbox: cannot run %s: %s\n", options.programArgv[0], std::strerror(error));
+    _exit(kCannotStart);
+}
+
+bool WriteProcFile(const char* path, const char* text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const size_t length = std::strlen(text);
+    const bool written = write(fd, text, length) == static_cast<ssize_t>(length);
+    close(fd);
+    return written;
+}
+
+// The init of the new namespaces. It maps the user to themselves (no one else exists in the
+// namespace, and setgroups is denied so that groups cannot be dropped to slip past a deny rule),
+// mounts a /proc that shows only this PID namespace, reports success on `ready`, then starts
+// PROGRAM and waits. When PROGRAM ends the init ends with its status, and the kernel kills
+// whatever else lives in the namespace.
+[[noreturn]] void RunNamespaceInit(const KeeperOptions& options, const sigset_t& callerMask, int ready, uid_t uid,
+                                   gid_t gid) {
+    // The keeper never leaves without killing the init, except when killed itself: then this.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char map[64];
+    std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(gid), static_cast<unsigned>(gid));
+    if (!WriteProcFile("/proc/self/setgroups", "deny") || !WriteProcFile("/proc/self/gid_map", map)) _exit(1);
+    std::snprintf(map, sizeof map, "%u %u 1\n", static_cast<unsigned>(uid), static_cast<unsigned>(uid));
+    if (!WriteProcFile("/proc/self/uid_map", map)) _exit(1);
+    // Best effort: where the host's /proc is partly hidden the kernel refuses a new one, and
+    // PROGRAM then sees the host's list of processes (it still cannot signal them).
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    if (write(ready, "1", 1) != 1) _exit(1);
+    close(ready);
+
+    const pid_t program = fork();
+    if (program < 0) CannotStart("cannot fork", errno);
+    if (program == 0) RunProgram(options, callerMask, 1);
+    // The init holds nothing of PROGRAM's: its streams close when PROGRAM's set closes them.
+    syscall(SYS_close_range, 0U, ~0U, 0U);
+    for (;;) {
+        int status = 0;
+        const pid_t reaped = waitpid(-1, &status, 0);
+        if (reaped == program) _exit(ExitCodeOf(status));
+        if (reaped < 0 && errno != EINTR) _exit(kCannotStart);
+    }
+}
+
+// The new namespaces, or pid -1 when the kernel refuses them to this user (no user namespaces
+// for unprivileged users, a security module, a container's filter, the namespace count).
+pid_t StartNamespaceInit(const KeeperOptions& options, const sigset_t& callerMask) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return -1;
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    // A clone without a new stack continues like fork, in the child's copy of this one.
+    const long pid = syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | SIGCHLD, nullptr,
+                             nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        close(ready[0]);
+        RunNamespaceInit(options, callerMask, ready[1], uid, gid);
+    }
+    close(ready[1]);
+    if (pid < 0) {
+        close(ready[0]);
+        return -1;
+    }
+    char answer = 0;
+    ssize_t n;
+    do n = read(ready[0], &answer, 1);
+    while (n < 0 && errno == EINTR);
+    close(ready[0]);
+    if (n == 1) return static_cast<pid_t>(pid);
+    // The namespace was made but could not be set up (maps refused): that init is of no use.
+    kill(static_cast<pid_t>(pid), SIGKILL);
+    int status;
+    while (waitpid(static_cast<pid_t>(pid), &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+}
+
+}  // namespace
+
+int ExitCodeOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return kCannotStart;
+}
+
+StartedProgram StartProgram(const KeeperOptions& options, const sigset_t& callerMask) {
+    StartedProgram started;
+    if (options.isolate) {
+        started.pid = StartNamespaceInit(options, callerMask);
+        if (started.pid > 0) {
+            started.namespaceInit = true;
+            return started;
+        }
+    }
+    const pid_t keeper = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) RunProgram(options, callerMask, keeper);
+    started.pid = pid;
+    return started;
+}

@@ -1,0 +1,163 @@
+// The walk runs every few milliseconds for the whole life of a thumbnailer, so it reads /proc
+// with plain system calls into stack buffers: no directory streams, no strings.
+#include "thumbs/sandbox/keeper_tree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// A set larger than this is a fork bomb; the walk stops growing so that it always ends, and the
+// process limit (or the kill) deals with it.
+constexpr size_t kMaxListed = 1 << 16;
+
+int OpenProc(const char* format, long a, long b = 0, int flags = O_RDONLY) {
+    char path[64];
+    std::snprintf(path, sizeof path, format, a, b);
+    int fd;
+    do fd = open(path, flags | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t ReadSome(int fd, char* buffer, size_t size) {
+    ssize_t n;
+    do n = read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Calls `visit` with every decimal number in a file of numbers separated by blanks, reading it in
+// pieces so that a long list of children needs no large buffer.
+template <typename Visit>
+void ForEachNumberInFile(int fd, Visit&& visit) {
+    char buffer[4096];
+    long value = 0;
+    bool inNumber = false;
+    for (;;) {
+        const ssize_t n = ReadSome(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c >= '0' && c <= '9') {
+                value = value * 10 + (c - '0');
+                inNumber = true;
+            } else if (inNumber) {
+                visit(value);
+                value = 0;
+                inNumber = false;
+            }
+        }
+    }
+    if (inNumber) visit(value);
+}
+
+// Calls `visit` with every entry of a /proc folder whose name is a number (a pid or a tid).
+template <typename Visit>
+void ForEachNumericEntry(int dirFd, Visit&& visit) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dirFd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long offset = 0; offset < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (name[0] < '1' || name[0] > '9') continue;
+            long value = 0;
+            bool numeric = true;
+            for (const char* c = name; *c != '\0'; ++c) {
+                if (*c < '0' || *c > '9') { numeric = false; break; }
+                value = value * 10 + (*c - '0');
+            }
+            if (numeric) visit(value);
+        }
+    }
+}
+
+}  // namespace
+
+ProcessTree::ProcessTree() {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) pageSize_ = static_cast<uint64_t>(page);
+    const int probe = OpenProc("/proc/%ld/task/%ld/children", static_cast<long>(getpid()), static_cast<long>(gettid()));
+    if (probe >= 0) close(probe);
+    else childrenFiles_ = errno != ENOENT;
+}
+
+void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out) {
+    // Children belong to the thread that started them, so every thread's list is read.
+    const int tasks = OpenProc("/proc/%ld/task", pid, 0, O_RDONLY | O_DIRECTORY);
+    if (tasks < 0) return;  // gone
+    ForEachNumericEntry(tasks, [&](long tid) {
+        const int children = OpenProc("/proc/%ld/task/%ld/children", pid, tid);
+        if (children < 0) return;
+        ForEachNumberInFile(children, [&](long child) {
+            if (out.size() < kMaxListed) out.push_back(static_cast<pid_t>(child));
+        });
+        close(children);
+    });
+    close(tasks);
+}
+
+void ProcessTree::ListDescendants(pid_t root, std::vector<pid_t>& out) {
+    out.clear();
+    if (!childrenFiles_) {
+        ListByParentScan(root, out);
+        return;
+    }
+    AppendChildren(root, out);
+    for (size_t i = 0; i < out.size() && out.size() < kMaxListed; ++i) AppendChildren(out[i], out);
+}
+
+// Without the children files: read every process's parent from /proc/<pid>/stat, then collect
+// the tree breadth first. Slower, but the same answer.
+void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out) {
+    scanPids_.clear();
+    scanParents_.clear();
+    const int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0) return;
+    ForEachNumericEntry(procFd, [&](long pid) {
+        const int stat = OpenProc("/proc/%ld/stat", pid);
+        if (stat < 0) return;
+        char buffer[512];
+        const ssize_t n = ReadSome(stat, buffer, sizeof buffer - 1);
+        close(stat);
+        if (n <= 0) return;
+        buffer[n] = '\0';
+        // "pid (comm) state ppid ...": the name may hold anything, so parse after its last ')'.
+        const char* nameEnd = std::strrchr(buffer, ')');
+        long parent = 0;
+        if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %*c %ld", &parent) != 1) return;
+        scanPids_.push_back(static_cast<pid_t>(pid));
+        scanParents_.push_back(static_cast<pid_t>(parent));
+    });
+    close(procFd);
+    std::vector<pid_t> frontier{root};
+    for (size_t head = 0; head < frontier.size() && out.size() < kMaxListed; ++head) {
+        for (size_t i = 0; i < scanPids_.size(); ++i) {
+            if (scanParents_[i] != frontier[head]) continue;
+            out.push_back(scanPids_[i]);
+            frontier.push_back(scanPids_[i]);
+        }
+    }
+}
+
+uint64_t ProcessTree::ResidentBytes(pid_t pid) const {
+    const int statm = OpenProc("/proc/%ld/statm", pid);
+    if (statm < 0) return 0;
+    char buffer[128];
+    const ssize_t n = ReadSome(statm, buffer, sizeof buffer - 1);
+    close(statm);
+    if (n <= 0) return 0;
+    buffer[n] = '\0';
+    unsigned long long size = 0, resident = 0;
+    if (std::sscanf(buffer, "%llu %llu", &size, &resident) != 2) return 0;
+    return static_cast<uint64_t>(resident) * pageSize_;
+}

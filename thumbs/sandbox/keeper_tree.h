@@ -1,0 +1,28 @@
+// The keeper's view of its set: every process below it, found through /proc. The keeper is a
+// child subreaper, so orphans (setsid or double fork included) come back to it and stay in the
+// walk instead of escaping to init.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+#include <vector>
+
+class ProcessTree {
+public:
+    ProcessTree();
+
+    // Replaces `out` with the descendants of `root`, parents before their children. A process
+    // that vanishes during the walk is skipped.
+    void ListDescendants(pid_t root, std::vector<pid_t>& out);
+
+    // Resident memory of one process in bytes; 0 once it is gone (or a zombie).
+    uint64_t ResidentBytes(pid_t pid) const;
+
+private:
+    void AppendChildren(pid_t pid, std::vector<pid_t>& out);
+    void ListByParentScan(pid_t root, std::vector<pid_t>& out);
+
+    bool childrenFiles_ = true;  // kernels built without CONFIG_PROC_CHILDREN lack them
+    uint64_t pageSize_ = 4096;
+    std::vector<pid_t> scanPids_, scanParents_;  // reused by the slower fallback walk
+};
