@@ -1,5 +1,5 @@
-// The export run: output path, size text, percentage, one file's export through a temporary
-// file, and the sequential and parallel runs over a list.
+// The export run: output path, size text, percentage, the destination folder, one file's export
+// through a new file put in place when complete, and the sequential and parallel runs over a list.
 #include "export/export_run.h"
 
 #include "imageio/image_io.h"
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -84,6 +85,31 @@ bool IsExistingDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+
+std::string SystemMessage(int error) { return std::strerror(error); }
+
+// The output's name inside its folder.
+std::string OutputName(const std::string& source, const std::string& type) {
+    return BuildOutputPath(std::string(), source, type).substr(1);
+}
+
+}  // namespace
+
+TDestinationFolder::TDestinationFolder(const std::string& folder) : folder_(folder) {
+    // O_PATH: names are only reached through it, never listed, so a folder the user may write
+    // but not read serves as it would by its path.
+    fd_ = open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = "cannot open the folder " + BuildOutputPath(folder, std::string(), std::string()) + ": " +
+                 SystemMessage(errno);
+    }
+}
+
+TDestinationFolder::~TDestinationFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
 TListedSources::TListedSources(const std::vector<std::string>& paths) : paths_(paths) {
     std::sort(paths_.begin(), paths_.end());
     for (const std::string& path : paths) {
@@ -99,81 +125,92 @@ TListedSources::TListedSources(const std::vector<std::string>& paths) : paths_(p
     std::sort(identities_.begin(), identities_.end());
 }
 
-bool TListedSources::Contains(const std::string& outputPath) const {
+bool TListedSources::Contains(const TDestinationFolder& folder, const std::string& name,
+                              const std::string& outputPath) const {
     if (std::binary_search(paths_.begin(), paths_.end(), outputPath)) return true;
     // The output name itself is replaced, never followed, so its own identity is what counts;
-    // the folders on the way are followed, so another spelling of a source's folder is caught.
+    // the folder is the one opened, so another spelling of a source's folder is caught.
     struct stat info {};
-    if (lstat(outputPath.c_str(), &info) != 0) return false;
+    if (folder.Descriptor() < 0 || fstatat(folder.Descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     const Identity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     return std::binary_search(identities_.begin(), identities_.end(), identity);
 }
 
 namespace {
 
-std::string SystemMessage(int error) { return std::strerror(error); }
+// ".pictolith-" and ten random letters, then `extension`; empty when no randomness was had.
+std::string RandomHiddenName(const std::string& extension) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char noise[10];
+    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return std::string();
+    std::string name = ".pictolith-";
+    for (unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
+    return name + extension;
+}
 
-// A temporary file beside the output, created exclusively and never through a link, that
-// takes the output's place only when Commit() is called; otherwise the destructor removes it.
-class TTemporaryOutput {
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A new output in the destination folder that takes its name only when Commit() is called.
+// Normally an unnamed file: until it is linked in, the kernel drops it with its descriptor,
+// however the process ends, so a save that fails or is killed leaves nothing. Where the file
+// system cannot make one, or /proc is missing so it could never be linked, a hidden file
+// created exclusively under a random name serves instead, removed by the destructor unless
+// committed.
+class TPendingOutput {
 public:
-    // Creates the file; on failure Path() is empty and Error() says why.
-    explicit TTemporaryOutput(const std::string& outputPath) : outputPath_(outputPath) {
-        const size_t slash = outputPath.find_last_of('/');
-        const std::string folder = outputPath.substr(0, slash + 1);
-        const std::string name = outputPath.substr(slash + 1);
-        const size_t dot = name.find_last_of('.');
-        // The save picks its writer by the extension, so the temporary name keeps it.
-        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-
-        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            unsigned char noise[10];
-            if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
-                error_ = "cannot make a temporary name: " + SystemMessage(errno);
-                return;
-            }
-            std::string candidate = folder + ".pictolith-";
-            for (unsigned char byte : noise) candidate += kLetters[byte % (sizeof kLetters - 1)];
-            candidate += extension;
-            // 0666 like any new output file, narrowed by the umask.
-            const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                path_ = std::move(candidate);
-                return;
-            }
-            if (errno != EEXIST) {
-                error_ = "cannot create a temporary file in " + (folder.empty() ? std::string("/") : folder) + ": " +
-                         SystemMessage(errno);
-                return;
-            }
+    // Creates the file; on failure Descriptor() is -1 and Error() says why.
+    TPendingOutput(const TDestinationFolder& destination, const std::string& name, const std::string& outputPath)
+        : folder_(destination.Descriptor()), name_(name), outputPath_(outputPath) {
+        // 0666 like any new output file, narrowed by the umask.
+        fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd_ >= 0 && !ReachableThroughProc()) {
+            close(fd_);
+            fd_ = -1;
         }
-        error_ = "cannot create a temporary file in " + folder + ": every name tried exists";
+        // File systems without unnamed files say so in different ways (EOPNOTSUPP, EISDIR, ...);
+        // where the folder takes no new file at all, the named way fails too and gives the
+        // reason in the usual words.
+        if (fd_ < 0) CreateHidden();
     }
 
-    ~TTemporaryOutput() {
+    ~TPendingOutput() {
         if (fd_ >= 0) close(fd_);
-        if (!path_.empty() && !committed_) unlink(path_.c_str());
+        if (!hidden_.empty() && !committed_) unlinkat(folder_, hidden_.c_str(), 0);
     }
-    TTemporaryOutput(const TTemporaryOutput&) = delete;
-    TTemporaryOutput& operator=(const TTemporaryOutput&) = delete;
+    TPendingOutput(const TPendingOutput&) = delete;
+    TPendingOutput& operator=(const TPendingOutput&) = delete;
 
-    const std::string& Path() const { return path_; }
+    int Descriptor() const { return fd_; }
     const std::string& Error() const { return error_; }
 
-    // Moves the finished file onto the output path; false with Error() set when it cannot.
+    // Puts the finished file at the output name; false with Error() set when it cannot.
     bool Commit() {
-        // The save opened the name again; it must still be the file made here, or a link or
-        // another file planted meanwhile would be moved into place.
+        if (hidden_.empty()) {
+            // A free name is taken at once. linkat never replaces a name, so an existing output
+            // (or a link planted there) is replaced by a rename from a hidden name instead.
+            const std::string self = ProcPath();
+            if (linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                committed_ = true;
+                return true;
+            }
+            if (errno != EEXIST) {
+                error_ = "cannot create " + outputPath_ + ": " + SystemMessage(errno);
+                return false;
+            }
+            if (!LinkHidden(self)) return false;
+        }
+        // Only our own file may take the output's place: anything put at the hidden name
+        // meanwhile (a link, another file) stays where it is.
         struct stat mine {}, now {};
-        if (fstat(fd_, &mine) != 0 || lstat(path_.c_str(), &now) != 0 || mine.st_dev != now.st_dev ||
-            mine.st_ino != now.st_ino) {
-            error_ = "the temporary file " + path_ + " was replaced while it was written";
+        if (fstat(fd_, &mine) != 0 || fstatat(folder_, hidden_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFile(mine, now)) {
+            error_ = "the temporary file " + FolderText() + hidden_ + " was replaced while it was written";
+            hidden_.clear();   // not ours to remove
             return false;
         }
-        // rename() replaces a link at the output name itself, leaving its target alone.
-        if (rename(path_.c_str(), outputPath_.c_str()) != 0) {
+        // A rename replaces a link at the output name itself, leaving its target alone.
+        if (renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
             error_ = "cannot replace " + outputPath_ + ": " + SystemMessage(errno);
             return false;
         }
@@ -182,8 +219,71 @@ public:
     }
 
 private:
+    std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+    // The folder part of the output path, for messages.
+    std::string FolderText() const { return outputPath_.substr(0, outputPath_.find_last_of('/') + 1); }
+
+    // Hidden names keep the output's extension, so a file left by a killed run shows what it is.
+    std::string Extension() const {
+        const size_t dot = name_.find_last_of('.');
+        return dot == std::string::npos ? std::string() : name_.substr(dot);
+    }
+
+    // Linking goes through the file's /proc name; without /proc the file could never be kept.
+    bool ReachableThroughProc() const {
+        struct stat byDescriptor {}, byName {};
+        return fstat(fd_, &byDescriptor) == 0 && stat(ProcPath().c_str(), &byName) == 0 &&
+               SameFile(byDescriptor, byName);
+    }
+
+    void CreateHidden() {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate = RandomHiddenName(Extension());
+            if (candidate.empty()) {
+                error_ = "cannot make a temporary name: " + SystemMessage(errno);
+                return;
+            }
+            const int fd = openat(folder_, candidate.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd >= 0) {
+                fd_ = fd;
+                hidden_ = candidate;
+                return;
+            }
+            if (errno != EEXIST) {
+                error_ = "cannot create a temporary file in " + FolderText() + ": " + SystemMessage(errno);
+                return;
+            }
+        }
+        error_ = "cannot create a temporary file in " + FolderText() + ": every name tried exists";
+    }
+
+    // Gives the unnamed file a hidden name, to be renamed onto the output.
+    bool LinkHidden(const std::string& self) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string candidate = RandomHiddenName(Extension());
+            if (candidate.empty()) {
+                error_ = "cannot make a temporary name: " + SystemMessage(errno);
+                return false;
+            }
+            if (linkat(AT_FDCWD, self.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                hidden_ = candidate;
+                return true;
+            }
+            if (errno != EEXIST) {
+                error_ = "cannot replace " + outputPath_ + ": " + SystemMessage(errno);
+                return false;
+            }
+        }
+        error_ = "cannot create a temporary file in " + FolderText() + ": every name tried exists";
+        return false;
+    }
+
+    int folder_;
+    std::string name_;
     std::string outputPath_;
-    std::string path_;
+    std::string hidden_;   // the file's hidden name, when it has one
     std::string error_;
     int fd_ = -1;
     bool committed_ = false;
@@ -192,7 +292,7 @@ private:
 }  // namespace
 
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed) {
+                             const TListedSources& listed, const TDestinationFolder& destination) {
     TFileExportResult result;
     try {
         // The component, its buffer and I/O object die with this frame, also on an exception.
@@ -200,8 +300,9 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
         const int size = ParseSizeText(settings.SizeText);
         ThumbnailToImage(source, size, view);
 
-        result.OutputPath = BuildOutputPath(settings.Folder, source, settings.Type);
-        if (listed.Contains(result.OutputPath)) {
+        const std::string name = OutputName(source, settings.Type);
+        result.OutputPath = BuildOutputPath(destination.Folder(), source, settings.Type);
+        if (listed.Contains(destination, name, result.OutputPath)) {
             result.Reason = "the output " + result.OutputPath + " would replace a listed file";
             return result;
         }
@@ -211,20 +312,24 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             result.Reason = "no picture could be made";
             return result;
         }
-
-        TTemporaryOutput temporary(result.OutputPath);
-        if (temporary.Path().empty()) {
-            result.Reason = temporary.Error();
+        if (destination.Descriptor() < 0) {
+            result.Reason = destination.Error();
             return result;
         }
-        io->SaveToFile(temporary.Path());
+
+        TPendingOutput output(destination, name, result.OutputPath);
+        if (output.Descriptor() < 0) {
+            result.Reason = output.Error();
+            return result;
+        }
+        io->SaveToDescriptor(output.Descriptor(), result.OutputPath);
         // A short write, a failed close, an unknown type or an empty buffer leave the flag set.
         if (io->AbortRequested != 0) {
             result.Reason = "the image could not be written completely (disk full, write error or unknown type)";
             return result;
         }
-        if (!temporary.Commit()) {
-            result.Reason = temporary.Error();
+        if (!output.Commit()) {
+            result.Reason = output.Error();
             return result;
         }
         result.Written = true;
@@ -234,6 +339,12 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
         result.Reason = "unknown error";
     }
     return result;
+}
+
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
+                             const TListedSources& listed) {
+    const TDestinationFolder destination(settings.Folder);
+    return ExportFile(source, settings, listed, destination);
 }
 
 namespace {
@@ -255,6 +366,8 @@ void CountFile(TExportRunResult& run, size_t index, const std::string& path, con
 TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks) {
     TExportRunResult run;
     const TListedSources listed(paths);
+    // The settings may name another folder for any file; the one opened is kept while they do not.
+    std::unique_ptr<TDestinationFolder> destination;
     for (size_t i = 0; i < paths.size(); ++i) {
         if (callbacks.Cancelled && callbacks.Cancelled()) {
             run.Cancelled = true;
@@ -264,7 +377,10 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
         TFileExportResult file;
         try {
             const TExportSettings settings = callbacks.ReadSettings ? callbacks.ReadSettings() : TExportSettings{};
-            file = ExportFile(paths[i], settings, listed);
+            // A folder that could not be opened is tried again for the next file.
+            if (!destination || destination->Folder() != settings.Folder || destination->Descriptor() < 0)
+                destination = std::make_unique<TDestinationFolder>(settings.Folder);
+            file = ExportFile(paths[i], settings, listed, *destination);
         } catch (const std::exception& error) {
             file.Reason = error.what();
         }
@@ -278,6 +394,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                                        unsigned jobs, const TExportCallbacks& callbacks) {
     TExportRunResult run;
     const TListedSources listed(paths);
+    const TDestinationFolder destination(settings.Folder);
 
     // Entries sharing an output path form one group, made in list order by one thread, so the
     // last of them is renamed into place last, exactly as in a sequential run. Names are grouped
@@ -333,7 +450,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                     }
                     if (callbacks.FileStarted) callbacks.FileStarted(i, paths[i]);
                 }
-                const TFileExportResult file = ExportFile(paths[i], settings, listed);
+                const TFileExportResult file = ExportFile(paths[i], settings, listed, destination);
                 std::lock_guard<std::mutex> guard(lock);
                 CountFile(run, i, paths[i], file, callbacks);
                 if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, paths.size()));

@@ -1,5 +1,6 @@
 // The export run shared by the progress dialog and the command-line exporter: output path, size
-// text, one file's export into a temporary file renamed into place, and the run over a list.
+// text, the destination folder opened once, one file's export into a new file put in place only
+// when complete, and the run over a list.
 // No widgets here: the caller supplies settings, progress and cancel through callbacks.
 #pragma once
 
@@ -44,14 +45,38 @@ struct TExportSettings {
     std::string Folder;             // destination folder
 };
 
+// The destination folder, opened once as a descriptor. Every output of a run is created, put in
+// place and checked through it, so a folder replaced (by a link to another, say) while the run
+// goes on changes nothing: the outputs keep going to the folder opened here. Links on the way
+// to the folder are followed once, when it is opened.
+class TDestinationFolder {
+public:
+    // Opens `folder` (the empty text is "/", as in BuildOutputPath); on failure Descriptor() is
+    // -1 and Error() says why.
+    explicit TDestinationFolder(const std::string& folder);
+    ~TDestinationFolder();
+    TDestinationFolder(const TDestinationFolder&) = delete;
+    TDestinationFolder& operator=(const TDestinationFolder&) = delete;
+
+    const std::string& Folder() const { return folder_; }   // the text it was opened by
+    int Descriptor() const { return fd_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    std::string folder_;
+    std::string error_;
+    int fd_ = -1;
+};
+
 // The listed source files by identity (device and inode, through links and of the link itself)
 // and by exact path, so that no output ever replaces one of them.
 class TListedSources {
 public:
     TListedSources() = default;
     explicit TListedSources(const std::vector<std::string>& paths);
-    // True when `outputPath` is a listed path or the file it names is one of the sources.
-    bool Contains(const std::string& outputPath) const;
+    // True when `outputPath` is a listed path or the entry `name` in `folder` (the output's
+    // name in its destination, not followed if a link) is one of the sources.
+    bool Contains(const TDestinationFolder& folder, const std::string& name, const std::string& outputPath) const;
 
 private:
     struct Identity {
@@ -72,12 +97,19 @@ struct TFileExportResult {
     std::string Reason;       // why it failed; empty when written
 };
 
-// Exports one file: a fresh TImageView, ThumbnailToImage at the parsed size, then SaveToFile into
-// a temporary file created exclusively in the destination folder (its name keeps the output's
-// extension), renamed onto the output path only when the save returned normally with the abort
-// flag clear; otherwise the temporary file is removed and an existing output stays as it was.
-// An output path naming a listed source is refused. Never throws for a failure of the file.
-// Safe to call from several threads at once for different output paths.
+// Exports one file into `destination`: a fresh TImageView, ThumbnailToImage at the parsed size,
+// then SaveToDescriptor into a new unnamed file in the destination, linked in under the output
+// name only when the save returned normally with the abort flag clear. Where the file system
+// cannot make unnamed files, a hidden temporary file created exclusively in the destination
+// takes its place and is removed on failure. A failed save thus leaves nothing behind, a killed
+// one no more than that hidden file where unnamed files are impossible, and an existing output
+// stays as it was; a link at the output name is replaced, never followed. An output naming a
+// listed source is refused. The output path is built from destination.Folder(); settings.Folder
+// is not read. Never throws for a failure of the file. Safe to call from several threads at
+// once for different output paths.
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
+                             const TListedSources& listed, const TDestinationFolder& destination);
+// The same with settings.Folder opened for this file alone.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed);
 
@@ -104,11 +136,12 @@ struct TExportCallbacks {
 };
 
 // The run over `paths` in list order, one file at a time on the calling thread: cancel check,
-// FileStarted, ReadSettings, ExportFile, FileFailed when it failed, FileFinished.
+// FileStarted, ReadSettings, ExportFile, FileFailed when it failed, FileFinished. The folder is
+// opened when a file first names it and kept while the following files name the same text.
 TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks);
 
 // The same run on `jobs` threads (0: one per core) with fixed settings (ReadSettings is not
-// called). Entries that share an output path (ASCII case ignored) are made one after another in
+// called), the folder opened once before the first file. Entries that share an output path (ASCII case ignored) are made one after another in
 // list order on one thread, so the later entry wins as in RunExportList and the files written
 // are the same bytes. With more than one thread the groups are taken largest input first, so
 // no thread is left with one big file at the end; one thread keeps list order. Callbacks are called

@@ -4,7 +4,11 @@
 
 #include "imageio/errors.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 void TIOProgressRecord::Report(int percent) const {
     if (Handler != nullptr) Handler->DoProgress(Sender, percent);
@@ -107,7 +111,34 @@ void TImageIO::DoFinishWork() {
     if (OnFinishWork) OnFinishWork(this);
 }
 
-void TImageIO::SaveToFile(const std::string& name) {
+void TImageIO::SaveToFile(const std::string& name) { SaveByExtension(name); }
+
+void TImageIO::SaveToDescriptor(int fd, const std::string& nameForType) {
+    if (fd < 0 || nameForType.empty()) {
+        AbortRequested = 1;
+        return;
+    }
+    struct TForget {
+        int& descriptor;
+        ~TForget() { descriptor = -1; }
+    } forget{saveDescriptor_};
+    saveDescriptor_ = fd;
+    SaveByExtension(nameForType);
+}
+
+TIOWideFileStream TImageIO::OpenSaveStream(const std::string& name) {
+    if (saveDescriptor_ < 0) return TIOWideFileStream(name, TIOWideFileStream::kCreate);
+    // The stream closes what it writes, and that close must be checked before the caller
+    // keeps the file; the caller's own descriptor stays open for whatever it does next.
+    const int copy = fcntl(saveDescriptor_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int error = errno;
+        throw EIOFileCreateError("Cannot write file \"" + name + "\". " + std::strerror(error));
+    }
+    return TIOWideFileStream(copy, TIOWideFileStream::TAdopt{});
+}
+
+void TImageIO::SaveByExtension(const std::string& name) {
     const std::string extension = ExtractLowerExtension(name);
     if (name.empty()) return;
 
@@ -160,7 +191,7 @@ void TImageIO::SaveFramed(const std::string& name, TIOWriteProc writer, int file
         }
         const TIOPixelFormatId format = buffer_->PixelFormat();
         if (convertTo24 && format != io24RGB && format != io1g) buffer_->ConvertPixelFormat(io24RGB);
-        TIOWideFileStream stream(name, TIOWideFileStream::kCreate);
+        TIOWideFileStream stream = OpenSaveStream(name);
         AbortRequested = 0;
         progress.Handler = this;
         progress.Sender = this;
@@ -193,7 +224,7 @@ void TImageIO::SaveGifFile(const std::string& name) {
     TIOProgressRecord progress;
     try {
         AbortRequested = 1;
-        TIOWideFileStream stream(name, TIOWideFileStream::kCreate);
+        TIOWideFileStream stream = OpenSaveStream(name);
         AbortRequested = 0;
         progress.AbortFlag = &AbortRequested;
         if (MakeConsistentBitmap({})) {
@@ -217,7 +248,7 @@ void TImageIO::SaveBmpFile(const std::string& name) {
         return;
     }
     AbortRequested = 1;
-    TIOWideFileStream stream(name, TIOWideFileStream::kCreate);
+    TIOWideFileStream stream = OpenSaveStream(name);
     SaveToStreamBMP(stream);
     Params.FileName = name;
     Params.FileType = kFileTypeBmp;

@@ -83,6 +83,12 @@ public:
 
     // Writes the buffer to `name`, the format chosen by the extension.
     virtual void SaveToFile(const std::string& name);
+    // Writes the buffer into `fd`, an empty file open for writing, the format chosen by the
+    // extension of `nameForType`, which also names the file in messages and Params.FileName.
+    // `fd` stays open and remains the caller's: a duplicate of it is written and closed, so a
+    // failed close sets the abort flag as in SaveToFile. Nothing to write (no name, an unknown
+    // type) also sets the flag.
+    void SaveToDescriptor(int fd, const std::string& nameForType);
     void SaveJpegFile(const std::string& name);
     void SavePngFile(const std::string& name);
     void SaveGifFile(const std::string& name);
@@ -101,6 +107,11 @@ public:
     virtual void DoFinishWork();
 
 private:
+    // The dispatch of SaveToFile by the extension of `name`.
+    void SaveByExtension(const std::string& name);
+    // The stream a save writes: `name` created, or a duplicate of the descriptor given to
+    // SaveToDescriptor.
+    TIOWideFileStream OpenSaveStream(const std::string& name);
     // Runs the JPEG-style frame (also PNG and the generic save) around one writer.
     void SaveFramed(const std::string& name, TIOWriteProc writer, int fileType, bool convertTo24,
                     bool setNameBeforeWrite);
@@ -111,6 +122,7 @@ private:
     bool ownsBuffer_ = true;
     TBitmap* directBitmap_ = nullptr;
     TImageView* attachedView_ = nullptr;
+    int saveDescriptor_ = -1;   // set only while SaveToDescriptor runs
 };
 
 // The invisible image component: a 24-bit platform bitmap of 0 x 0 bound to its buffer, and the

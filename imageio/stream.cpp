@@ -48,6 +48,8 @@ TIOWideFileStream::TIOWideFileStream(const std::string& path, int mode) {
     buffer_.reserve(kBufferSize);
 }
 
+TIOWideFileStream::TIOWideFileStream(int fd, TAdopt) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
 TIOWideFileStream::~TIOWideFileStream() {
     if (fd_ >= 0) Close();
 }

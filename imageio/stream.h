@@ -26,6 +26,10 @@ public:
     static constexpr int kCreate = 0xFFFF;
     // Creates or truncates `path`. Throws EIOFileCreateError "Cannot create file "%s". %s".
     TIOWideFileStream(const std::string& path, int mode);
+    // Writes into `fd`, an open empty file, from offset 0. The stream owns the descriptor and
+    // closes it in Close(), so the close is checked as for a file it created.
+    struct TAdopt {};
+    TIOWideFileStream(int fd, TAdopt);
     ~TIOWideFileStream() override;
     TIOWideFileStream(const TIOWideFileStream&) = delete;
     TIOWideFileStream& operator=(const TIOWideFileStream&) = delete;

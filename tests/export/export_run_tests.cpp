@@ -260,6 +260,40 @@ TEST_F(ExportRunTest, DestinationRemovedMidRunFailsTheRemainingFiles) {
     EXPECT_FALSE(std::filesystem::exists(dest));
 }
 
+// The destination is moved away and a link to another folder put at its name once the run has
+// begun: the run keeps writing into the folder it started with, and nothing reaches the link's
+// target. Sequentially the swap comes after the first file is written; in the parallel run,
+// before any file starts.
+TEST_F(ExportRunTest, DestinationSwappedForALinkMidRunKeepsItsFolder) {
+    REQUIRE_WRITERS(".bmp")
+    const std::vector<std::string> list{in + "/a.txt", in + "/b.txt", in + "/c.txt"};
+    for (const std::string& path : list) WriteBytes(path, path);
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "sequential");
+        TTempDir base;
+        const std::string dest = base / "dest", moved = base / "moved", elsewhere = base / "elsewhere";
+        ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        bool swapped = false;
+        auto swap = [&] {
+            if (swapped) return;
+            swapped = true;
+            ASSERT_EQ(rename(dest.c_str(), moved.c_str()), 0);
+            ASSERT_EQ(symlink(elsewhere.c_str(), dest.c_str()), 0);
+        };
+        TExportCallbacks callbacks = FixedSettings({"64", ".bmp", dest});
+        callbacks.FileStarted = [&](size_t index, const std::string&) {
+            if (parallel || index == 1) swap();
+        };
+        const TExportRunResult run =
+            parallel ? RunExportListParallel(list, {"64", ".bmp", dest}, 2, callbacks) : RunExportList(list, callbacks);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(run.Written, 3u);
+        EXPECT_EQ(FolderNames(moved), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+        EXPECT_EQ(FolderNames(elsewhere), std::vector<std::string>{});
+    }
+}
+
 TEST_F(ExportRunTest, UnknownTypeWritesNothing) {
     WriteBytes(in + "/a.txt", "a");
     const TFileExportResult result = ExportFile(in + "/a.txt", {"64", ".xyz", out}, TListedSources());

@@ -163,6 +163,55 @@ TEST_F(FailingDisk, CloseThatFails) {
     }
 }
 
+// The exporter killed by SIGKILL in the middle of writing an output, before any byte of it and
+// part way through: nothing of that save may stay in the destination, not even a hidden file,
+// and an older output of the same name stays as it was.
+TEST_F(FailingDisk, KilledMidWriteLeavesNothingBehind) {
+    for (const char* type : {".jpg", ".png", ".gif", ".bmp"})
+        for (const bool older : {false, true}) {
+            const std::string after = older ? "700" : "0";
+            SCOPED_TRACE(std::string(type) + " killed after " + after);
+            const std::string output = dest + "/photo" + type;
+            for (const std::string& name : FolderNames(dest)) unlink((dest + "/" + name).c_str());
+            if (older) WriteBytes(output, "the earlier output");
+            TRunOptions faults = ShimFault("FAULT_KILL_AFTER", after);
+            faults.workingFolder = root.Path();
+            faults.timeLimit = std::chrono::seconds(120);
+            const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest,
+                                         in + "/photo.png"},
+                                        faults);
+            EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
+            if (older) {
+                EXPECT_EQ(FolderNames(dest), std::vector<std::string>{"photo" + std::string(type)});
+                EXPECT_EQ(ReadBytes(output), "the earlier output");
+            } else {
+                EXPECT_EQ(FolderNames(dest), std::vector<std::string>{});
+            }
+        }
+}
+
+// Where the file system makes no unnamed files, a hidden file beside the output takes their
+// place: a failed save removes it, a good one leaves the output alone.
+TEST_F(FailingDisk, WithoutUnnamedFilesTheHiddenFileGoesToo) {
+    for (const char* type : {".jpg", ".png", ".gif", ".bmp"}) {
+        SCOPED_TRACE(type);
+        for (const auto& [fault, value] : {std::pair{"FAULT_WRITE_AFTER", "54"}, std::pair{"FAULT_CLOSE", "1"}}) {
+            SCOPED_TRACE(fault);
+            TRunOptions faults = ShimFault(fault, value);
+            faults.environment.emplace_back("FAULT_NO_TMPFILE", "1");
+            ExpectFailureKeepsOldOutput(type, faults);
+        }
+        TRunOptions plain = ShimFault("FAULT_NO_TMPFILE", "1");
+        plain.timeLimit = std::chrono::seconds(120);
+        const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "64", "--quiet", "--dest", dest,
+                                     in + "/photo.png"},
+                                    plain);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(FolderNames(dest), std::vector<std::string>{"photo" + std::string(type)});
+        EXPECT_EQ(QImage(QString::fromStdString(dest + "/photo" + type)).width(), 64);
+    }
+}
+
 TEST_F(FailingDisk, FileSizeLimit) {
     for (const char* type : {".jpg", ".png", ".gif", ".bmp"}) {
         SCOPED_TRACE(type);

@@ -4,7 +4,8 @@
  * killed by SIGKILL, in the middle of its write, once $FAULT_KILL_AFTER bytes have gone to one
  * of them. A file counts as opened under the folder also when it is opened relative to a
  * descriptor of it (openat, an unnamed O_TMPFILE file included), and its duplicates count as
- * the file itself. Everything else passes straight to the C library. */
+ * the file itself. With $FAULT_NO_TMPFILE set to 1, unnamed files (O_TMPFILE) cannot be made, as
+ * on a file system without them. Everything else passes straight to the C library. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -99,6 +100,14 @@ static ssize_t allowance(int fd, size_t count) {
     return allowed;
 }
 
+/* True (with errno set) when an open must fail as on a file system without unnamed files. */
+static int refused_tmpfile(int flags) {
+    const char* text = getenv("FAULT_NO_TMPFILE");
+    if ((flags & O_TMPFILE) != O_TMPFILE || !text || strcmp(text, "1") != 0) return 0;
+    errno = EOPNOTSUPP;
+    return 1;
+}
+
 typedef int (*open_fn)(const char*, int, ...);
 typedef int (*openat_fn)(int, const char*, int, ...);
 typedef ssize_t (*write_fn)(int, const void*, size_t);
@@ -113,6 +122,7 @@ int open(const char* path, int flags, ...) {
     REAL(open, open_fn);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (refused_tmpfile(flags)) return -1;
     int fd = real_open(path, flags, mode);
     watch(fd, AT_FDCWD, path);
     return fd;
@@ -122,6 +132,7 @@ int open64(const char* path, int flags, ...) {
     REAL(open64, open_fn);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (refused_tmpfile(flags)) return -1;
     int fd = real_open64(path, flags, mode);
     watch(fd, AT_FDCWD, path);
     return fd;
@@ -131,6 +142,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     REAL(openat, openat_fn);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (refused_tmpfile(flags)) return -1;
     int fd = real_openat(dirfd, path, flags, mode);
     watch(fd, dirfd, path);
     return fd;
@@ -140,6 +152,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     REAL(openat64, openat_fn);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (refused_tmpfile(flags)) return -1;
     int fd = real_openat64(dirfd, path, flags, mode);
     watch(fd, dirfd, path);
     return fd;
