@@ -410,6 +410,7 @@ TEST_F(KeeperTest, IsolatedProgramCannotReachTheHost) {
         {"TCP to loopback", {"connect-tcp", std::to_string(ntohs(address.sin_port))}, true, 1},
         {"abstract unix socket", {"connect-abstract", abstractName}, namespaces || abi >= 6, 1},
         {"signal outside the set", {"signal", std::to_string(getpid())}, namespaces || abi >= 6, 1},
+        {"see a process outside the set", {"see", std::to_string(getpid())}, namespaces, 1},
         // Isolated, the program is still its user, with nothing added.
         {"same user", {"same-user", std::to_string(getuid()), std::to_string(getgid())}, true, 0},
     };

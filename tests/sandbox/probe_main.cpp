@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,7 +18,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: sandbox_probe touch-forked COUNT MEGABYTES | connect-tcp PORT | connect-abstract NAME |\n"
-                 "       signal PID | same-user UID GID | fds FD... | write FILE\n");
+                 "       signal PID | see PID | same-user UID GID | fds FD... | write FILE\n");
     return 2;
 }
 
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
         return Report(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), size) == 0, "connect");
     }
     if (std::strcmp(mode, "signal") == 0 && argc == 3) return Report(kill(std::atoi(argv[2]), 0) == 0, "kill");
+    if (std::strcmp(mode, "see") == 0 && argc == 3)
+        return Report(access(("/proc/" + std::string(argv[2])).c_str(), F_OK) == 0, "/proc");
     if (std::strcmp(mode, "same-user") == 0 && argc == 4)
         return getuid() == std::strtoul(argv[2], nullptr, 10) && getgid() == std::strtoul(argv[3], nullptr, 10) ? 0
                                                                                                                : 1;

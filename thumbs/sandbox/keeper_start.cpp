@@ -86,13 +86,16 @@ void CloseOnExecAboveThree() {
 }
 
 // No TCP bind or connect, no signals to processes outside this domain (the keeper, the init, the
-// caller), no abstract unix sockets created outside it. Whatever the kernel does not know is left
-// out: false only when it claims support and then fails.
+// caller), no abstract unix sockets created outside it. Device nodes are handled too (and so
+// forbidden): nothing needs them, and a domain that handles a file-system right may no longer
+// mount or unmount, so PROGRAM cannot uncover the host's /proc beneath the namespace's own.
+// Whatever the kernel does not know is left out: false only when it claims support and then fails.
 bool RestrictNetworkAndScopes() {
     const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    if (abi < 4) return true;
+    if (abi < 1) return true;
     RulesetAttributes attributes{};
-    attributes.handledAccessNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+    attributes.handledAccessFs = LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+    if (abi >= 4) attributes.handledAccessNet = LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
     if (abi >= 6) attributes.scoped = LANDLOCK_SCOPE_SIGNAL | LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET;
     const long ruleset = syscall(SYS_landlock_create_ruleset, &attributes, sizeof attributes, 0);
     if (ruleset < 0) return false;
