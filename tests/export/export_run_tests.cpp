@@ -294,6 +294,23 @@ TEST_F(ExportRunTest, DestinationSwappedForALinkMidRunKeepsItsFolder) {
     }
 }
 
+// An output's permissions are those of any new file: 0666 narrowed by the umask.
+TEST_F(ExportRunTest, OutputsTakeTheUmask) {
+    REQUIRE_WRITERS(".bmp")
+    WriteBytes(in + "/a.txt", "a");
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {002, 0664}}) {
+        SCOPED_TRACE(mask);
+        unlink((out + "/a.bmp").c_str());
+        const mode_t saved = umask(mask);
+        const TFileExportResult result = ExportFile(in + "/a.txt", {"64", ".bmp", out}, TListedSources());
+        umask(saved);
+        EXPECT_TRUE(result.Written) << result.Reason;
+        struct stat info {};
+        ASSERT_EQ(stat((out + "/a.bmp").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+}
+
 TEST_F(ExportRunTest, UnknownTypeWritesNothing) {
     WriteBytes(in + "/a.txt", "a");
     const TFileExportResult result = ExportFile(in + "/a.txt", {"64", ".xyz", out}, TListedSources());
