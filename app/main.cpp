@@ -2,6 +2,7 @@
 #include "app/app_texts.h"
 #include "app/main_window.h"
 #include "thumbs/confined_decoder.h"
+#include "thumbs/thumbnailers.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("pictolith"));
     QApplication::setWindowIcon(ApplicationIcon());
 
+    SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
     TForm1 mainWindow;
     mainWindow.show();
     const int status = QApplication::exec();

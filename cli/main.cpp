@@ -3,6 +3,7 @@
 #include "export/export_run.h"
 #include "export/file_list.h"
 #include "thumbs/confined_decoder.h"
+#include "thumbs/thumbnailers.h"
 
 #include <QCoreApplication>
 
@@ -266,6 +267,7 @@ int main(int argc, char** argv) {
     // The thumbnail layer uses Qt (MIME types, images, plugins), which wants its application
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);
+    SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
     const TExportRunResult result = RunExportListParallel(list, settings, jobs, callbacks);
     StopIdleConfinedDecoders();  // nothing of ours outlives the run
     bar.Erase();

@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QByteArray>
 
+#include <atomic>
 #include <optional>
 #include <set>
 
@@ -76,8 +77,6 @@ std::string RedPngBase64() {
     return bytes.toBase64().toStdString();
 }
 
-bool BubblewrapHere() { return ConfinedDecoderSandbox() == "bubblewrap"; }
-
 class ThumbnailerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -146,6 +145,13 @@ bool IsRed(const TBitmap& bitmap) {
 }
 
 }  // namespace
+
+TEST(ThumbnailerSandbox, HiddenBubblewrapMeansTheFallback) {
+    // Set by tests/support/without-bubblewrap, which runs this suite with bwrap covered.
+    if (!std::getenv("PICTOLITH_TEST_NO_BUBBLEWRAP")) GTEST_SKIP() << "bubblewrap is not hidden in this run";
+    EXPECT_NE(ConfinedDecoderSandbox(), "bubblewrap");
+    EXPECT_NE(ConfinedDecoderSandbox(), "unavailable");
+}
 
 TEST(ThumbnailerExec, FieldCodesAndQuotingBecomeArgumentsWithoutAShell) {
     struct Case {
@@ -266,14 +272,12 @@ TEST_F(ThumbnailerTest, DefaultLimitIsFifteenSeconds) {
 }
 
 TEST_F(ThumbnailerTest, ChildThatLeavesTheSessionDoesNotSurvive) {
-    if (!BubblewrapHere()) GTEST_SKIP() << "bubblewrap does not work here; only its pid namespace stops this";
     AddThumbnailer("escape", "setsid sleep 987652.75 > /dev/null 2>&1 < /dev/null &\nsleep 0.2\n" + WriteRedPng());
     EXPECT_TRUE(ThumbnailWithInstalledThumbnailer(WriteText("s.txt"), 64, kWhite));
     EXPECT_TRUE(SurvivorsOf("987652.75").empty());
 }
 
-TEST_F(ThumbnailerTest, WritingOutsideItsFolderAndTheNetworkAreDenied) {
-    if (!BubblewrapHere()) GTEST_SKIP() << "bubblewrap does not work here";
+TEST_F(ThumbnailerTest, WritingOutsideItsFolderReadingTheUsersAndTheNetworkAreDenied) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_in address{};
@@ -293,6 +297,7 @@ TEST_F(ThumbnailerTest, WritingOutsideItsFolderAndTheNetworkAreDenied) {
                              "echo x > /usr/escape-marker 2>/dev/null && exit 4\n"
                              "echo x >> \"$1\" 2>/dev/null && exit 5\n"
                              "echo x > '" + input + "' 2>/dev/null && exit 6\n"
+                             "cat /etc/passwd > /dev/null 2>&1 && exit 8\n"
                              "python3 -c \"import socket; socket.create_connection(('127.0.0.1', " + port +
                              "), 2)\" 2>/dev/null && exit 7\n" + WriteRedPng());
     EXPECT_TRUE(ThumbnailWithInstalledThumbnailer(input, 64, kWhite));
@@ -302,6 +307,55 @@ TEST_F(ThumbnailerTest, WritingOutsideItsFolderAndTheNetworkAreDenied) {
               "pictolith text marker\n");
     EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection reached the host";
     close(listener);
+}
+
+TEST_F(ThumbnailerTest, SandboxPastItsMemoryOrProcessLimitIsKilledWhole) {
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    // Each would write its picture after a long sleep; a kill leaves none, and nothing of it.
+    const Case cases[] = {
+        {"six processes of 300 MB",
+         "for i in 1 2 3 4 5 6; do python3 -c 'import time; b = bytearray(300 << 20); time.sleep(987649.5)' & done\n"
+         "sleep 30\n" + WriteRedPng()},
+        {"forty processes", "for i in $(seq 40); do sleep 987649.5 & done\nsleep 30\n" + WriteRedPng()},
+    };
+    SetThumbnailerTimeLimitMs(60000);
+    for (const Case& c : cases) {
+        AddThumbnailer("hog", c.body);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ThumbnailWithInstalledThumbnailer(WriteText("hog.txt"), 64, kWhite)) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
+            << c.what << ": killed for its limit, not at the end of its time";
+        EXPECT_TRUE(SurvivorsOf("987649.5").empty()) << c.what;
+    }
+}
+
+TEST_F(ThumbnailerTest, OnlyTwoRunAtOnceWhateverTheCallers) {
+    AddThumbnailer("slow", "sleep 0.654321\n" + WriteRedPng());
+    std::atomic<int> pictures{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 5; ++i) {
+        const std::string input = WriteText("slow" + std::to_string(i) + ".txt");
+        callers.emplace_back([&, input] {
+            if (ThumbnailWithInstalledThumbnailer(input, 64, kWhite)) ++pictures;
+        });
+    }
+    size_t most = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most, ProcessesWith(std::string("sleep") + '\0' + "0.654321").size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    for (std::thread& caller : callers) caller.join();
+    done = true;
+    watcher.join();
+    EXPECT_EQ(pictures, 5) << "every caller got its turn";
+    EXPECT_GE(most, 1u) << "the watcher saw the thumbnailers run";
+    EXPECT_LE(most, 2u);
 }
 
 TEST_F(ThumbnailerTest, HostileFileNamesNeverReachTheThumbnailer) {

@@ -1,0 +1,173 @@
+// What the exporter starts never outlives it, and never leaves its caller anything to reap:
+// pictolith-cli run with installed thumbnailers written by the test that hang, fork and leave
+// their session. scripts/test runs these once more with bubblewrap hidden for real, where the
+// fallback sandbox must keep the same promises.
+#include "tests/export/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Pids of live (not zombie) processes whose command line holds `marker`.
+std::vector<int> ProcessesWith(const std::string& marker) {
+    std::vector<int> found;
+    DIR* proc = opendir("/proc");
+    while (dirent* item = proc ? readdir(proc) : nullptr) {
+        const int pid = std::atoi(item->d_name);
+        if (pid <= 0 || pid == getpid()) continue;
+        std::string text = ReadBytes("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && text.find(marker) != std::string::npos) found.push_back(pid);
+    }
+    if (proc) closedir(proc);
+    return found;
+}
+
+// Waits up to `waitMs` for processes holding `marker` to go; the survivors, killed afterwards so
+// no test leaves any.
+std::vector<int> SurvivorsOf(const std::string& marker, int waitMs) {
+    std::vector<int> left;
+    for (int waited = 0; waited <= waitMs; waited += 10) {
+        left = ProcessesWith(marker);
+        if (left.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int pid : left) kill(pid, SIGKILL);
+    return left;
+}
+
+class ConfinementCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(root_.Path().empty());
+        chmod(root_.Path().c_str(), 0755);
+        for (const char* folder : {"/data", "/data/thumbnailers", "/home", "/in", "/out"})
+            ASSERT_EQ(mkdir((root_.Path() + folder).c_str(), 0755), 0);
+    }
+
+    // A thumbnailer of plain text running the shell script `body`.
+    void AddThumbnailer(const std::string& body) {
+        const std::string script = root_ / "thumbnailer.sh";
+        WriteBytes(script, "#!/bin/sh\n" + body + "\n");
+        chmod(script.c_str(), 0755);
+        WriteBytes(root_ / "data/thumbnailers/test.thumbnailer",
+                   "[Thumbnailer Entry]\nExec=" + script + " %i %o %s\nMimeType=text/plain;\n");
+    }
+
+    std::vector<std::string> Inputs(int count) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(root_ / ("in/note" + std::to_string(i) + ".txt"));
+            WriteBytes(paths.back(), "plain words\n");
+        }
+        return paths;
+    }
+
+    // pictolith-cli's command line and environment, made before any fork.
+    struct Command {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::vector<char*> argv, envp;
+        void Seal() {
+            for (std::string& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            for (std::string& entry : env) envp.push_back(entry.data());
+            envp.push_back(nullptr);
+        }
+    };
+    Command CliCommand(const std::vector<std::string>& inputs, int jobs) {
+        Command command;
+        command.args = {PICTOLITH_CLI, "--quiet", "--jobs", std::to_string(jobs), "--dest", root_ / "out"};
+        command.args.insert(command.args.end(), inputs.begin(), inputs.end());
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (text.rfind("XDG_DATA_", 0) != 0) command.env.push_back(text);
+        }
+        command.env.push_back("XDG_DATA_HOME=" + (root_ / "home"));
+        command.env.push_back("XDG_DATA_DIRS=" + (root_ / "data") + ":/usr/share");
+        command.Seal();
+        return command;
+    }
+
+    TTempDir root_;
+};
+
+TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
+    // The thumbnailer starts a child that leaves its session, and hangs.
+    AddThumbnailer("setsid sleep 987648.5 < /dev/null > /dev/null 2>&1 &\nsleep 987648.25");
+    Command command = CliCommand(Inputs(1), 1);
+    const pid_t cli = fork();
+    if (cli == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
+        execve(command.argv[0], command.argv.data(), command.envp.data());
+        _exit(127);
+    }
+    ASSERT_GT(cli, 0);
+    bool running = false;
+    for (int i = 0; i < 1500 && !running; ++i) {
+        running = !ProcessesWith("987648.5").empty() && !ProcessesWith("987648.25").empty();
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(cli, SIGKILL);
+    waitpid(cli, nullptr, 0);
+    ASSERT_TRUE(running) << "the thumbnailer never started";
+    EXPECT_TRUE(SurvivorsOf("987648", 2000).empty()) << "the thumbnailer or its child outlived the exporter";
+}
+
+TEST_F(ConfinementCli, NothingIsLeftForTheCallerToReap) {
+    // Every run leaves an orphan behind that ends a little later.
+    AddThumbnailer("(sleep 0.05 &)\nexit 0");
+    Command command = CliCommand(Inputs(12), 2);
+    // A parent that takes every orphan of its line (as a service manager or a container's init
+    // does) and counts what is left to it once the exporter has exited.
+    const pid_t parent = fork();
+    if (parent == 0) {
+        prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+        const pid_t cli = fork();
+        if (cli == 0) {
+            const int devNull = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
+            execve(command.argv[0], command.argv.data(), command.envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (cli < 0 || waitpid(cli, &status, 0) != cli || !WIFEXITED(status) || WEXITSTATUS(status) > 1) _exit(200);
+        usleep(500 * 1000);  // the orphans' own time, had any been handed to us
+        int left = 0;
+        for (;;) {
+            const pid_t done = waitpid(-1, nullptr, WNOHANG);
+            if (done <= 0) {
+                if (done == 0) left += 100;  // children still running
+                break;
+            }
+            ++left;
+        }
+        _exit(left > 199 ? 199 : left);
+    }
+    ASSERT_GT(parent, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(parent, &status, 0), parent);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 200) << "the exporter did not run";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "processes left to the exporter's parent (100 per running one)";
+}
+
+}  // namespace
