@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,36 @@ TEST_F(SaveDispatchTest, UnknownOrMissingExtensionWritesNothingAndFlagsAbort) {
     }
     EXPECT_EQ(g_lastWriter, "");
     EXPECT_EQ(finished_, 0);
+}
+
+// A save into an open descriptor: the name's extension picks the writer as for a file, nothing is
+// made by the name, the bytes go to the descriptor's file and the descriptor stays open for the
+// caller. A type without a writer, or a descriptor that takes no bytes, flags the abort.
+TEST_F(SaveDispatchTest, SaveToDescriptorWritesThroughItAndLeavesItOpen) {
+    const struct {
+        const char* name;
+        char writer;   // 0: none
+        int openFlags;
+    } cases[] = {
+        {"out.jpg", 'J', O_WRONLY}, {"out.PNG", 'P', O_WRONLY}, {"out.gif", 'G', O_WRONLY},
+        {"out.bmp", 'B', O_WRONLY}, {"out.xyz", 0, O_WRONLY},   {"out.png", 0, O_RDONLY},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.openFlags == O_RDONLY ? " read-only" : ""));
+        const std::string target = Path("target" + std::to_string(index++));
+        close(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        const int fd = open(target.c_str(), c.openFlags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        io_->AbortRequested = 0;
+        io_->SaveToDescriptor(fd, Path(c.name));
+        const bool written = c.writer != 0 && c.openFlags == O_WRONLY;
+        EXPECT_EQ(io_->AbortRequested, written ? 0 : 1);
+        EXPECT_EQ(Contents(target), written ? std::string({c.writer, char(7), char(io24RGB)}) : std::string());
+        EXPECT_FALSE(fs::exists(Path(c.name)));
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+        close(fd);
+    }
 }
 
 TEST_F(SaveDispatchTest, EmptyNameDoesNothing) {
