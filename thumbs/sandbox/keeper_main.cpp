@@ -35,6 +35,7 @@
 #include "thumbs/sandbox/keeper_start.h"
 #include "thumbs/sandbox/keeper_tree.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -54,9 +55,11 @@ constexpr int kTimeLimit = 124;
 constexpr int kOverLimit = 125;
 constexpr int kStopped = 143;
 constexpr int kTickMs = 10;
-// Killing gives up after this long, for a process the keeper may not kill (a set-user-ID program
-// started without --isolate) or one stuck in the kernel: better to leave it than to hang.
+// Killing gives up when nothing has died for this long: a process the keeper may not kill (a
+// set-user-ID program started without --isolate) or one stuck in the kernel would hang it.
 constexpr int64_t kKillPatienceMs = 1500;
+// Stopping the set before the kill is given this long; then the kill goes ahead regardless.
+constexpr int64_t kFreezePatienceMs = 3000;
 
 int64_t NowMs() {
     timespec now{};
@@ -79,6 +82,12 @@ public:
         }
         main_ = started.pid;
         init_ = started.namespaceInit ? started.pid : -1;
+        if (init_ < 0) {
+            // PROGRAM leads a process group of its own (set on both sides of the fork, whichever
+            // runs first); see SignalGroup.
+            setpgid(main_, main_);
+            group_ = main_;
+        }
         const int64_t deadline = options_.timeLimitMs > 0 ? NowMs() + static_cast<int64_t>(options_.timeLimitMs) : 0;
         const bool watchSet = options_.memoryBytes > 0 || options_.processes > 0;
 
@@ -121,6 +130,7 @@ private:
             int status = 0;
             const pid_t pid = waitpid(-1, &status, WNOHANG);
             if (pid > 0) {
+                ++reaped_;
                 if (pid == main_) {
                     mainStatus_ = status;
                     main_ = -1;
@@ -159,23 +169,57 @@ private:
 
     // Kills the whole set and reaps it. Repeats until the keeper has no child left, because the
     // set may still be forking while it dies, and every orphan comes back to the keeper as a new
-    // child. With a PID namespace, killing the init is enough; the walk still finds its members.
+    // child. It gives up only when nothing at all has died for a while (a process the keeper may
+    // not kill, one stuck in the kernel): a fork bomb keeps dying, so it is fought to the end.
     void KillAll() {
-        const int64_t giveUp = NowMs() + kKillPatienceMs;
+        if (init_ > 0 && main_ == init_) {
+            // Killing the init makes the kernel kill the whole namespace, forks and all.
+            kill(init_, SIGKILL);
+        } else {
+            FreezeAll();
+        }
+        int64_t lastDeath = NowMs();
         for (;;) {
-            tree_.ListDescendants(self_, descendants_);
-            // Parents come first in the list, so a parent is dead before it could reap a child
-            // whose pid the keeper is about to use.
-            for (const pid_t pid : descendants_) kill(pid, SIGKILL);
+            SignalGroup(SIGKILL);
+            tree_.ListDescendants(self_, descendants_, SIGKILL);
+            const uint64_t reapedBefore = reaped_;
             bool noChildren = false;
             ReapAvailable(noChildren);
             if (noChildren) return;
-            if (NowMs() > giveUp) {
+            const int64_t now = NowMs();
+            if (reaped_ != reapedBefore) lastDeath = now;
+            else if (now - lastDeath > kKillPatienceMs) {
                 std::fprintf(stderr, "pictolith-sandbox: some processes would not die; leaving them\n");
                 return;
             }
             Wait(2, false);
         }
+    }
+
+    // Stops every process of the set before any is killed. A stopped process cannot fork, and the
+    // children lists of /proc skip entries while processes leave them, so a set killed while it
+    // still forks (a fork bomb holding every process slot the user has, taking the CPU from the
+    // keeper) could outrun the kill. Two walks in a row that find the same processes mean that
+    // all of them were already stopped by the first.
+    void FreezeAll() {
+        const int64_t giveUp = NowMs() + kFreezePatienceMs;
+        std::vector<pid_t> previous;
+        for (;;) {
+            SignalGroup(SIGSTOP);
+            tree_.ListDescendants(self_, descendants_, SIGSTOP);
+            std::sort(descendants_.begin(), descendants_.end());
+            if (descendants_ == previous || NowMs() > giveUp) return;
+            previous.swap(descendants_);
+        }
+    }
+
+    // Everything that stayed in PROGRAM's process group (all of a set that does not start
+    // sessions or groups of its own) in one system call: a fork bomb there stops at once instead of
+    // process by process, which matters when it leaves the keeper little CPU to walk /proc with.
+    // The group's number cannot be taken by another process while any member lives; once it has
+    // none, it is not used again.
+    void SignalGroup(int signal) {
+        if (group_ > 0 && kill(-group_, signal) != 0 && errno == ESRCH) group_ = -1;
     }
 
     int Finish(int code) {
@@ -190,7 +234,9 @@ private:
     std::vector<pid_t> descendants_;
     pid_t main_ = -1;
     pid_t init_ = -1;
+    pid_t group_ = -1;
     int mainStatus_ = 0;
+    uint64_t reaped_ = 0;
     bool stop_ = false;
 };
 

@@ -111,6 +111,9 @@ bool RestrictNetworkAndScopes() {
 [[noreturn]] void RunProgram(const KeeperOptions& options, const sigset_t& callerMask, pid_t expectedParent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != expectedParent) _exit(kCannotStart);
+    // A process group of its own: the keeper can stop or kill what stays in it with one call, and
+    // PROGRAM signalling its group (kill 0) no longer reaches the keeper.
+    setpgid(0, 0);
     sigprocmask(SIG_SETMASK, &callerMask, nullptr);
     CloseOnExecAboveThree();
     // Landlock asks for it, and under --isolate no set-user-ID program may widen what runs here.

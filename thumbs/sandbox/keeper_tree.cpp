@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -91,7 +92,7 @@ ProcessTree::ProcessTree() {
     else childrenFiles_ = errno != ENOENT;
 }
 
-void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out) {
+void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out, int signalOnSight) {
     // Children belong to the thread that started them, so every thread's list is read.
     const int tasks = OpenProc("/proc/%ld/task", pid, 0, O_RDONLY | O_DIRECTORY);
     if (tasks < 0) return;  // gone
@@ -99,6 +100,7 @@ void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out) {
         const int children = OpenProc("/proc/%ld/task/%ld/children", pid, tid);
         if (children < 0) return;
         ForEachNumberInFile(children, [&](long child) {
+            if (signalOnSight != 0) kill(static_cast<pid_t>(child), signalOnSight);
             if (out.size() < kMaxListed) out.push_back(static_cast<pid_t>(child));
         });
         close(children);
@@ -106,19 +108,19 @@ void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out) {
     close(tasks);
 }
 
-void ProcessTree::ListDescendants(pid_t root, std::vector<pid_t>& out) {
+void ProcessTree::ListDescendants(pid_t root, std::vector<pid_t>& out, int signalOnSight) {
     out.clear();
     if (!childrenFiles_) {
-        ListByParentScan(root, out);
+        ListByParentScan(root, out, signalOnSight);
         return;
     }
-    AppendChildren(root, out);
-    for (size_t i = 0; i < out.size() && out.size() < kMaxListed; ++i) AppendChildren(out[i], out);
+    AppendChildren(root, out, signalOnSight);
+    for (size_t i = 0; i < out.size() && out.size() < kMaxListed; ++i) AppendChildren(out[i], out, signalOnSight);
 }
 
 // Without the children files: read every process's parent from /proc/<pid>/stat, then collect
 // the tree breadth first. Slower, but the same answer.
-void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out) {
+void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out, int signalOnSight) {
     scanPids_.clear();
     scanParents_.clear();
     const int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -143,6 +145,7 @@ void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out) {
     for (size_t head = 0; head < frontier.size() && out.size() < kMaxListed; ++head) {
         for (size_t i = 0; i < scanPids_.size(); ++i) {
             if (scanParents_[i] != frontier[head]) continue;
+            if (signalOnSight != 0) kill(scanPids_[i], signalOnSight);
             out.push_back(scanPids_[i]);
             frontier.push_back(scanPids_[i]);
         }

@@ -12,15 +12,17 @@ public:
     ProcessTree();
 
     // Replaces `out` with the descendants of `root`, parents before their children. A process
-    // that vanishes during the walk is skipped.
-    void ListDescendants(pid_t root, std::vector<pid_t>& out);
+    // that vanishes during the walk is skipped. With `signalOnSight`, each process found is sent
+    // that signal at once, before its own children are read: a dying process forks no more, and
+    // cannot reap (so free for reuse) a child pid the walk is about to signal.
+    void ListDescendants(pid_t root, std::vector<pid_t>& out, int signalOnSight = 0);
 
     // Resident memory of one process in bytes; 0 once it is gone (or a zombie).
     uint64_t ResidentBytes(pid_t pid) const;
 
 private:
-    void AppendChildren(pid_t pid, std::vector<pid_t>& out);
-    void ListByParentScan(pid_t root, std::vector<pid_t>& out);
+    void AppendChildren(pid_t pid, std::vector<pid_t>& out, int signalOnSight);
+    void ListByParentScan(pid_t root, std::vector<pid_t>& out, int signalOnSight);
 
     bool childrenFiles_ = true;  // kernels built without CONFIG_PROC_CHILDREN lack them
     uint64_t pageSize_ = 4096;
