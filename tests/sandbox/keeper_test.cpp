@@ -366,6 +366,11 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"ProcessesAtLimit", Concat({"--processes", "16", "--"}, Sleepers(15, "1")), 0},
         LimitCase{"IsolatedProcessesAtLimit", Concat({"--isolate", "--processes", "16", "--"}, Sleepers(15, "1")), 0},
         LimitCase{"TimeLimit", Concat({"--time-limit", "200", "--"}, Sh("exec sleep 30")), 124},
+        // Hundreds of sessions, all forking while the keeper kills them.
+        LimitCase{"TimeLimitOnForkingSessions", {"--time-limit", "500", "--", kProbe, "fork-tree", "7"}, 124},
+        LimitCase{"IsolatedTimeLimitOnForkingSessions",
+                  {"--isolate", "--time-limit", "500", "--", kProbe, "fork-tree", "7"},
+                  124},
         LimitCase{"ZeroMeansNoLimit", Concat({"--memory", "0", "--processes", "0", "--time-limit", "0", "--"},
                                              Sleepers(3, "0.2")),
                   0}),

@@ -11,13 +11,14 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: sandbox_probe touch-forked COUNT MEGABYTES | connect-tcp PORT | connect-abstract NAME |\n"
+                 "usage: sandbox_probe touch-forked COUNT MEGABYTES | fork-tree DEPTH | connect-tcp PORT | connect-abstract NAME |\n"
                  "       signal PID | see PID | same-user UID GID | fds FD... | write FILE\n");
     return 2;
 }
@@ -29,6 +30,22 @@ int Usage() {
     if (memory == nullptr) _exit(3);
     for (size_t i = 0; i < bytes; i += 4096) memory[i] = 1;
     for (;;) pause();
+}
+
+// Two children per level, each in a session of its own (out of reach of a group kill), then
+// every process forks short-lived children without end: a bounded set that never stops forking.
+[[noreturn]] void ForkTree(int depth) {
+    for (int i = 0; i < 2 && depth > 0; ++i) {
+        if (fork() == 0) {
+            setsid();
+            ForkTree(depth - 1);
+        }
+    }
+    for (;;) {
+        const pid_t child = fork();
+        if (child == 0) _exit(0);
+        if (child > 0) waitpid(child, nullptr, 0);
+    }
 }
 
 int Report(bool worked, const char* what) {
@@ -49,6 +66,7 @@ int main(int argc, char** argv) {
             if (fork() == 0) TouchAndWait(megabytes);
         TouchAndWait(megabytes);
     }
+    if (std::strcmp(mode, "fork-tree") == 0 && argc == 3) ForkTree(std::atoi(argv[2]));
     if (std::strcmp(mode, "connect-tcp") == 0 && argc == 3) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
