@@ -2,6 +2,7 @@
 // the per-file wall-clock limit, and checking every answer before it becomes a bitmap.
 #include "thumbs/confined_decoder.h"
 
+#include "thumbs/sandbox/memory_budget.h"
 #include "thumbs/sandbox/worker_pool.h"
 #include "thumbs/worker_protocol.h"
 
@@ -23,7 +24,11 @@ namespace wp = worker_protocol;
 
 namespace {
 
-enum class Outcome { Decoded, Refused, NotDelivered, Failed };
+enum class Outcome { Decoded, Refused, NotDecodable, NotDelivered, Failed };
+
+// A worker waits for memory at most this long past the file's deadline (which moves on by the
+// time waited): big pictures queue for the run's budget in turn, but nothing waits for ever.
+constexpr int64_t kMemoryWaitMarginMs = 30000;
 
 bool SendRequest(int socket, const wp::Request& request, const std::string& uri, int fd) {
     iovec parts[2] = {{const_cast<wp::Request*>(&request), sizeof request},
@@ -48,22 +53,64 @@ bool SendRequest(int socket, const wp::Request& request, const std::string& uri,
     return sent == static_cast<ssize_t>(total);
 }
 
+bool SendMemoryAnswer(int socket, uint64_t bytes, bool granted) {
+    const wp::MemoryAnswer answer{wp::kMemoryAnswerMagic, granted ? 1u : 0u, bytes};
+    ssize_t sent = 0;
+    do {
+        // The worker sends nothing while it waits, so the socket's buffer has room.
+        sent = send(socket, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof answer);
+}
+
+// Takes what the worker asked for from the run's budget, waiting while other files hold it. The
+// time waited is not the file's: its deadline and the decode's stage end move on by it.
+bool GrantMemory(const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants, FileDeadline& deadline,
+                 int64_t& stageEnd) {
+    uint64_t held = 0;
+    for (const MemoryGrant& grant : grants) held += grant.Bytes();
+    if (ask.bytes == 0 || ask.bytes > wp::kMaxGrant || held + ask.bytes > wp::kMaxGrant) return false;
+    const int64_t start = SteadyMilliseconds();
+    std::optional<MemoryGrant> grant = ReserveRunMemory(ask.bytes, deadline.End() + kMemoryWaitMarginMs);
+    const int64_t waited = SteadyMilliseconds() - start;
+    deadline.Postpone(waited);
+    stageEnd += waited;
+    if (!grant) return false;
+    grants.push_back(std::move(*grant));
+    return true;
+}
+
 // One request on one worker. Anything but a well-formed answer in time means the worker is
-// broken or hostile-fed: the caller throws it away.
+// broken or hostile-fed: the caller throws it away. The memory granted to the worker for this
+// file goes to `grants`, which the caller holds until the worker is idle again or gone.
 Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::string& uri, int fd,
-                 int64_t deadline, std::optional<TBitmap>& result) {
+                 FileDeadline& deadline, int64_t stageCapMs, std::vector<MemoryGrant>& grants,
+                 std::optional<TBitmap>& result) {
+    int64_t stageEnd = deadline.StageEnd(stageCapMs);
     if (!SendRequest(worker.Socket(), request, uri, fd)) return Outcome::NotDelivered;
     wp::Reply reply{};
-    if (!ReceiveBefore(worker.Socket(), &reply, sizeof reply, deadline)) return Outcome::Failed;
+    for (;;) {
+        // A reply and a memory request are the same size; the magic tells them apart.
+        static_assert(sizeof(wp::Reply) == sizeof(wp::MemoryRequest));
+        if (!ReceiveBefore(worker.Socket(), &reply, sizeof reply, stageEnd)) return Outcome::Failed;
+        if (reply.magic != wp::kMemoryRequestMagic) break;
+        wp::MemoryRequest ask{};
+        std::memcpy(&ask, &reply, sizeof ask);
+        const bool granted = GrantMemory(ask, grants, deadline, stageEnd);
+        if (!SendMemoryAnswer(worker.Socket(), ask.bytes, granted)) return Outcome::Failed;
+    }
     if (reply.magic != wp::kReplyMagic) return Outcome::Failed;
-    if (reply.status == wp::kRefused) return reply.width == 0 && reply.height == 0 ? Outcome::Refused : Outcome::Failed;
+    if (reply.status == wp::kRefused || reply.status == wp::kNotDecodable) {
+        if (reply.width != 0 || reply.height != 0) return Outcome::Failed;
+        return reply.status == wp::kRefused ? Outcome::Refused : Outcome::NotDecodable;
+    }
     if (reply.status != wp::kDecoded || reply.width < 1 || reply.height < 1 || reply.width > request.size ||
         reply.height > request.size)
         return Outcome::Failed;
 
     const size_t rowBytes = size_t(reply.width) * 3;
     std::vector<uint8_t> pixels(rowBytes * size_t(reply.height));
-    if (!ReceiveBefore(worker.Socket(), pixels.data(), pixels.size(), deadline)) return Outcome::Failed;
+    if (!ReceiveBefore(worker.Socket(), pixels.data(), pixels.size(), stageEnd)) return Outcome::Failed;
     TBitmap bitmap;
     bitmap.SetSize(reply.width, reply.height);
     if (bitmap.BitsPerPixel() != 24) bitmap.SetBitsPerPixel(24);
@@ -82,11 +129,16 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::unique_ptr<WorkerProcess> worker = pool.Acquire();
         if (!worker) return Outcome::NotDelivered;
+        // Released only once the worker answered (it freed the file's memory before) or was
+        // killed, so what the grants stood for is really free again.
+        std::vector<MemoryGrant> grants;
         const Outcome outcome =
-            Exchange(*worker, request, uri, fd, deadline.StageEnd(ConfinedDecodeTimeLimitMs(bytes)), result);
-        const bool keep = outcome == Outcome::Decoded || outcome == Outcome::Refused;
+            Exchange(*worker, request, uri, fd, deadline, ConfinedDecodeTimeLimitMs(bytes), grants, result);
+        const bool keep =
+            outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::NotDecodable;
         if (!keep) worker.reset();
         pool.Release(std::move(worker));
+        grants.clear();
         if (outcome != Outcome::NotDelivered) return outcome;
     }
     return Outcome::NotDelivered;
@@ -112,7 +164,8 @@ ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR
     if (input.Get() < 0) return decode;
     const Outcome outcome =
         RunConfined(MakeRequest(wp::kDecodeFile, size, background), std::string(), input.Get(), deadline, decode.picture);
-    decode.recognised = outcome == Outcome::Decoded || outcome == Outcome::Failed;
+    // A worker that crashed or ran out of time did so on content it took for its own.
+    decode.recognised = outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::Failed;
     return decode;
 }
 

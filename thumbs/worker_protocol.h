@@ -1,15 +1,21 @@
 // The messages between the thumbnail layer and its confined decoding worker, over one
 // Unix stream socket. Fixed-size little records, host byte order (both ends are one build).
+//
+// One file: the layer sends a Request with the input's descriptor; the worker may send any
+// number of MemoryRequests, each answered by a MemoryAnswer before it goes on; then it sends
+// the Reply. Reply and MemoryRequest are both 16 bytes and told apart by their magic.
 #pragma once
 
 #include <cstdint>
 
 namespace worker_protocol {
 
-constexpr uint32_t kReadyMagic = 0x59445250;    // "PRDY": the worker finished starting
-constexpr uint32_t kRequestMagic = 0x51455250;  // "PREQ"
-constexpr uint32_t kReplyMagic = 0x504C5250;    // "PRLP"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kReadyMagic = 0x59445250;          // "PRDY": the worker finished starting
+constexpr uint32_t kRequestMagic = 0x51455250;        // "PREQ"
+constexpr uint32_t kReplyMagic = 0x504C5250;          // "PRLP"
+constexpr uint32_t kMemoryRequestMagic = 0x4D454D50;  // "PMEM"
+constexpr uint32_t kMemoryAnswerMagic = 0x4E414D50;   // "PMAN"
+constexpr uint32_t kVersion = 2;
 
 // The worker's socket is always this descriptor.
 constexpr int kSocketFd = 3;
@@ -19,6 +25,14 @@ constexpr uint32_t kMaxUriLength = 16384;
 // Largest side a picture may be asked for; replies are checked against the request.
 constexpr int kMaxSide = 1024;
 
+// What a worker may use for one file without asking: the small pictures, buffers and parser
+// state of an ordinary photo at thumbnail scale (a baseline JPEG of any size, a progressive one
+// up to about 8 megapixels, PNG rows, GIF and BMP up to about 3 megapixels). Above its idle
+// footprint of about 20 MB, so an idle or ordinary worker stays near 50 MB.
+constexpr uint64_t kBaseAllowance = uint64_t{32} << 20;
+// The most one file may be granted in all: the largest picture a decoder takes on.
+constexpr uint64_t kMaxGrant = uint64_t{256} << 20;
+
 enum RequestKind : uint32_t {
     kDecodeFile = 1,
     kDecodeCachedThumbnail = 2,
@@ -26,7 +40,11 @@ enum RequestKind : uint32_t {
 
 enum ReplyStatus : uint32_t {
     kDecoded = 0,
-    kRefused = 1,  // not a format we decode, broken, too large, or a stale cache entry
+    // Content of a format the decoders read (told by its first bytes), but broken, over a limit,
+    // or a cache entry that does not name the file.
+    kRefused = 1,
+    // Not a format the decoders read: another program may know it.
+    kNotDecodable = 2,
 };
 
 // Set in Ready::version when the worker confined itself with Landlock.
@@ -58,5 +76,22 @@ struct Reply {
     int32_t width;
     int32_t height;
 };
+
+// The worker is about to allocate `bytes` beyond its base allowance for the file in hand and
+// waits for the answer. The layer takes them from the run's memory budget and holds them until
+// the file's Reply arrived.
+struct MemoryRequest {
+    uint32_t magic;
+    uint32_t reserved;
+    uint64_t bytes;
+};
+
+struct MemoryAnswer {
+    uint32_t magic;
+    uint32_t granted;  // 1: go ahead; 0: refuse the file
+    uint64_t bytes;    // as asked
+};
+
+static_assert(sizeof(Reply) == 16 && sizeof(MemoryRequest) == 16 && sizeof(MemoryAnswer) == 16);
 
 }  // namespace worker_protocol

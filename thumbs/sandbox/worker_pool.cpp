@@ -70,8 +70,6 @@ std::vector<std::string> WorkerEnvironment() {
 std::vector<std::string> WorkerArguments(bool landlock) {
     std::vector<std::string> args;
     if (landlock) args.push_back("--landlock");
-    const char* hooks = std::getenv("PICTOLITH_WORKER_TEST_HOOKS");
-    if (hooks && std::strcmp(hooks, "1") == 0) args.push_back("--test-hooks");
     return args;
 }
 

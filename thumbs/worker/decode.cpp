@@ -4,6 +4,7 @@
 
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <poppler-qt6.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,14 +52,38 @@ std::optional<QByteArray> ReadAll(int fd, qsizetype limit) {
     }
 }
 
+// A gzip stream holds an SVG document when its first inflated bytes look like one; anything
+// else compressed is not ours to decode.
+bool GzipHoldsSvg(int fd) {
+    char compressed[65536];
+    ssize_t got = 0;
+    do {
+        got = pread(fd, compressed, sizeof compressed, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    const QByteArray head = InflateGzipHead(QByteArray(compressed, got), static_cast<qsizetype>(kSniffBytes));
+    return LooksLikeSvg(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()));
+}
+
+int BitsPerPixel(QImage::Format format) {
+    // A plugin that does not say how it stores the picture may take the widest form.
+    return format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
+}
+
+// Qt's plugins refuse, on their own, a picture above what this decode was allowed.
+void LimitQtAllocation(const WorkerLimits& limits, uint64_t allowed) {
+    const uint64_t bytes = std::min(std::max(allowed, limits.baseAllowance), limits.memoryBudget);
+    QImageReader::setAllocationLimit(static_cast<int>((bytes + (uint64_t{1} << 20) - 1) >> 20));
+}
+
 // Qt opens the descriptor without taking it over; the caller closes it.
 bool OpenDevice(QFile& file, int fd) {
     if (lseek(fd, 0, SEEK_SET) != 0) return false;
     return file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }
 
-std::optional<QImage> ReadWithQt(int fd, const char* format, int side, const WorkerLimits& limits,
-                                 bool scaled) {
+std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side,
+                                 const WorkerLimits& limits, bool scaled) {
     QFile file;
     if (!OpenDevice(file, fd)) return std::nullopt;
     QImageReader reader(&file, format);
@@ -66,14 +92,18 @@ std::optional<QImage> ReadWithQt(int fd, const char* format, int side, const Wor
     reader.setAutoTransform(true);
     if (!reader.canRead()) return std::nullopt;
     const QSize full = reader.size();
+    // A plugin that cannot tell the size before reading may need anything up to the budget.
+    uint64_t need = limits.memoryBudget;
     if (full.isValid()) {
-        if (full.isEmpty() || PictureBytes(full.width(), full.height()) > limits.memoryBudget)
-            return std::nullopt;
+        if (full.isEmpty()) return std::nullopt;
+        need = QtReadBytes(full.width(), full.height(), BitsPerPixel(reader.imageFormat()), side, fileBytes);
         const PictureSize target = FitWithin(full.width(), full.height(), side);
         // The reader applies the orientation after scaling; the square box makes that the same.
         if (scaled && (target.width != full.width() || target.height != full.height()))
             reader.setScaledSize(QSize(target.width, target.height));
     }
+    if (!AdmitMemory(limits, need)) return std::nullopt;
+    LimitQtAllocation(limits, need);
     QImage image;
     if (!reader.read(&image) || image.isNull()) return std::nullopt;
     return image;
@@ -88,7 +118,10 @@ std::optional<QImage> RenderSvg(SniffedFormat format, int fd, int side, const Wo
                                    static_cast<size_t>(text->size())))
             return std::nullopt;
     }
-    const std::optional<QByteArray> clean = StripExternalReferences(*text);
+    // The drawing is at most side x side, whatever the document's own size.
+    if (!AdmitMemory(limits, SvgDecodeBytes(static_cast<uint64_t>(text->size()), side, side))) return std::nullopt;
+    std::optional<QByteArray> clean = StripExternalReferences(*text);
+    text.reset();
     if (!clean) return std::nullopt;
     QSvgRenderer renderer;
     if (!renderer.load(*clean) || !renderer.isValid()) return std::nullopt;
@@ -107,7 +140,7 @@ std::optional<QImage> RenderSvg(SniffedFormat format, int fd, int side, const Wo
     return image;
 }
 
-std::optional<QImage> RenderPdfFirstPage(int fd, int side) {
+std::optional<QImage> RenderPdfFirstPage(int fd, uint64_t fileBytes, int side, const WorkerLimits& limits) {
     QFile file;
     if (!OpenDevice(file, fd)) return std::nullopt;
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);
@@ -117,6 +150,7 @@ std::optional<QImage> RenderPdfFirstPage(int fd, int side) {
     const QSizeF points = page->pageSizeF();  // 1/72 inch, the page's rotation applied
     const PictureSize target = FitVector(points.width(), points.height(), side);
     if (target.width <= 0) return std::nullopt;
+    if (!AdmitMemory(limits, PdfDecodeBytes(fileBytes, target.width, target.height))) return std::nullopt;
     const double dpi = 72.0 * target.width / points.width();
     document->setRenderHint(Poppler::Document::Antialiasing);
     document->setRenderHint(Poppler::Document::TextAntialiasing);
@@ -145,7 +179,7 @@ uint8_t Over(int premultiplied, int alpha, int background) {
 }  // namespace
 
 void ApplyDecoderLimits(const WorkerLimits& limits) {
-    QImageReader::setAllocationLimit(static_cast<int>(limits.memoryBudget >> 20));
+    LimitQtAllocation(limits, limits.memoryBudget);
 }
 
 bool PngHasIccProfile(int fd) {
@@ -204,40 +238,44 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
     return picture;
 }
 
-std::optional<FinishedPicture> DecodeInput(int fd, int side, Background background, const WorkerLimits& limits) {
+DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits) {
+    DecodeResult result;
     std::vector<uint8_t> head;
-    if (!ReadHead(fd, head)) return std::nullopt;
+    if (!ReadHead(fd, head)) return result;
     const SniffedFormat format = SniffFormat(head.data(), head.size());
+    if (format == SniffedFormat::Unknown) return result;
+    if (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd)) return result;
+    result.recognised = true;
+    struct stat info{};
+    const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+
+    std::optional<QImage> image;
+    int orientation = 1;
     switch (format) {
-    case SniffedFormat::Unknown:
-        return std::nullopt;
     case SniffedFormat::Jpeg: {
-        std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits.memoryBudget, limits.maxJpegScans);
-        if (!jpeg) return std::nullopt;
-        return FinishPicture(std::move(jpeg->image), jpeg->orientation, side, background);
+        std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
+        if (jpeg) {
+            image = std::move(jpeg->image);
+            orientation = jpeg->orientation;
+        }
+        break;
     }
-    case SniffedFormat::Png: {
-        std::optional<QImage> image = DecodePng(fd, side);
-        if (!image) return std::nullopt;
-        return FinishPicture(std::move(*image), 1, side, background);
-    }
+    case SniffedFormat::Png:
+        image = DecodePng(fd, side, limits);
+        break;
     case SniffedFormat::Svg:
-    case SniffedFormat::SvgGzip: {
-        std::optional<QImage> image = RenderSvg(format, fd, side, limits);
-        if (!image) return std::nullopt;
-        return FinishPicture(std::move(*image), 1, side, background);
+    case SniffedFormat::SvgGzip:
+        image = RenderSvg(format, fd, side, limits);
+        break;
+    case SniffedFormat::Pdf:
+        image = RenderPdfFirstPage(fd, fileBytes, side, limits);
+        break;
+    default:
+        image = ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true);
+        break;
     }
-    case SniffedFormat::Pdf: {
-        std::optional<QImage> image = RenderPdfFirstPage(fd, side);
-        if (!image) return std::nullopt;
-        return FinishPicture(std::move(*image), 1, side, background);
-    }
-    default: {
-        std::optional<QImage> image = ReadWithQt(fd, QtReaderFormat(format), side, limits, true);
-        if (!image) return std::nullopt;
-        return FinishPicture(std::move(*image), 1, side, background);
-    }
-    }
+    if (image) result.picture = FinishPicture(std::move(*image), orientation, side, background);
+    return result;
 }
 
 std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime,
@@ -246,7 +284,9 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
     std::vector<uint8_t> head;
     if (!ReadHead(fd, head) || SniffFormat(head.data(), head.size()) != SniffedFormat::Png) return std::nullopt;
     // Read whole: the keys may sit anywhere among the chunks, and cached pictures are small.
-    std::optional<QImage> image = ReadWithQt(fd, "png", side, limits, false);
+    struct stat info{};
+    const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    std::optional<QImage> image = ReadWithQt(fd, fileBytes, "png", side, limits, false);
     if (!image) return std::nullopt;
 
     const QString entryUri = image->text(QStringLiteral("Thumb::URI"));

@@ -2,17 +2,13 @@
 // fitting, orientation, colour space and compositing.
 #pragma once
 
+#include "thumbs/worker/worker_limits.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-struct WorkerLimits {
-    uint64_t memoryBudget = uint64_t{256} << 20;  // bytes one decoded picture may take
-    int maxJpegScans = 500;                        // progressive scans before a JPEG is refused
-    qsizetype maxSvgBytes = qsizetype{16} << 20;   // SVG text, compressed or not
-};
 
 struct FinishedPicture {
     int width = 0;
@@ -24,12 +20,20 @@ struct Background {
     uint8_t b = 255, g = 255, r = 255;
 };
 
+// What one input gave.
+struct DecodeResult {
+    std::optional<FinishedPicture> picture;
+    // The content is of a format on the allow-list (told by its first bytes), whether or not a
+    // picture came of it: refused when broken or over a limit, rather than unknown.
+    bool recognised = false;
+};
+
 // Call once in the worker before decoding anything: sets Qt's reader limits.
 void ApplyDecoderLimits(const WorkerLimits& limits);
 
-// The thumbnail of the file open on `fd`, fitted within side x side; nullopt when its content
+// The thumbnail of the file open on `fd`, fitted within side x side; no picture when its content
 // is not a format on the allow-list or cannot be decoded within the limits.
-std::optional<FinishedPicture> DecodeInput(int fd, int side, Background background, const WorkerLimits& limits);
+DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits);
 
 // A cached PNG thumbnail, only when its Thumb::URI, Thumb::MTime and (when it has one)
 // Thumb::Size name the file the caller is looking at.

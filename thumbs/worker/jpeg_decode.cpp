@@ -2,10 +2,12 @@
 #include "thumbs/worker/jpeg_decode.h"
 
 #include "thumbs/worker/exif_orientation.h"
+#include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +47,16 @@ struct JpegSession {
     jpeg_progress_mgr progress{};
     StdioInput file;
 
-    JpegSession(int maxScans, uint64_t memoryBudget) {
+    JpegSession(int maxScans, uint64_t memoryAllowed) {
         cinfo.err = jpeg_std_error(&trap.manager);
         trap.manager.error_exit = JumpBack;
         trap.manager.emit_message = Quiet;
         trap.maxScans = maxScans;
         jpeg_create_decompress(&cinfo);
         // Above this the memory manager asks for backing store, which this build lacks, and
-        // fails cleanly: a progressive image keeps all its coefficients at full size.
-        cinfo.mem->max_memory_to_use = static_cast<long>(memoryBudget);
+        // fails cleanly: a progressive image keeps all its coefficients at full size. Raised to
+        // what the decode was granted once the header tells what it needs.
+        cinfo.mem->max_memory_to_use = static_cast<long>(memoryAllowed);
         progress.progress_monitor = CountScans;
         cinfo.progress = &progress;
     }
@@ -119,10 +122,31 @@ void CmykRowToRgb32(const uint8_t* cmyk, uint8_t* bgrx, int width) {
     }
 }
 
+// What the decode will allocate at the output size chosen: libjpeg keeps every coefficient when
+// the picture comes in more than one scan (progressive, or components in separate scans).
+uint64_t DecodeBytes(j_decompress_ptr cinfo) {
+    uint64_t coefficients = 0;
+    if (jpeg_has_multiple_scans(cinfo) || cinfo->buffered_image) {
+        JpegSampling sampling[MAX_COMPONENTS];
+        const int count = std::min(cinfo->num_components, MAX_COMPONENTS);
+        for (int i = 0; i < count; ++i)
+            sampling[i] = {cinfo->comp_info[i].h_samp_factor, cinfo->comp_info[i].v_samp_factor};
+        coefficients = JpegCoefficientBytes(cinfo->image_width, cinfo->image_height, sampling, count);
+    }
+    return JpegDecodeBytes(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
+                           coefficients);
+}
+
+bool TryDecodeBytes(JpegSession& s, uint64_t* bytes) noexcept {
+    if (setjmp(s.trap.jump)) return false;
+    *bytes = DecodeBytes(&s.cinfo);
+    return true;
+}
+
 }  // namespace
 
-std::optional<JpegPicture> DecodeJpeg(int fd, int side, uint64_t memoryBudget, int maxScans) {
-    JpegSession session(maxScans, memoryBudget);
+std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limits) {
+    JpegSession session(limits.maxJpegScans, limits.baseAllowance);
     session.file = OpenFromStart(fd);
     if (!session.file) return std::nullopt;
     if (!TryReadHeader(session)) return std::nullopt;
@@ -136,8 +160,10 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, uint64_t memoryBudget, i
 
     const int outWidth = static_cast<int>(cinfo.output_width);
     const int outHeight = static_cast<int>(cinfo.output_height);
-    if (outWidth <= 0 || outHeight <= 0 || PictureBytes(outWidth, outHeight) > memoryBudget)
+    uint64_t need = 0;
+    if (outWidth <= 0 || outHeight <= 0 || !TryDecodeBytes(session, &need) || !AdmitMemory(limits, need))
         return std::nullopt;
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::max(need, limits.baseAllowance));
 
     JpegPicture result;
     result.orientation = OrientationOf(cinfo);

@@ -2,6 +2,8 @@
 // large photo is never decoded at full size.
 #pragma once
 
+#include "thumbs/worker/worker_limits.h"
+
 #include <QImage>
 #include <cstdint>
 #include <optional>
@@ -13,5 +15,6 @@ struct JpegPicture {
 
 // Decodes the JPEG read from `fd` (from its start) for a side x side thumbnail.
 // Refused (nullopt) when the file is broken beyond a picture, when the decoder would need more
-// than `memoryBudget` bytes, or when it has more than `maxScans` progressive scans.
-std::optional<JpegPicture> DecodeJpeg(int fd, int side, uint64_t memoryBudget, int maxScans);
+// than the limits' memory budget or the memory it asked for was refused, or when it has more
+// than their most progressive scans.
+std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limits);

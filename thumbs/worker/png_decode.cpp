@@ -2,6 +2,7 @@
 // added into the thumbnail's bins as they arrive.
 #include "thumbs/worker/png_decode.h"
 
+#include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/stdio_input.h"
 
@@ -152,7 +153,7 @@ private:
 
 }  // namespace
 
-std::optional<QImage> DecodePng(int fd, int side) {
+std::optional<QImage> DecodePng(int fd, int side, const WorkerLimits& limits) {
     PngSession session;
     if (!session.png || !session.info) return std::nullopt;
     session.file = OpenFromStart(fd);
@@ -161,6 +162,7 @@ std::optional<QImage> DecodePng(int fd, int side) {
     if (!TryReadHeader(session, &header)) return std::nullopt;
     const PictureSize target = FitWithin(static_cast<int>(header.width), static_cast<int>(header.height), side);
     if (target.width <= 0 || target.height <= 0) return std::nullopt;
+    if (!AdmitMemory(limits, PngDecodeBytes(header.width, header.height, side))) return std::nullopt;
 
     QImage image(target.width, target.height,
                  header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);

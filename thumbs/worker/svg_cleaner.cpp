@@ -109,3 +109,18 @@ std::optional<QByteArray> InflateGzip(const QByteArray& compressed, qsizetype li
     if (status != Z_STREAM_END) return std::nullopt;
     return out;
 }
+
+QByteArray InflateGzipHead(const QByteArray& compressed, qsizetype length) {
+    z_stream stream{};
+    QByteArray out(length, '\0');
+    if (length <= 0 || inflateInit2(&stream, 16 + 15) != Z_OK) return {};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(length);
+    int status = Z_OK;
+    while (status == Z_OK && stream.avail_out > 0 && stream.avail_in > 0) status = inflate(&stream, Z_SYNC_FLUSH);
+    out.truncate(length - static_cast<qsizetype>(stream.avail_out));
+    inflateEnd(&stream);
+    return out;
+}

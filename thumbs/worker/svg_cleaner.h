@@ -13,3 +13,6 @@ std::optional<QByteArray> StripExternalReferences(const QByteArray& svg);
 
 // Inflates a gzip-compressed document, refusing output beyond `limit` bytes.
 std::optional<QByteArray> InflateGzip(const QByteArray& compressed, qsizetype limit);
+// The first `length` bytes of what `compressed` (possibly only the start of a gzip stream)
+// inflates to, or fewer when it ends or breaks first.
+QByteArray InflateGzipHead(const QByteArray& compressed, qsizetype length);

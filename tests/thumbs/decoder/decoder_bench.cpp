@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
     WriteJpeg(photo, 6000, 4000);
     const int fd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
     const WorkerLimits limits;
-    const double full = Milliseconds([&] { DecodeJpeg(fd, 6000, uint64_t{1} << 30, 500); }, 3);
-    const double reduced = Milliseconds([&] { DecodeJpeg(fd, 128, limits.memoryBudget, 500); }, 10);
+    WorkerLimits unlimited;
+    unlimited.memoryBudget = uint64_t{1} << 30;
+    const double full = Milliseconds([&] { DecodeJpeg(fd, 6000, unlimited); }, 3);
+    const double reduced = Milliseconds([&] { DecodeJpeg(fd, 128, limits); }, 10);
     close(fd);
     std::printf("24-megapixel JPEG, full decode      %8.1f ms\n", full);
     std::printf("24-megapixel JPEG, 1/8 DCT decode   %8.1f ms  (%.1fx faster)\n", reduced, full / reduced);

@@ -1,0 +1,45 @@
+// Holds the worker to the memory it was granted, by the kernel rather than by the decoders'
+// estimates: while a file is decoded, the worker's soft address-space limit sits just above
+// what it had mapped when the file came, plus its base allowance, plus what the layer granted,
+// plus a margin; afterwards it goes back up (a process may lower its soft limit and raise it
+// again up to the hard limit its sandbox set). An allocation past it fails like any other
+// out-of-memory, which the decoders take as a refusal.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+
+// What a decode may map beyond its base allowance and grants without asking: Qt's worker
+// threads' stacks (Qt scales and converts large pictures on a thread pool), font files and the
+// font configuration mapped on first use, and the C library's rounding of large blocks. Measured
+// with real decodes of every format (see the decoder benchmark); generous rather than tight.
+constexpr uint64_t kAddressSpaceMargin = uint64_t{64} << 20;
+
+class AddressSpaceFence {
+public:
+    // Opens /proc/self/statm while the file system is still reachable. `allowance` is the base
+    // allowance of every decode.
+    explicit AddressSpaceFence(uint64_t allowance);
+    ~AddressSpaceFence();
+    AddressSpaceFence(const AddressSpaceFence&) = delete;
+    AddressSpaceFence& operator=(const AddressSpaceFence&) = delete;
+
+    // Before a file: the limit closes in on the current mappings.
+    void Begin();
+    // `bytes` more were granted for this file.
+    void Grant(uint64_t bytes);
+    // After a file: the limit as it was, and the freed heap handed back to the system so the
+    // grant's memory is really gone when the reply tells the layer so.
+    void End();
+
+    bool Enforced() const { return statm_ >= 0; }
+
+private:
+    uint64_t MappedBytes() const;
+
+    uint64_t allowance_;
+    int statm_ = -1;
+    rlimit original_{};
+    rlim_t soft_ = RLIM_INFINITY;
+};

@@ -1,0 +1,85 @@
+// The test build's misbehaviours, chosen by the input's first bytes.
+#include "thumbs/worker/test_hooks.h"
+
+#include "thumbs/worker/channel.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace wp = worker_protocol;
+
+namespace {
+
+bool SendSquare(int side) {
+    DecodeResult result;
+    result.recognised = true;
+    result.picture = FinishedPicture{side, side, std::vector<uint8_t>(size_t(side * side * 3), 0)};
+    return SendReply(result);
+}
+
+// Touches every page of `bytes` freshly allocated; false when the allocation failed.
+bool UseMemory(uint64_t bytes) {
+    char* block = static_cast<char*>(std::malloc(bytes));
+    if (!block) return false;
+    for (uint64_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(block)[i] = 1;
+    std::free(block);
+    return true;
+}
+
+}  // namespace
+
+bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits) {
+    char head[96] = {};
+    if (pread(fd, head, sizeof head - 1, 0) <= 0) return false;
+    const std::string_view text(head);
+    if (text.starts_with("PICTOLITH-TEST-HANG")) {
+        for (;;) pause();
+    }
+    if (text.starts_with("PICTOLITH-TEST-CRASH")) std::abort();
+    if (text.starts_with("PICTOLITH-TEST-NONSENSE")) {
+        const wp::Reply reply{wp::kReplyMagic, wp::kDecoded, request.size + 1, 1};
+        SendAll(&reply, sizeof reply);
+        return true;
+    }
+    if (text.starts_with("PICTOLITH-TEST-CONNECT ")) {
+        // Answers 1 x 1 when a TCP connection to the given local port got through, 2 x 2 when
+        // the network is out of reach.
+        const int port = std::atoi(head + std::strlen("PICTOLITH-TEST-CONNECT "));
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected =
+            probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0) close(probe);
+        SendSquare(connected ? 1 : 2);
+        return true;
+    }
+    if (text.starts_with("PICTOLITH-TEST-MEMORY ")) {
+        // "PICTOLITH-TEST-MEMORY <ask> <use> [crash]": asks the layer for <ask> bytes as a decoder
+        // would (nothing when 0), then allocates and touches <use> bytes. Refused (no picture)
+        // when the grant was refused; else 1 x 1 when the memory could be used, 2 x 2 when the
+        // allocation failed. With "crash", dies holding the grant instead of answering.
+        char* end = nullptr;
+        const uint64_t ask = std::strtoull(head + std::strlen("PICTOLITH-TEST-MEMORY "), &end, 10);
+        const uint64_t use = std::strtoull(end, &end, 10);
+        const bool crash = std::string_view(end).find("crash") != std::string_view::npos;
+        // Asked straight, past the worker's own checks: the layer must refuse what is too much.
+        if (ask > 0 && !(limits.reserveMemory && limits.reserveMemory(ask))) {
+            SendReply(DecodeResult{std::nullopt, true});
+            return true;
+        }
+        if (crash) std::abort();
+        SendSquare(UseMemory(use) ? 1 : 2);
+        return true;
+    }
+    return false;
+}

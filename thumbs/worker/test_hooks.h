@@ -1,0 +1,10 @@
+// Inputs that make the test build of the worker (pictolith-thumb-worker-test) misbehave on
+// purpose, so tests can check that the layer survives a hang, a crash, a wrong answer, a
+// network probe and memory use beyond a grant. Never linked into the installed worker.
+#pragma once
+
+#include "thumbs/worker/worker_limits.h"
+#include "thumbs/worker_protocol.h"
+
+// True when the input on `fd` was a hook and has been answered (or never will be).
+bool RunTestHook(int fd, const worker_protocol::Request& request, const WorkerLimits& limits);
