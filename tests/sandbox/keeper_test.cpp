@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <ostream>
 #include <linux/landlock.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -200,6 +201,8 @@ struct StatusCase {
     int expected;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
 class ExitStatusTest : public KeeperTest, public ::testing::WithParamInterface<StatusCase> {};
 
 TEST_P(ExitStatusTest, ReportsProgramStatusOrWhyItDidNotRun) {
@@ -257,6 +260,10 @@ TEST_P(DescendantsTest, SetsidAndDoubleForkedProcessesEndWithProgram) {
 }
 
 enum class Stop { CallerKilled, ControlClosed, Terminated };
+
+void PrintTo(Stop stop, std::ostream* out) {
+    *out << (stop == Stop::CallerKilled ? "caller killed" : stop == Stop::ControlClosed ? "control closed" : "SIGTERM");
+}
 
 class StopTest : public KeeperTest, public ::testing::WithParamInterface<std::tuple<Stop, bool>> {};
 
@@ -336,6 +343,8 @@ struct LimitCase {
     std::vector<std::string> args;
     int expected;
 };
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class LimitTest : public KeeperTest, public ::testing::WithParamInterface<LimitCase> {};
 

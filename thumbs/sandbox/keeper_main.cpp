@@ -80,6 +80,7 @@ public:
             std::perror("pictolith-sandbox: cannot start the program");
             return kCannotStart;
         }
+        if (options_.landlockFd >= 0) close(options_.landlockFd);  // PROGRAM's process has its own copy
         main_ = started.pid;
         init_ = started.namespaceInit ? started.pid : -1;
         if (init_ < 0) {
