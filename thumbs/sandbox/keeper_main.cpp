@@ -13,7 +13,8 @@
 // - It is a child subreaper: every descendant that loses its parent comes back to the keeper, is
 //   counted and is reaped by it; no zombie goes to the keeper's parent or to init.
 // - When PROGRAM ends, what remains of its set is killed and reaped, and the keeper exits with
-//   PROGRAM's status (its exit code, or 128 + the signal that killed it).
+//   PROGRAM's status (its exit code, or 128 + the signal that killed it). A set is stopped
+//   before it is killed, so that one still forking cannot outrun the kill.
 // - Every 10 ms it sums the resident memory of the set and counts its processes (the keeper and
 //   the namespace init are not counted); over --memory bytes or --processes processes the set is
 //   killed and the keeper exits 125. After --time-limit milliseconds it does the same and exits
@@ -29,7 +30,9 @@
 //   reach abstract unix sockets outside its own set; no_new_privs is set.
 // - --landlock-fd: the caller's Landlock ruleset is applied to PROGRAM before exec.
 // - PROGRAM (an absolute path) is exec'd with the keeper's environment, working folder, rlimits
-//   and descriptors 0 to 3; every other descriptor is closed in it.
+//   and descriptors 0 to 3; every other descriptor is closed in it. It leads a process group of
+//   its own, and dies with the keeper should the keeper itself be SIGKILLed (only what it started
+//   in sessions of its own may then outlive it, outside --isolate).
 // Exit 126: PROGRAM could not be started. Exit 2: bad command line.
 #include "thumbs/sandbox/keeper_options.h"
 #include "thumbs/sandbox/keeper_start.h"
