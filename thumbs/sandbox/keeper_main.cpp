@@ -31,8 +31,8 @@
 // - --landlock-fd: the caller's Landlock ruleset is applied to PROGRAM before exec.
 // - PROGRAM (an absolute path) is exec'd with the keeper's environment, working folder, rlimits
 //   and descriptors 0 to 3; every other descriptor is closed in it. It leads a process group of
-//   its own, and dies with the keeper should the keeper itself be SIGKILLed (only what it started
-//   in sessions of its own may then outlive it, outside --isolate).
+//   its own, and dies with the keeper should the keeper itself be SIGKILLed (outside a PID
+//   namespace, what PROGRAM started may then outlive both: nothing is left to kill it).
 // Exit 126: PROGRAM could not be started. Exit 2: bad command line.
 #include "thumbs/sandbox/keeper_options.h"
 #include "thumbs/sandbox/keeper_start.h"
