@@ -129,6 +129,8 @@ std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
     ChildLimits limits;
     limits.inheritFd = sockets[1];
+    // A worker is one process (two more for bubblewrap); a decoder made to fork is stopped early.
+    limits.processes = 8;
     // Without bubblewrap the keeper gives the worker its own user, network and process
     // namespaces where the kernel allows them.
     limits.isolate = plan_.sandbox != WorkerSandbox::Bubblewrap;
