@@ -80,20 +80,13 @@ protected:
         return paths;
     }
 
-    // pictolith-cli's command line and environment, made before any fork.
+    // pictolith-cli's command line and environment, as execve takes them; made before any fork
+    // (the test process has threads, so only async-signal-safe calls may follow a fork).
     struct Command {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
+        std::vector<std::string> args, env;
         std::vector<char*> argv, envp;
-        void Seal() {
-            for (std::string& arg : args) argv.push_back(arg.data());
-            argv.push_back(nullptr);
-            for (std::string& entry : env) envp.push_back(entry.data());
-            envp.push_back(nullptr);
-        }
     };
-    Command CliCommand(const std::vector<std::string>& inputs, int jobs) {
-        Command command;
+    void PrepareCli(Command& command, const std::vector<std::string>& inputs, int jobs) {
         command.args = {PICTOLITH_CLI, "--quiet", "--jobs", std::to_string(jobs), "--dest", root_ / "out"};
         command.args.insert(command.args.end(), inputs.begin(), inputs.end());
         for (char** entry = environ; *entry; ++entry) {
@@ -102,8 +95,22 @@ protected:
         }
         command.env.push_back("XDG_DATA_HOME=" + (root_ / "home"));
         command.env.push_back("XDG_DATA_DIRS=" + (root_ / "data") + ":/usr/share");
-        command.Seal();
-        return command;
+        for (std::string& arg : command.args) command.argv.push_back(arg.data());
+        command.argv.push_back(nullptr);
+        for (std::string& entry : command.env) command.envp.push_back(entry.data());
+        command.envp.push_back(nullptr);
+    }
+
+    // Starts the command with its standard streams on /dev/null.
+    static pid_t Start(const Command& command) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int devNull = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
+            execve(command.argv[0], command.argv.data(), command.envp.data());
+            _exit(127);
+        }
+        return pid;
     }
 
     TTempDir root_;
@@ -112,14 +119,9 @@ protected:
 TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
     // The thumbnailer starts a child that leaves its session, and hangs.
     AddThumbnailer("setsid sleep 987648.5 < /dev/null > /dev/null 2>&1 &\nsleep 987648.25");
-    Command command = CliCommand(Inputs(1), 1);
-    const pid_t cli = fork();
-    if (cli == 0) {
-        const int devNull = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
-        execve(command.argv[0], command.argv.data(), command.envp.data());
-        _exit(127);
-    }
+    Command command;
+    PrepareCli(command, Inputs(1), 1);
+    const pid_t cli = Start(command);
     ASSERT_GT(cli, 0);
     bool running = false;
     for (int i = 0; i < 1500 && !running; ++i) {
@@ -135,19 +137,14 @@ TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
 TEST_F(ConfinementCli, NothingIsLeftForTheCallerToReap) {
     // Every run leaves an orphan behind that ends a little later.
     AddThumbnailer("(sleep 0.05 &)\nexit 0");
-    Command command = CliCommand(Inputs(12), 2);
+    Command command;
+    PrepareCli(command, Inputs(12), 2);
     // A parent that takes every orphan of its line (as a service manager or a container's init
     // does) and counts what is left to it once the exporter has exited.
     const pid_t parent = fork();
     if (parent == 0) {
         prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-        const pid_t cli = fork();
-        if (cli == 0) {
-            const int devNull = open("/dev/null", O_RDWR);
-            for (int fd = 0; fd < 3; ++fd) dup2(devNull, fd);
-            execve(command.argv[0], command.argv.data(), command.envp.data());
-            _exit(127);
-        }
+        const pid_t cli = Start(command);
         int status = 0;
         if (cli < 0 || waitpid(cli, &status, 0) != cli || !WIFEXITED(status) || WEXITSTATUS(status) > 1) _exit(200);
         usleep(500 * 1000);  // the orphans' own time, had any been handed to us

@@ -1,6 +1,8 @@
 // Confined children under their keeper, the bubblewrap command line, and shared POSIX helpers.
 #include "thumbs/sandbox/process.h"
 
+#include "thumbs/sandbox/sanitizer_build.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,18 +21,6 @@
 namespace {
 
 constexpr const char* kKeeperName = "pictolith-sandbox";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Address space of one process of a sandbox: a worker's Qt, poppler and fonts take about 300 MB
 // of mappings, a decode at most its budget plus the scaling copy. AddressSanitizer reserves

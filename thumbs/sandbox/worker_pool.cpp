@@ -1,6 +1,7 @@
 // Worker start-up (program lookup, the sandbox decision, limits) and the pool that lends workers.
 #include "thumbs/sandbox/worker_pool.h"
 
+#include "thumbs/sandbox/sanitizer_build.h"
 #include "thumbs/worker_protocol.h"
 
 #include <poll.h>
@@ -14,18 +15,6 @@
 namespace wp = worker_protocol;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 constexpr const char* kWorkerName = "pictolith-thumb-worker";
 // Where the worker program appears inside bubblewrap, whatever its real path.
