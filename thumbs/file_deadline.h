@@ -15,7 +15,8 @@ public:
 
     // When a stage allowed at most `capMs` must end: now + cap, or the file's end if earlier.
     int64_t StageEnd(int64_t capMs) const { return std::min(end_, SteadyMilliseconds() + capMs); }
-    bool Passed() const { return SteadyMilliseconds() >= end_; }
+    // Also true once the thread's work was abandoned (see CancelScope).
+    bool Passed() const { return SteadyMilliseconds() >= end_ || CancelRequested(); }
     int64_t End() const { return end_; }
     // Time spent waiting for what other files hold (run memory, a thumbnailer slot) is not this
     // file's doing: it moves the end, so whether a file gets its picture does not depend on load.

@@ -92,10 +92,11 @@ class ThumbnailerSlot {
 public:
     explicit ThumbnailerSlot(FileDeadline& deadline) {
         const int64_t start = SteadyMilliseconds();
-        // Waiting is bounded by the longest any other run may take, not by this file's time.
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(2 * (ThumbnailerTimeLimitMs() + kSandboxStopGraceMs));
-        held_ = thumbnailerSlots.try_acquire_until(until);
+        // Waiting is bounded by the longest the others may take, not by this file's time; in
+        // slices, so that work abandoned meanwhile stops waiting.
+        const int64_t until = start + 2 * (ThumbnailerTimeLimitMs() + kSandboxStopGraceMs);
+        while (!held_ && !CancelRequested() && SteadyMilliseconds() < until)
+            held_ = thumbnailerSlots.try_acquire_for(std::chrono::milliseconds(kCancelCheckMs));
         deadline.Postpone(SteadyMilliseconds() - start);
     }
     ~ThumbnailerSlot() {

@@ -2,6 +2,7 @@
 // well-behaved and hostile thumbnailers written by the tests.
 #include "test_support.h"
 #include "thumbs/confined_decoder.h"
+#include "thumbs/sandbox/process.h"
 #include "thumbs/thumbnailers.h"
 
 #include <QBuffer>
@@ -258,6 +259,24 @@ TEST_F(ThumbnailerTest, HangingThumbnailerIsKilledWithItsChildrenWithinTheLimit)
     EXPECT_GE(elapsed, std::chrono::milliseconds(700));
     EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
     EXPECT_TRUE(SurvivorsOf("987654.25").empty());
+}
+
+TEST_F(ThumbnailerTest, AbandonedRunIsKilledAtOnce) {
+    AddThumbnailer("hang", WriteRedPng() + "\nsetsid sleep 987646.5 &\nsleep 987646.5");
+    std::atomic<bool> abandoned{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abandoned = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const CancelScope scope(abandoned);
+        EXPECT_FALSE(ThumbnailWithInstalledThumbnailer(WriteText("a.txt"), 64, kWhite));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(elapsed, std::chrono::milliseconds(300 + 500)) << "given up within half a second of the cancel";
+    EXPECT_TRUE(SurvivorsOf("987646.5").empty());
 }
 
 TEST_F(ThumbnailerTest, DefaultLimitIsFifteenSeconds) {

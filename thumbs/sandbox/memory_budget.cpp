@@ -1,6 +1,9 @@
 // The run's memory budget: one counter under a lock, waited on with a deadline.
 #include "thumbs/sandbox/memory_budget.h"
 
+#include "thumbs/sandbox/process.h"
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -44,10 +47,13 @@ MemoryGrant& MemoryGrant::operator=(MemoryGrant&& other) noexcept {
 std::optional<MemoryGrant> ReserveRunMemory(uint64_t bytes, int64_t deadlineMs) {
     if (bytes > kRunMemoryBudget) return std::nullopt;
     Budget& budget = RunBudget();
-    const auto until = std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadlineMs));
     std::unique_lock lock(budget.mutex);
-    if (!budget.freed.wait_until(lock, until, [&] { return budget.inUse + bytes <= kRunMemoryBudget; }))
-        return std::nullopt;
+    // In slices, so that work abandoned meanwhile stops waiting.
+    while (budget.inUse + bytes > kRunMemoryBudget) {
+        const int64_t left = deadlineMs - SteadyMilliseconds();
+        if (left <= 0 || CancelRequested()) return std::nullopt;
+        budget.freed.wait_for(lock, std::chrono::milliseconds(std::min<int64_t>(left, kCancelCheckMs)));
+    }
     budget.inUse += bytes;
     return MemoryGrant(bytes);
 }

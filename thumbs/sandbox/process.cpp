@@ -151,7 +151,18 @@ bool Reaped(pid_t pid, int* status) {
     return true;  // reaped, or not our child any more (nothing left to wait for)
 }
 
+thread_local const std::atomic<bool>* currentCancel = nullptr;
+
+// How long one wait may sleep before it looks at the thread's cancel flag again.
+int64_t WaitSlice(int64_t leftMs) { return std::min<int64_t>(leftMs, kCancelCheckMs); }
+
 }  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& flag) : previous_(currentCancel) { currentCancel = &flag; }
+
+CancelScope::~CancelScope() { currentCancel = previous_; }
+
+bool CancelRequested() { return currentCancel != nullptr && currentCancel->load(); }
 
 int64_t SteadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -162,11 +173,11 @@ bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs) {
     auto* p = static_cast<char*>(data);
     while (length > 0) {
         const int64_t left = deadlineMs - SteadyMilliseconds();
-        if (left <= 0) return false;
+        if (left <= 0 || CancelRequested()) return false;
         pollfd wait{socket, POLLIN, 0};
-        const int ready = poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        const int ready = poll(&wait, 1, static_cast<int>(WaitSlice(left)));
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) return false;
         const ssize_t got = recv(socket, p, length, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return false;
@@ -274,7 +285,9 @@ std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, cons
 Sandbox::Sandbox(pid_t keeper, int control)
     : keeper_(keeper), control_(control), exitSignal_(static_cast<int>(syscall(SYS_pidfd_open, keeper, 0))) {}
 
-bool Sandbox::WaitUntil(int64_t deadlineMs, int* status) {
+bool Sandbox::WaitUntil(int64_t deadlineMs, int* status) { return Wait(deadlineMs, status, true); }
+
+bool Sandbox::Wait(int64_t deadlineMs, int* status, bool abandonable) {
     if (keeper_ < 0) return true;
     for (;;) {
         if (Reaped(keeper_, status)) {
@@ -284,10 +297,10 @@ bool Sandbox::WaitUntil(int64_t deadlineMs, int* status) {
             return true;
         }
         const int64_t left = deadlineMs - SteadyMilliseconds();
-        if (left <= 0) return false;
+        if (left <= 0 || (abandonable && CancelRequested())) return false;
         if (exitSignal_.Get() >= 0) {
             pollfd wait{exitSignal_.Get(), POLLIN, 0};
-            poll(&wait, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+            poll(&wait, 1, static_cast<int>(WaitSlice(left)));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // kernels without pidfds
         }
@@ -302,7 +315,8 @@ void Sandbox::RequestStop() {
 void Sandbox::Stop() {
     RequestStop();
     if (keeper_ < 0) return;
-    if (!WaitUntil(SteadyMilliseconds() + kSandboxStopGraceMs)) {
+    // Not abandonable: the keeper is killing and reaping its set, which must be gone first.
+    if (!Wait(SteadyMilliseconds() + kSandboxStopGraceMs, nullptr, false)) {
         // A keeper that does not answer is killed; what it kept may then be left to init.
         kill(keeper_, SIGKILL);
         while (waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {

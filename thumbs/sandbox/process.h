@@ -11,6 +11,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,8 +45,27 @@ private:
 
 int64_t SteadyMilliseconds();
 
+// Work its caller has given up on. A thread that may abandon a thumbnail (the window when the
+// selection moves on or Cancel is pressed) runs it inside a CancelScope; from then on every wait
+// of the layer on that thread (a worker's answer, a sandbox's end, the run's memory, a
+// thumbnailer's turn) notices the flag within kCancelCheckMs and gives up, and what it waited
+// for is killed. Scopes nest; the innermost counts.
+constexpr int kCancelCheckMs = 50;
+class CancelScope {
+public:
+    explicit CancelScope(const std::atomic<bool>& flag);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+// True when the current thread's work was abandoned.
+bool CancelRequested();
+
 // Reads exactly `length` bytes before the deadline (SteadyMilliseconds). False on timeout, end
-// of stream or error.
+// of stream, error, or when the thread's work is abandoned.
 bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs);
 
 // Opens `path` for reading without ever blocking (a FIFO or a device would block a plain open)
@@ -100,8 +120,9 @@ public:
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
-    // Waits until the sandbox ends by itself, at most until the deadline. True when it ended;
-    // `status` is then the keeper's exit status (-1 when it was killed).
+    // Waits until the sandbox ends by itself, at most until the deadline or until the thread's
+    // work is abandoned. True when it ended; `status` is then the keeper's exit status (-1 when
+    // it was killed).
     bool WaitUntil(int64_t deadlineMs, int* status = nullptr);
     // Tells the keeper to kill its whole set, without waiting; for stopping several at once.
     void RequestStop();
@@ -111,6 +132,8 @@ public:
     bool Ended() const { return keeper_ < 0; }
 
 private:
+    bool Wait(int64_t deadlineMs, int* status, bool abandonable);
+
     pid_t keeper_;
     int control_;
     Descriptor exitSignal_;  // the keeper's pidfd, readable once it has ended
