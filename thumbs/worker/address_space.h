@@ -10,11 +10,13 @@
 
 #include <cstdint>
 
-// What a decode may map beyond its base allowance and grants without asking: Qt's worker
-// threads' stacks (Qt scales and converts large pictures on a thread pool), font files and the
-// font configuration mapped on first use, and the C library's rounding of large blocks. Measured
-// with real decodes of every format (see the decoder benchmark); generous rather than tight.
-constexpr uint64_t kAddressSpaceMargin = uint64_t{64} << 20;
+// What a decode may map beyond its base allowance and grants without asking: stacks of Qt's pool
+// threads (it scales and converts large pictures on them; 8 MB each), font files and the font
+// configuration mapped on first use, and the C library's rounding of large blocks. Real decodes
+// of ordinary files of every format at thumbnail sizes up to 1024 mapped at most 3 MB beyond
+// base allowance and grant (a 2000 x 1500 palette TIFF); the rest is room for two new pool
+// threads and fonts.
+constexpr uint64_t kAddressSpaceMargin = uint64_t{48} << 20;
 
 class AddressSpaceFence {
 public:

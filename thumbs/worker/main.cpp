@@ -15,6 +15,7 @@
 #include <QThreadPool>
 #include <csignal>
 #include <malloc.h>
+#include <new>
 #include <poppler-qt6.h>
 #include <sched.h>
 #include <string_view>
@@ -58,18 +59,27 @@ void Serve(AddressSpaceFence& fence) {
         const Background background{request.background[0], request.background[1], request.background[2]};
         struct stat info{};
         // Only regular files: the layer checked too, but the descriptor is what counts here.
-        if (fd >= 0 && validSize && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-            if (request.kind == wp::kDecodeFile) {
-                result = DecodeInput(fd, request.size, background, limits);
-            } else if (request.kind == wp::kDecodeCachedThumbnail) {
-                result.recognised = true;
-                result.picture = DecodeCachedThumbnail(fd, uri, request.mtime, request.fileSize, request.size,
-                                                       background, limits);
+        bool exhausted = false;
+        try {
+            if (fd >= 0 && validSize && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+                if (request.kind == wp::kDecodeFile) {
+                    result = DecodeInput(fd, request.size, background, limits);
+                } else if (request.kind == wp::kDecodeCachedThumbnail) {
+                    result.recognised = true;
+                    result.picture = DecodeCachedThumbnail(fd, uri, request.mtime, request.fileSize, request.size,
+                                                           background, limits);
+                }
             }
+        } catch (const std::bad_alloc&) {
+            // A decoder needed more than its estimate and met the fence. The file is refused like
+            // any over the limit, and the worker ends after answering: the library that threw
+            // may have been left half-way, and a fresh worker replaces this one.
+            result = DecodeResult{std::nullopt, true};
+            exhausted = true;
         }
         fence.End();
         if (fd >= 0) close(fd);
-        if (!SendReply(result)) return;
+        if (!SendReply(result) || exhausted) return;
     }
 }
 

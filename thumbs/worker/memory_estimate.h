@@ -61,9 +61,9 @@ constexpr uint64_t PngDecodeBytes(uint32_t width, uint32_t height, int side) {
            PictureBytes(target.width, target.height) * (8 + 1);
 }
 
-// An SVG document of `textBytes` once read: the cleaned copy, the renderer's tree (measured at
-// up to about 12 bytes a byte of markup for documents of many small elements) and the picture
-// drawn with its finished copy.
+// An SVG document of `textBytes` once read: the cleaned copy, the renderer's tree (about 12
+// bytes a byte of markup for a document of many small shapes; deeply nested groups cost more and
+// meet the worker's address-space fence instead) and the picture drawn with its finished copy.
 constexpr uint64_t SvgDecodeBytes(uint64_t textBytes, int width, int height) {
     return textBytes * 14 + 2 * PictureBytes(width, height);
 }
