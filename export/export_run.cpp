@@ -2,9 +2,11 @@
 // through a new file put in place when complete, and the sequential and parallel runs over a list.
 #include "export/export_run.h"
 
+#include "export/collection.h"
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
+#include "thumbs/shell_icons.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -127,11 +130,15 @@ TListedSources::TListedSources(const std::vector<std::string>& paths) : paths_(p
 
 bool TListedSources::Contains(const TDestinationFolder& folder, const std::string& name,
                               const std::string& outputPath) const {
+    return Contains(folder.Descriptor(), name, outputPath);
+}
+
+bool TListedSources::Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const {
     if (std::binary_search(paths_.begin(), paths_.end(), outputPath)) return true;
     // The output name itself is replaced, never followed, so its own identity is what counts;
     // the folder is the one opened, so another spelling of a source's folder is caught.
     struct stat info {};
-    if (folder.Descriptor() < 0 || fstatat(folder.Descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (folderDescriptor < 0 || fstatat(folderDescriptor, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     const Identity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     return std::binary_search(identities_.begin(), identities_.end(), identity);
@@ -160,8 +167,8 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 class TPendingOutput {
 public:
     // Creates the file; on failure Descriptor() is -1 and Error() says why.
-    TPendingOutput(const TDestinationFolder& destination, const std::string& name, const std::string& outputPath)
-        : folder_(destination.Descriptor()), name_(name), outputPath_(outputPath) {
+    TPendingOutput(int folder, const std::string& name, const std::string& outputPath)
+        : folder_(folder), name_(name), outputPath_(outputPath) {
         // 0666 like any new output file, narrowed by the umask.
         fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd_ >= 0 && !ReachableThroughProc()) {
@@ -289,10 +296,102 @@ private:
     bool committed_ = false;
 };
 
+// A descriptor closed when it goes.
+class TOwnedDescriptor {
+public:
+    explicit TOwnedDescriptor(int fd = -1) : fd_(fd) {}
+    ~TOwnedDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
+    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int Get() const { return fd_; }
+    int Release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens the folder `subfolder` below the folder `base` one name at a time, each relative to the
+// one above and never through a link, making missing ones when `create`. The descriptor, or -1
+// with errno set and `reached` the part of `subfolder` that failed.
+int OpenSubfolder(int base, const std::string& subfolder, bool create, std::string& reached) {
+    TOwnedDescriptor current(fcntl(base, F_DUPFD_CLOEXEC, 0));
+    if (current.Get() < 0) return -1;
+    size_t start = 0;
+    while (start < subfolder.size()) {
+        size_t end = subfolder.find('/', start);
+        if (end == std::string::npos) end = subfolder.size();
+        const std::string part = subfolder.substr(start, end - start);
+        reached = subfolder.substr(0, end);
+        // Only plain names: "." or ".." would leave the tree the output belongs in.
+        if (part.empty() || part == "." || part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        if (create && mkdirat(current.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        // O_NOFOLLOW with O_DIRECTORY refuses a link in the folder's place (ENOTDIR).
+        const int next = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        current.Reset(next);
+        start = end + 1;
+    }
+    return current.Release();
+}
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
+
+std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
+    if (subfolder.empty()) return folder;
+    return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + subfolder;
+}
+
+TPictureKind PictureKindOf(const std::string& path, int size, const TBitmap& picture) {
+    const int side = ClampThumbSize(size);
+    if (picture.Width() != side || picture.Height() != side) return TPictureKind::Thumbnail;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return TPictureKind::Icon;
+    // The icon picture as the maker draws it: its icon list, the window colour with no frame
+    // showing, the type's icon centred.
+    const TFileThumb maker;
+    TBitmap icon;
+    icon.BrushColor = WindowColor();
+    icon.SetSize(side, side);
+    icon.SetBitsPerPixel(24);
+    icon.Rectangle(-1, -1, side + 3, side + 3);
+    TShFileInfo type;
+    ShellGetFileInfo(path, kFileAttributeNormal, &type, kShgfiSysIconIndex);
+    const int offset = CentredIconOffset(side, maker.IconSize());
+    ImageListDraw(maker.ImageList(), type.IconIndex, icon, offset, offset);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const TIOColorBGR a = picture.PixelColor(x, y), b = icon.PixelColor(x, y);
+            if (a.R != b.R || a.G != b.G || a.B != b.B) return TPictureKind::Thumbnail;
+        }
+    }
+    return TPictureKind::Icon;
+}
 
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination) {
+    return ExportFile(source, settings, listed, destination, std::string(), false);
+}
+
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
+                             const TListedSources& listed, const TDestinationFolder& destination,
+                             const std::string& subfolder, bool tellPicture) {
     TFileExportResult result;
     try {
         // The component, its buffer and I/O object die with this frame, also on an exception.
@@ -301,14 +400,32 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
         ThumbnailToImage(source, size, view);
 
         const std::string name = OutputName(source, settings.Type);
-        result.OutputPath = BuildOutputPath(destination.Folder(), source, settings.Type);
-        if (listed.Contains(destination, name, result.OutputPath)) {
+        const std::string folderText = JoinFolder(destination.Folder(), subfolder);
+        result.OutputPath = BuildOutputPath(folderText, source, settings.Type);
+        TImageIO* io = view.GetIO();
+        const TBitmap* picture = io->GetBitmap();
+        const bool drawn = picture != nullptr && picture->Width() > 0 && picture->Height() > 0;
+        if (drawn && tellPicture) result.Picture = PictureKindOf(source, size, *picture);
+
+        // The output's own folder: the destination, or a folder below it, made now when there is
+        // a picture to put in it. Not there and nothing to write: the path alone is compared.
+        TOwnedDescriptor ownFolder;
+        int folder = destination.Descriptor();
+        if (!subfolder.empty() && folder >= 0) {
+            std::string reached;
+            ownFolder.Reset(OpenSubfolder(folder, subfolder, drawn, reached));
+            if (ownFolder.Get() < 0 && drawn) {
+                result.Reason = "cannot make the folder " + JoinFolder(destination.Folder(), reached) + ": " +
+                                SystemMessage(errno);
+                return result;
+            }
+            folder = ownFolder.Get();
+        }
+        if (listed.Contains(folder, name, result.OutputPath)) {
             result.Reason = "the output " + result.OutputPath + " would replace a listed file";
             return result;
         }
-        TImageIO* io = view.GetIO();
-        const TBitmap* picture = io->GetBitmap();
-        if (picture == nullptr || picture->Width() <= 0 || picture->Height() <= 0) {
+        if (!drawn) {
             result.Reason = "no picture could be made";
             return result;
         }
@@ -317,7 +434,7 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             return result;
         }
 
-        TPendingOutput output(destination, name, result.OutputPath);
+        TPendingOutput output(folder, name, result.OutputPath);
         if (output.Descriptor() < 0) {
             result.Reason = output.Error();
             return result;
@@ -352,8 +469,8 @@ namespace {
 // A finished file in the run's totals; a failed one is also reported to the caller.
 void CountFile(TExportRunResult& run, size_t index, const std::string& path, const TFileExportResult& file,
                const TExportCallbacks& callbacks) {
-    if (file.Written) {
-        ++run.Written;
+    if (file.Written || file.Skipped) {
+        ++(file.Written ? run.Written : run.Skipped);
         return;
     }
     ++run.Failed;
@@ -392,55 +509,194 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
 
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks) {
+    return RunExportListParallel(paths, settings, jobs, callbacks, TExportRunOptions());
+}
+
+namespace {
+
+// The entries of a run in the order they are made: group after group, where a group holds the
+// entries sharing one output path (ASCII case ignored), in list order. Four bytes an entry and
+// eight a group, so a list of many thousand files costs little beside its paths.
+struct TRunPlan {
+    std::vector<uint32_t> Entries;     // entry indices, group by group
+    std::vector<uint32_t> GroupEnds;   // where each group ends in Entries
+};
+
+std::string FoldAsciiCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// Groups the entries by output path and keeps the groups of the wanted shard. Names are grouped
+// regardless of ASCII case: on a case-insensitive file system (a FAT stick) "A.png" and "a.png"
+// are one file, and elsewhere grouping them only costs a little parallelism. With more than one
+// thread the groups are taken largest input first: a big photo taken last would keep one thread
+// busy long after the others ran out of files, and the file size is a fair guess at the
+// decoding time. One thread takes them in the order of their first entries.
+TRunPlan PlanRun(const std::vector<std::string>& paths, const std::function<std::string(size_t)>& outputOf,
+                 const TExportRunOptions& options, unsigned jobs) {
+    // Hashes bring equal outputs side by side without keeping their texts; equal hashes are
+    // then told apart by the texts themselves, so no two outputs are ever taken for one.
+    std::vector<std::pair<uint64_t, uint32_t>> keys(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) keys[i] = {PathHash(FoldAsciiCase(outputOf(i))), static_cast<uint32_t>(i)};
+    std::sort(keys.begin(), keys.end());
+
+    struct TGroup {
+        uint32_t Begin, End;   // in `members`
+    };
+    std::vector<uint32_t> members;
+    members.reserve(paths.size());
+    std::vector<TGroup> groups;
+    for (size_t run = 0; run < keys.size();) {
+        size_t end = run + 1;
+        while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+        if (end - run == 1) {
+            groups.push_back({static_cast<uint32_t>(members.size()), static_cast<uint32_t>(members.size() + 1)});
+            members.push_back(keys[run].second);
+        } else {
+            std::vector<std::pair<std::string, uint32_t>> texts;
+            for (size_t k = run; k < end; ++k) texts.emplace_back(FoldAsciiCase(outputOf(keys[k].second)), keys[k].second);
+            std::sort(texts.begin(), texts.end());
+            for (size_t k = 0; k < texts.size(); ++k) {
+                if (k == 0 || texts[k].first != texts[k - 1].first)
+                    groups.push_back({static_cast<uint32_t>(members.size()), static_cast<uint32_t>(members.size())});
+                members.push_back(texts[k].second);
+                ++groups.back().End;
+            }
+        }
+        run = end;
+    }
+    keys = {};
+
+    // A group goes with its last entry, the one whose picture stays.
+    if (options.ShardCount > 1) {
+        std::erase_if(groups, [&](const TGroup& g) {
+            return ShardOfPath(paths[members[g.End - 1]], options.ShardCount) != options.ShardIndex;
+        });
+    }
+    if (std::min<size_t>(jobs, groups.size()) > 1) {
+        std::vector<std::pair<int64_t, uint32_t>> bytes(groups.size());   // minus the size, first entry
+        for (size_t g = 0; g < groups.size(); ++g) {
+            int64_t total = 0;
+            for (uint32_t k = groups[g].Begin; k < groups[g].End; ++k) {
+                struct stat info {};
+                if (stat(paths[members[k]].c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
+            }
+            bytes[g] = {-total, members[groups[g].Begin]};
+        }
+        std::vector<uint32_t> order(groups.size());
+        for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<uint32_t>(g);
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return bytes[a] < bytes[b]; });
+        std::vector<TGroup> sorted(groups.size());
+        for (size_t g = 0; g < order.size(); ++g) sorted[g] = groups[order[g]];
+        groups = std::move(sorted);
+    } else {
+        std::sort(groups.begin(), groups.end(),
+                  [&](const TGroup& a, const TGroup& b) { return members[a.Begin] < members[b.Begin]; });
+    }
+
+    TRunPlan plan;
+    size_t taken = 0;
+    for (const TGroup& g : groups) taken += g.End - g.Begin;
+    plan.Entries.reserve(taken);
+    plan.GroupEnds.reserve(groups.size());
+    for (const TGroup& g : groups) {
+        plan.Entries.insert(plan.Entries.end(), members.begin() + g.Begin, members.begin() + g.End);
+        plan.GroupEnds.push_back(static_cast<uint32_t>(plan.Entries.size()));
+    }
+    return plan;
+}
+
+bool NotOlder(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// For each entry of one group (`entries`, with their output paths), whether its output is up to
+// date: a regular file, reached without a link, at least as new as every source naming it.
+std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vector<uint32_t>& entries,
+                           const std::vector<std::string>& outputs, const TDestinationFolder& destination,
+                           const std::function<std::string(size_t)>& subfolderOf, const std::string& type) {
+    std::vector<bool> current(entries.size(), false);
+    for (size_t k = 0; k < entries.size(); ++k) {
+        struct stat output {};
+        TOwnedDescriptor ownFolder;
+        int folder = destination.Descriptor();
+        if (const std::string subfolder = subfolderOf ? subfolderOf(entries[k]) : std::string(); !subfolder.empty()) {
+            std::string reached;
+            ownFolder.Reset(OpenSubfolder(folder, subfolder, false, reached));
+            folder = ownFolder.Get();
+        }
+        if (folder < 0 || fstatat(folder, OutputName(paths[entries[k]], type).c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(output.st_mode))
+            continue;
+        bool newer = true;
+        for (size_t j = 0; j < entries.size() && newer; ++j) {
+            if (outputs[j] != outputs[k]) continue;
+            struct stat source {};
+            newer = stat(paths[entries[j]].c_str(), &source) == 0 && NotOlder(output.st_mtim, source.st_mtim);
+        }
+        current[k] = newer;
+    }
+    return current;
+}
+
+}  // namespace
+
+TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
+                                       unsigned jobs, const TExportCallbacks& callbacks,
+                                       const TExportRunOptions& options) {
     TExportRunResult run;
     const TListedSources listed(paths);
     const TDestinationFolder destination(settings.Folder);
-
-    // Entries sharing an output path form one group, made in list order by one thread, so the
-    // last of them is renamed into place last, exactly as in a sequential run. Names are grouped
-    // regardless of ASCII case: on a case-insensitive file system (a FAT stick) "A.png" and
-    // "a.png" are one file, and elsewhere grouping them only costs a little parallelism.
-    std::vector<std::vector<size_t>> groups;
-    std::unordered_map<std::string, size_t> groupOfOutput;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        std::string key = BuildOutputPath(settings.Folder, paths[i], settings.Type);
-        for (char& c : key) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        const auto [slot, added] = groupOfOutput.try_emplace(std::move(key), groups.size());
-        if (added) groups.emplace_back();
-        groups[slot->second].push_back(i);
-    }
+    const auto subfolderOf = [&](size_t i) { return options.Subfolder ? options.Subfolder(i) : std::string(); };
+    const auto outputOf = [&](size_t i) {
+        return BuildOutputPath(JoinFolder(settings.Folder, subfolderOf(i)), paths[i], settings.Type);
+    };
 
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threadCount = std::min<size_t>(jobs, groups.size());
-    if (threadCount > 1) {
-        // Largest inputs first: a big photo taken last would keep one thread busy long after
-        // the others ran out of files. The file size is a fair guess at the decoding time.
-        std::vector<std::pair<int64_t, size_t>> order;   // bytes, group
-        for (size_t g = 0; g < groups.size(); ++g) {
-            int64_t bytes = 0;
-            for (size_t i : groups[g]) {
-                struct stat info {};
-                if (stat(paths[i].c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += info.st_size;
+    // Entries sharing an output path form one group, made in list order by one thread, so the
+    // last of them is renamed into place last, exactly as in a sequential run.
+    const TRunPlan plan = PlanRun(paths, outputOf, options, jobs);
+    const size_t taken = plan.Entries.size();
+
+    if (callbacks.OutputShared) {
+        uint32_t begin = 0;
+        for (const uint32_t end : plan.GroupEnds) {
+            if (end - begin > 1) {
+                std::unordered_map<std::string, uint32_t> lastOf;
+                for (uint32_t k = begin; k < end; ++k) {
+                    const uint32_t i = plan.Entries[k];
+                    const auto [slot, added] = lastOf.try_emplace(outputOf(i), i);
+                    if (!added) {
+                        callbacks.OutputShared(slot->second, i, slot->first);
+                        slot->second = i;
+                    }
+                }
             }
-            order.emplace_back(bytes, g);
+            begin = end;
         }
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::vector<std::vector<size_t>> sorted;
-        sorted.reserve(groups.size());
-        for (const auto& entry : order) sorted.push_back(std::move(groups[entry.second]));
-        groups = std::move(sorted);
     }
 
+    const size_t threadCount = std::min<size_t>(jobs, plan.GroupEnds.size());
     std::mutex lock;   // guards run, finished and every callback
     size_t finished = 0;
     std::atomic<size_t> nextGroup{0};
     std::atomic<bool> stop{false};
 
     auto work = [&] {
-        for (size_t g = nextGroup++; g < groups.size() && !stop; g = nextGroup++) {
-            for (size_t i : groups[g]) {
+        for (size_t g = nextGroup++; g < plan.GroupEnds.size() && !stop; g = nextGroup++) {
+            const uint32_t begin = g == 0 ? 0 : plan.GroupEnds[g - 1];
+            const std::vector<uint32_t> entries(plan.Entries.begin() + begin, plan.Entries.begin() + plan.GroupEnds[g]);
+            std::vector<bool> current(entries.size(), false);
+            if (options.Update) {
+                std::vector<std::string> outputs;
+                for (const uint32_t i : entries) outputs.push_back(outputOf(i));
+                current = UpToDate(paths, entries, outputs, destination, options.Subfolder, settings.Type);
+            }
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const size_t i = entries[k];
                 {
                     std::lock_guard<std::mutex> guard(lock);
                     if (stop || (callbacks.Cancelled && callbacks.Cancelled())) {
@@ -450,17 +706,28 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                     }
                     if (callbacks.FileStarted) callbacks.FileStarted(i, paths[i]);
                 }
-                const TFileExportResult file = ExportFile(paths[i], settings, listed, destination);
+                const auto start = std::chrono::steady_clock::now();
+                TFileExportResult file;
+                if (current[k]) {
+                    file.Skipped = true;
+                    file.OutputPath = outputOf(i);
+                } else {
+                    file = ExportFile(paths[i], settings, listed, destination, subfolderOf(i), options.TellPicture);
+                }
+                file.Milliseconds = MillisecondsSince(start);
                 std::lock_guard<std::mutex> guard(lock);
                 CountFile(run, i, paths[i], file, callbacks);
-                if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, paths.size()));
+                if (callbacks.FileReported) callbacks.FileReported(i, paths[i], file);
+                if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, taken));
                 ++finished;
             }
         }
     };
 
     // The decoding workers start while the threads prepare their first files.
-    std::thread starter([threadCount] { StartConfinedDecoders(threadCount); });
+    std::thread starter([threadCount] {
+        if (threadCount > 0) StartConfinedDecoders(threadCount);
+    });
     std::vector<std::thread> threads;
     for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
     work();   // the calling thread is one of the workers

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class TBitmap;
+
 // Texts the window and the command line show.
 inline constexpr char kMessageEmptyList[] = "Please select files you want to extract Thumbnail  !";
 inline constexpr char kMessageNoFolder[] = "Please select image output folder!";
@@ -77,6 +79,8 @@ public:
     // True when `outputPath` is a listed path or the entry `name` in `folder` (the output's
     // name in its destination, not followed if a link) is one of the sources.
     bool Contains(const TDestinationFolder& folder, const std::string& name, const std::string& outputPath) const;
+    // The same with the output's folder given by an open descriptor (-1: by path alone).
+    bool Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const;
 
 private:
     struct Identity {
@@ -90,12 +94,28 @@ private:
     std::vector<Identity> identities_;    // sorted
 };
 
+// What a file's picture is: its own thumbnail, or its type's icon on a plain square.
+enum class TPictureKind { Unknown, Thumbnail, Icon };
+
 // What became of one file.
 struct TFileExportResult {
     bool Written = false;
+    bool Skipped = false;     // its output was up to date, so it was not made again
     std::string OutputPath;   // empty when the failure came before the path was built
-    std::string Reason;       // why it failed; empty when written
+    std::string Reason;       // why it failed; empty when written or skipped
+    TPictureKind Picture = TPictureKind::Unknown;   // told only when asked for
+    int64_t Milliseconds = 0;                       // the file's time in a run, skipped ones too
 };
+
+// The output folder of an entry below the destination: `folder`, then `subfolder` (names
+// joined by "/", "" for the destination itself). "" and "/" both stand for the root.
+std::string JoinFolder(const std::string& folder, const std::string& subfolder);
+
+// Whether `picture`, made by ThumbnailToImage for `path` at `size`, is the file's own thumbnail
+// or its type's icon. The maker does not say which it drew; a thumbnail is fitted within the
+// square and keeps its shape, so only a full square needs its icon picture drawn again the same
+// way and compared. A path that names nothing or a folder gives the maker's empty frame: Icon.
+TPictureKind PictureKindOf(const std::string& path, int size, const TBitmap& picture);
 
 // Exports one file into `destination`: a fresh TImageView, ThumbnailToImage at the parsed size,
 // then SaveToDescriptor into a new unnamed file in the destination, linked in under the output
@@ -109,6 +129,14 @@ struct TFileExportResult {
 // once for different output paths.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination);
+// The same with the output in `subfolder` of the destination (see JoinFolder). Missing folders
+// on the way are made as outputs are, once the picture is made: each relative to the descriptor
+// of the one above, 0777 narrowed by the umask, and each opened without following a link, so a
+// link planted in the destination's tree fails the file instead of redirecting its output. With
+// `tellPicture`, result.Picture says what the picture is (PictureKindOf).
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
+                             const TListedSources& listed, const TDestinationFolder& destination,
+                             const std::string& subfolder, bool tellPicture);
 // The same with settings.Folder opened for this file alone.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed);
@@ -119,6 +147,7 @@ struct TExportRunResult {
     bool ErrorFlag = false;   // some file failed
     size_t Written = 0;
     size_t Failed = 0;
+    size_t Skipped = 0;       // up to date; counted as done
 };
 
 // The run's ties to its caller. Every member may be left empty.
@@ -133,6 +162,29 @@ struct TExportCallbacks {
     std::function<void(size_t index, const std::string& path, const TFileExportResult& result)> FileFailed;
     // After every file, written or failed: the percentage of ExportPercent.
     std::function<void(size_t index, int percent)> FileFinished;
+    // RunExportListParallel only. Before any file is made, for every entry (`later`) whose
+    // output path an earlier entry taken by the run names too, byte for byte.
+    std::function<void(size_t earlier, size_t later, const std::string& outputPath)> OutputShared;
+    // RunExportListParallel only. Every file the run took, written, failed or skipped, just
+    // before FileFinished.
+    std::function<void(size_t index, const std::string& path, const TFileExportResult& result)> FileReported;
+};
+
+// What a run over a large collection adds to the window's run.
+struct TExportRunOptions {
+    // The folder below the destination that entry `index`'s output goes into (see JoinFolder);
+    // unset: every output directly in the destination.
+    std::function<std::string(size_t index)> Subfolder;
+    // Skips an entry whose output is a regular file at least as new as its source, and as every
+    // other source of the same output, since the last of them must be the one that shows.
+    bool Update = false;
+    // Takes only shard ShardIndex (1-based) of ShardCount: the entries whose output is shared
+    // with no other go by ShardOfPath of their own path; entries sharing an output all go by the
+    // last of them, so every output is made by one shard alone and the later entry still wins.
+    unsigned ShardIndex = 1;
+    unsigned ShardCount = 1;
+    // Fills TFileExportResult::Picture.
+    bool TellPicture = false;
 };
 
 // The run over `paths` in list order, one file at a time on the calling thread: cancel check,
@@ -150,6 +202,11 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
 // every file; files already started are finished.
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks);
+// The same with the options of a run over a large collection. Nothing is kept per entry beyond
+// a few integers, so the run's memory beside `paths` stays small for lists of any length.
+TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
+                                       unsigned jobs, const TExportCallbacks& callbacks,
+                                       const TExportRunOptions& options);
 
 // The message shown after a run: kMessageErrors or kMessageDone; empty after a cancel.
 std::string FinalMessage(const TExportRunResult& result);

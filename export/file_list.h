@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,16 @@ std::vector<std::string> ListFolderFiles(const std::string& folder);
 
 // Appends each path not yet listed, in order; returns how many were added.
 size_t AddPathsToList(std::vector<std::string>& list, const std::vector<std::string>& paths);
+
+// The files of `folder` and of every folder below it, each folder taken by ListFolderFiles's
+// rules (hidden files in, paths containing "~$" out), in a stable order: a folder's own files
+// sorted by name bytes, then each of its subfolders the same way, sorted by name bytes. Links to
+// folders are neither listed nor entered, so a loop of links cannot trap the walk and every file
+// is reached by one path only. Each file goes to `onFile` as it is found; a folder that cannot be
+// read goes to `onError` with the errno value, and the walk goes on with the rest.
+void WalkFolderTree(const std::string& folder, const std::function<void(std::string&& path)>& onFile,
+                    const std::function<void(const std::string& folder, int error)>& onError);
+
+// For each entry of `list`, true when no earlier entry equals it byte for byte. Sorting indices
+// keeps this at four bytes an entry beside the list, for lists of any length.
+std::vector<bool> FirstOccurrences(const std::vector<std::string>& list);
