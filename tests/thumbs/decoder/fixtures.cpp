@@ -12,6 +12,9 @@
 #include <stdexcept>
 #include <vector>
 #include <zlib.h>
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
 
 FixtureDir::FixtureDir() {
     const char* tmp = std::getenv("TMPDIR");
@@ -243,4 +246,79 @@ QColor ColourAt(const TBitmap& bitmap, int x, int y) {
 
 int ColourDistance(QColor a, QColor b) {
     return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
+QByteArray ProgressiveJpeg(int width, int height, QColor colour) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);  // 2 x 2 sampled chroma
+    jpeg_set_quality(&cinfo, 80, TRUE);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(width) * 3);
+    for (int x = 0; x < width; ++x) {
+        row[size_t(x) * 3] = static_cast<JSAMPLE>(colour.red());
+        row[size_t(x) * 3 + 1] = static_cast<JSAMPLE>(colour.green());
+        row[size_t(x) * 3 + 2] = static_cast<JSAMPLE>(colour.blue());
+    }
+    for (int y = 0; y < height; ++y) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(length));
+    std::free(buffer);
+    return bytes;
+}
+
+QByteArray TiffHeader(uint32_t width, uint32_t height, int dataBytes) {
+    QByteArray tiff("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](uint32_t v) { tiff.append(static_cast<char>(v & 0xFF)).append(static_cast<char>(v >> 8 & 0xFF)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    constexpr uint32_t kShort = 3, kLong = 4;
+    const struct { uint32_t tag, type, value; } entries[] = {
+        {256, kLong, width},  {257, kLong, height}, {258, kShort, 8},      {259, kShort, 1},
+        {262, kShort, 1},     {273, kLong, 8 + 2 + 9 * 12 + 4},              {277, kShort, 1},
+        {278, kLong, height}, {279, kLong, width * height},
+    };
+    put16(9);
+    for (const auto& entry : entries) {
+        put16(entry.tag);
+        put16(entry.type);
+        put32(1);
+        if (entry.type == kShort) {
+            put16(entry.value);
+            put16(0);
+        } else {
+            put32(entry.value);
+        }
+    }
+    put32(0);  // no next directory
+    tiff.append(QByteArray(dataBytes, '\0'));
+    return tiff;
+}
+
+QByteArray Gzip(const QByteArray& data) {
+    QByteArray compressed(static_cast<qsizetype>(compressBound(static_cast<uLong>(data.size())) + 32), '\0');
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("zlib");
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int status = deflate(&stream, Z_FINISH);
+    compressed.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) throw std::runtime_error("zlib");
+    return compressed;
 }

@@ -44,6 +44,15 @@ QByteArray PatchJpegSize(QByteArray jpeg, uint16_t width, uint16_t height);
 // The JPEG's first scan repeated `copies` more times.
 QByteArray RepeatFirstScan(const QByteArray& jpeg, int copies);
 
+// `data` in a gzip wrapper.
+QByteArray Gzip(const QByteArray& data);
+// A progressive 4:2:0 JPEG of width x height in one colour, written row by row (the encoder
+// still keeps every coefficient, about 3 bytes a pixel, while it writes).
+QByteArray ProgressiveJpeg(int width, int height, QColor colour);
+// A little-endian TIFF directory for an 8-bit grey picture of width x height in one strip,
+// followed by `dataBytes` of zeros: a few kilobytes that claim a huge picture.
+QByteArray TiffHeader(uint32_t width, uint32_t height, int dataBytes);
+
 QColor ColourAt(const TBitmap& bitmap, int x, int y);
 // Largest difference of one channel.
 int ColourDistance(QColor a, QColor b);

@@ -195,23 +195,30 @@ TEST(ConfinedHostile, WorkersHaveNoNetwork) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PICTOLITH_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PICTOLITH_ASAN 1
-#endif
-#endif
-
-TEST(ConfinedHostile, WorkerMemoryIsLimited) {
-#ifdef PICTOLITH_ASAN
-    GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space limit";
-#else
+TEST(ConfinedHostile, RefusedContentOfOurFormatsIsToldFromUnknownContent) {
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>";
+    const QByteArray png = EncodeQt(SolidImage(16, 16, QColor(5, 5, 5)), "png");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool recognised, picture;
+    } cases[] = {
+        // 3 KB claiming 16000 x 16000: refused by size, and no other program is to try it.
+        {"huge.tif", TiffHeader(16000, 16000, 3000), true, false},
+        {"bomb.png", PatchPngSize(png, 100000, 100000), true, false},
+        {"signature-only.gif", QByteArray("GIF89a"), true, false},
+        {"drawing.svgz", Gzip(svg), true, true},
+        {"notes.txt", QByteArray("just some text, not a picture\n"), false, false},
+        {"notes.txt.gz", Gzip("just some text, compressed\n"), false, false},
+        {"archive", QByteArray("PK\x03\x04") + QByteArray(100, 'z'), false, false},
+    };
     const FixtureDir dir;
-    // The worker answers with a picture, and at once, when it could reserve 8 GB.
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("allocate", "PICTOLITH-TEST-ALLOCATE"), 64, kWhite));
-    ExpectNextFileDecodes(dir);
-#endif
+    for (const auto& c : cases) {
+        FileDeadline deadline(30000);
+        const ConfinedDecode decode = DecodeFileConfined(dir.Write(c.name, c.bytes), 64, kWhite, deadline);
+        EXPECT_EQ(decode.recognised, c.recognised) << c.name;
+        EXPECT_EQ(decode.picture.has_value(), c.picture) << c.name;
+    }
 }
 
 }  // namespace

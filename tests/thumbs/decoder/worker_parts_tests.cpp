@@ -3,6 +3,7 @@
 #include "fixtures.h"
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/svg_cleaner.h"
 
@@ -149,19 +150,40 @@ TEST(SvgCleanup, DropsImagesOfOtherFilesAndKeepsAllowedInlineOnes) {
 }
 
 TEST(SvgCleanup, InflatesGzipWithinItsLimit) {
-    const QByteArray text(100000, 'a');
-    QByteArray compressed(static_cast<qsizetype>(compressBound(100000) + 32), '\0');
-    z_stream stream{};
-    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.constData()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
-    stream.avail_out = static_cast<uInt>(compressed.size());
-    ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    compressed.resize(static_cast<qsizetype>(stream.total_out));
-    deflateEnd(&stream);
-
+    QByteArray text(100000, 'a');
+    text[5000] = 'b';
+    const QByteArray compressed = Gzip(text);
     EXPECT_EQ(InflateGzip(compressed, 100000), text);
     EXPECT_FALSE(InflateGzip(compressed, 99999));           // a bomb stops at the limit
     EXPECT_FALSE(InflateGzip(compressed.left(compressed.size() / 2), 100000));  // truncated
+    // The head of a stream is enough to tell what it holds, cut or not.
+    EXPECT_EQ(InflateGzipHead(compressed.left(compressed.size() / 2), 6000), text.left(6000));
+    EXPECT_EQ(InflateGzipHead(Gzip("<svg/>"), 4096), QByteArray("<svg/>"));
+    EXPECT_TRUE(InflateGzipHead(QByteArray("\x1F\x8B\x08\0garbage", 12), 4096).isEmpty());
+}
+
+TEST(MemoryEstimate, JpegCoefficientsFollowLibjpegBlockLayout) {
+    // Blocks per component: the picture's size scaled by the component's sampling, in 8 x 8
+    // blocks rounded up, then up to whole sampling units; 128 bytes a block.
+    const JpegSampling yuv420[] = {{2, 2}, {1, 1}, {1, 1}};
+    const JpegSampling yuv444[] = {{1, 1}, {1, 1}, {1, 1}};
+    const JpegSampling grey[] = {{1, 1}};
+    const JpegSampling yuv422[] = {{2, 1}, {1, 1}, {1, 1}};
+    const struct {
+        uint32_t width, height;
+        const JpegSampling* sampling;
+        int count;
+        uint64_t bytes;
+    } cases[] = {
+        {17, 17, yuv420, 3, (4 * 4 + 2 * 2 + 2 * 2) * 128},  // luma 3 blocks rounded up to 4
+        {16, 16, yuv420, 3, (2 * 2 + 1 + 1) * 128},
+        {9000, 9000, yuv420, 3, (uint64_t{1126} * 1126 + 2 * uint64_t{563} * 563) * 128},
+        {9000, 9000, yuv444, 3, 3 * uint64_t{1125} * 1125 * 128},
+        {6000, 4000, yuv422, 3, (uint64_t{750} * 500 + 2 * uint64_t{375} * 500) * 128},
+        {1, 1, grey, 1, 128},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JpegCoefficientBytes(c.width, c.height, c.sampling, c.count), c.bytes) << c.width << "x" << c.height;
+    const JpegSampling broken[] = {{0, 1}};
+    EXPECT_GT(JpegCoefficientBytes(8, 8, broken, 1), uint64_t{1} << 40);  // above any budget
 }
