@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -77,6 +78,57 @@ TEST(FileListTest, IsFileRejectsFoldersAndMissingPaths) {
     EXPECT_FALSE(IsFile(dir.Path()));
     EXPECT_FALSE(IsFile(dir / "missing"));
     EXPECT_FALSE(IsFile(""));
+}
+
+TEST(FileListTest, WalkTakesEveryFolderInAStableOrderWithoutFollowingLinks) {
+    TTempDir dir;
+    // Made out of order, so the file system's own listing order cannot pass for sorted.
+    for (const char* folder : {"b", "a", "a/z", "a/y", "~$tmp", "b/.git"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    for (const char* file : {"b/2.txt", "b/1.txt", "top.txt", "a/z/deep.txt", "a/y/deep.txt", "a/.hidden", "a/x~$.txt",
+                             "~$tmp/inside.txt", "b/.git/config", "B.txt"})
+        WriteBytes(dir / file, "f");
+    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "b/loop").c_str()), 0);        // a folder: not entered
+    ASSERT_EQ(symlink((dir / "top.txt").c_str(), (dir / "a/top-link").c_str()), 0);   // a file: listed
+
+    for (const std::string& given : {dir.Path(), dir.Path() + "/"}) {
+        std::vector<std::string> files;
+        WalkFolderTree(given, [&](std::string&& path) { files.push_back(std::move(path)); },
+                       [](const std::string& folder, int error) { ADD_FAILURE() << folder << ": " << error; });
+        std::vector<std::string> expected;
+        for (const char* file : {"B.txt", "top.txt", "a/.hidden", "a/top-link", "a/y/deep.txt", "a/z/deep.txt",
+                                 "b/1.txt", "b/2.txt", "b/.git/config"})
+            expected.push_back(dir / file);
+        EXPECT_EQ(files, expected);
+    }
+}
+
+TEST(FileListTest, WalkNamesAFolderItCannotReadAndGoesOn) {
+    TTempDir dir;
+    WriteBytes(dir / "kept.txt", "k");
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, int>> errors;
+    const auto walk = [&](const std::string& folder) {
+        files.clear();
+        errors.clear();
+        WalkFolderTree(folder, [&](std::string&& path) { files.push_back(std::move(path)); },
+                       [&](const std::string& where, int error) { errors.emplace_back(where, error); });
+    };
+    walk(dir / "missing");
+    EXPECT_TRUE(files.empty());
+    EXPECT_EQ(errors, (std::vector<std::pair<std::string, int>>{{dir / "missing", ENOENT}}));
+    // A link given as the folder itself is not entered either.
+    ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "self").c_str()), 0);
+    walk(dir / "self");
+    EXPECT_TRUE(files.empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].first, dir / "self");
+    EXPECT_EQ(errors[0].second, ENOTDIR);
+}
+
+TEST(FileListTest, FirstOccurrencesKeepsTheEarliestOfEqualPaths) {
+    const std::vector<std::string> list{"/b", "/a", "/b", "/A", "/a", "/b/", "/a"};
+    EXPECT_EQ(FirstOccurrences(list), (std::vector<bool>{true, true, false, true, false, true, false}));
+    EXPECT_TRUE(FirstOccurrences({}).empty());
 }
 
 }  // namespace

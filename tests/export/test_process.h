@@ -33,6 +33,7 @@ struct TRunOptions {
     std::vector<std::pair<std::string, std::string>> environment;    // set in the child
     rlim_t fileSizeLimit = RLIM_INFINITY;                            // SIGXFSZ ignored: writes past it fail
     std::chrono::seconds timeLimit{0};                               // 0: wait as long as it takes
+    std::string inputFile = "/dev/null";                             // its standard input
 };
 
 inline TRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& options = {}) {
@@ -48,7 +49,7 @@ inline TRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& 
         setpgid(0, 0);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int nullInput = open("/dev/null", O_RDONLY);
+        const int nullInput = open(options.inputFile.c_str(), O_RDONLY);
         if (out < 0 || err < 0 || nullInput < 0) _exit(126);
         dup2(nullInput, 0);
         dup2(out, 1);
