@@ -8,10 +8,13 @@
 #include "thumbs/shell_thumbnail.h"
 #include "thumbs/thumbnail_cache.h"
 
+#include <QBuffer>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -159,6 +162,66 @@ TEST_F(ShellThumbnailTest, NonImagesAndHostileFilesKeepTheIconPicture) {
         EXPECT_EQ(thumb.Bitmap().PixelColor(0, 0), kWhite) << name;
         EXPECT_FALSE(IsSolid(thumb.Bitmap(), kWhite)) << name;
     }
+}
+
+// A little-endian TIFF directory for an 8-bit grey picture of width x height in one strip,
+// followed by a few kilobytes of zeros: small, and huge once decoded.
+std::string HugeTiff(uint32_t width, uint32_t height) {
+    std::string tiff("II*\0\x08\0\0\0", 8);
+    auto put16 = [&](uint32_t v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8 & 0xFF); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    const uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 1},
+                                   {273, 4, 126},   {277, 3, 1},      {278, 4, height}, {279, 4, width * height}};
+    put16(9);
+    for (const auto& entry : entries) {
+        put16(entry[0]);
+        put16(entry[1]);
+        put32(1);
+        if (entry[1] == 3) {
+            put16(entry[2]);
+            put16(0);
+        } else {
+            put32(entry[2]);
+        }
+    }
+    put32(0);
+    return tiff + std::string(3000, '\0');
+}
+
+TEST_F(ShellThumbnailTest, RefusedPicturesAreNotHandedToAnInstalledThumbnailer) {
+    // A thumbnailer for TIFF and text that answers every file with a red picture: any picture
+    // coming back is its work.
+    QImage red(16, 8, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(red.save(&buffer, "PNG"));
+    const std::string script = Path("red.sh");
+    WriteFile(script, "#!/bin/sh\necho '" + png.toBase64().toStdString() + "' | base64 -d > \"$2\"\n");
+    chmod(script.c_str(), 0755);
+    MakeDirs(Path("data/thumbnailers"));
+    WriteFile(Path("data/thumbnailers/red.thumbnailer"), "[Thumbnailer Entry]\nTryExec=" + script + "\nExec=" + script +
+                                                             " %i %o %s\nMimeType=image/tiff;text/plain;\n");
+    std::optional<std::string> savedDirs, savedHome;
+    if (const char* value = std::getenv("XDG_DATA_DIRS")) savedDirs = value;
+    if (const char* value = std::getenv("XDG_DATA_HOME")) savedHome = value;
+    // The system folder stays for the MIME database; its thumbnailers take none of these types
+    // here, and the user's own folder is an empty one of the test.
+    setenv("XDG_DATA_DIRS", (Path("data") + ":/usr/share").c_str(), 1);
+    setenv("XDG_DATA_HOME", Path("home").c_str(), 1);
+
+    WriteFile(Path("notes.txt"), "words that no decoder takes\n");
+    const std::optional<TBitmap> text = ExtractShellThumbnail(Path("notes.txt"), 64, kWhite);
+    // 3 KB claiming 16000 x 16000: a format the decoder reads but refuses at that size.
+    WriteFile(Path("huge.tif"), HugeTiff(16000, 16000));
+    const std::optional<TBitmap> huge = ExtractShellThumbnail(Path("huge.tif"), 64, kWhite);
+
+    if (savedDirs) setenv("XDG_DATA_DIRS", savedDirs->c_str(), 1); else unsetenv("XDG_DATA_DIRS");
+    if (savedHome) setenv("XDG_DATA_HOME", savedHome->c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(text) << "the thumbnailer works for a type no decoder reads";
+    EXPECT_TRUE(IsSolid(*text, RGBColor(255, 0, 0)));
+    EXPECT_FALSE(huge) << "the refused TIFF went on to the thumbnailer";
 }
 
 }  // namespace
