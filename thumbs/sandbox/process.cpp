@@ -22,10 +22,9 @@ namespace {
 
 constexpr const char* kKeeperName = "pictolith-sandbox";
 
-// Address space of one process of a sandbox: a worker's Qt, poppler and fonts take about 300 MB
-// of mappings, a decode at most its budget plus the scaling copy. AddressSanitizer reserves
-// terabytes of shadow memory, so sanitizer builds run without this limit (the run's memory
-// budget and the decoders' own limits stay).
+// Address space of one process of a sandbox, a backstop: a worker fences itself far lower for
+// each file (its base allowance and what the run's budget granted), and a thumbnailer's whole set
+// is held to its share by the keeper. Sanitizer builds run without it (see sanitizer_build.h).
 constexpr rlim_t kAddressSpaceLimit = rlim_t{1536} << 20;
 constexpr rlim_t kDescriptorLimit = 64;
 

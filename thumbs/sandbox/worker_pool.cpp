@@ -22,7 +22,8 @@ constexpr const char* kSandboxedWorker = "/run/pictolith/pictolith-thumb-worker"
 constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
 
 // At most this many workers run at once; more parallel callers wait for one to come free. Each
-// idle worker holds about 40 MB, and more workers than this gain nothing on the machines we run.
+// holds about 20 MB idle and may use a base allowance of 32 MB without asking the run's budget;
+// more workers than this gain nothing on the machines we run.
 constexpr size_t kMaxWorkers = 8;
 // How long idle workers get to exit on their own when the pool is shut down.
 constexpr int kRetireGraceMs = 2000;

@@ -1,6 +1,8 @@
 // The soft RLIMIT_AS of the worker around each decode.
 #include "thumbs/worker/address_space.h"
 
+#include "thumbs/sandbox/sanitizer_build.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,18 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 rlim_t Clamp(uint64_t bytes, rlim_t hard) {
     return hard == RLIM_INFINITY ? static_cast<rlim_t>(bytes) : std::min<rlim_t>(static_cast<rlim_t>(bytes), hard);
