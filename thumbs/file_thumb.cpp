@@ -67,6 +67,7 @@ void TFileThumb::SetFileName(const std::string& path) {
 void TFileThumb::Redraw() {
     // 1. The side as held.
     bitmap_.SetSize(size_, size_);
+    ownThumbnail_ = false;
 
     // 2. No name, nothing there, or a folder: the framed square.
     struct stat st {};
@@ -93,13 +94,20 @@ void TFileThumb::Redraw() {
         bitmap_ = std::move(*thumbnail);
         bitmap_.BrushColor = brush;
         bitmap_.PenColor = pen;
+        ownThumbnail_ = true;
     }
 }
 
-void ThumbnailToImage(const std::string& path, int size, TImageView& target) {
+void ThumbnailToImage(const std::string& path, int size, TImageView& target, bool& ownThumbnail) {
     TFileThumb thumb;
     thumb.SetSize(size);
     thumb.SetFileName(path);
     TBitmap* bitmap = target.GetIO()->GetBitmap();
     if (bitmap != nullptr) *bitmap = thumb.Bitmap();
+    ownThumbnail = thumb.OwnThumbnail();
+}
+
+void ThumbnailToImage(const std::string& path, int size, TImageView& target) {
+    bool ownThumbnail = false;
+    ThumbnailToImage(path, size, target, ownThumbnail);
 }

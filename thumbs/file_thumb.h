@@ -28,6 +28,8 @@ public:
     int32_t ImageList() const { return imageList_; }
     const std::string& FileName() const { return fileName_; }
     const TBitmap& Bitmap() const { return bitmap_; }
+    // True when the picture is the file's own thumbnail, false for its type's icon or the frame.
+    bool OwnThumbnail() const { return ownThumbnail_; }
 
 private:
     void Redraw();
@@ -37,6 +39,7 @@ private:
     int iconSize_ = 32;
     TBitmap bitmap_;
     std::string fileName_;
+    bool ownThumbnail_ = false;
 };
 
 // Side of the picture for a requested size: 52..256.
@@ -49,3 +52,5 @@ int CentredIconOffset(int size, int iconSize);
 // Makes the picture of `path` at `size` and copies it into the platform bitmap of the
 // component's I/O object.
 void ThumbnailToImage(const std::string& path, int size, TImageView& target);
+// The same, telling whether the picture is the file's own thumbnail (see OwnThumbnail).
+void ThumbnailToImage(const std::string& path, int size, TImageView& target, bool& ownThumbnail);

@@ -79,6 +79,7 @@ TEST_F(ShellThumbnailTest, ValidCacheEntryReplacesTheIconPicture) {
         EXPECT_EQ(thumb.Bitmap().Width(), 100) << name;
         EXPECT_EQ(thumb.Bitmap().Height(), 100) << name;
         EXPECT_TRUE(IsSolid(thumb.Bitmap(), RGBColor(0, 128, 255))) << name;
+        EXPECT_TRUE(thumb.OwnThumbnail()) << name;
     }
 }
 
@@ -95,6 +96,7 @@ TEST_F(ShellThumbnailTest, StaleOrForeignEntriesAreIgnored) {
         EXPECT_EQ(thumb.Bitmap().Width(), 100) << c.label;
         EXPECT_EQ(thumb.Bitmap().PixelColor(0, 0), kWhite) << c.label;
         EXPECT_FALSE(IsSolid(thumb.Bitmap(), RGBColor(0, 128, 255))) << c.label;
+        EXPECT_FALSE(thumb.OwnThumbnail()) << c.label;
     }
 }
 
