@@ -92,6 +92,8 @@ namespace {
 
 std::string SystemMessage(int error) { return std::strerror(error); }
 
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 // The output's name inside its folder.
 std::string OutputName(const std::string& source, const std::string& type) {
     return BuildOutputPath(std::string(), source, type).substr(1);
@@ -113,17 +115,30 @@ TDestinationFolder::~TDestinationFolder() {
     if (fd_ >= 0) close(fd_);
 }
 
-TListedSources::TListedSources(const std::vector<std::string>& paths) : paths_(paths) {
-    std::sort(paths_.begin(), paths_.end());
+TListedSources::TListedSources(const std::vector<std::string>& paths)
+    : owned_(std::make_shared<const std::vector<std::string>>(paths)), paths_(owned_.get()) {
+    Index();
+}
+
+TListedSources TListedSources::Referring(const std::vector<std::string>& paths) {
+    TListedSources listed;
+    listed.paths_ = &paths;
+    listed.Index();
+    return listed;
+}
+
+void TListedSources::Index() {
+    const std::vector<std::string>& paths = *paths_;
+    sorted_.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) sorted_[i] = static_cast<uint32_t>(i);
+    std::sort(sorted_.begin(), sorted_.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
     for (const std::string& path : paths) {
-        struct stat info {};
+        struct stat target {}, own {};
         // The file behind a link and the link itself: replacing either would change a source.
-        if (stat(path.c_str(), &info) == 0) {
-            identities_.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
-        }
-        if (lstat(path.c_str(), &info) == 0) {
-            identities_.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
-        }
+        const bool haveTarget = stat(path.c_str(), &target) == 0;
+        if (haveTarget) identities_.push_back({static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)});
+        if (lstat(path.c_str(), &own) == 0 && (!haveTarget || !SameFile(own, target)))
+            identities_.push_back({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)});
     }
     std::sort(identities_.begin(), identities_.end());
 }
@@ -134,7 +149,12 @@ bool TListedSources::Contains(const TDestinationFolder& folder, const std::strin
 }
 
 bool TListedSources::Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const {
-    if (std::binary_search(paths_.begin(), paths_.end(), outputPath)) return true;
+    if (paths_ != nullptr) {
+        const std::vector<std::string>& paths = *paths_;
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), outputPath,
+                                         [&](uint32_t index, const std::string& text) { return paths[index] < text; });
+        if (at != sorted_.end() && paths[*at] == outputPath) return true;
+    }
     // The output name itself is replaced, never followed, so its own identity is what counts;
     // the folder is the one opened, so another spelling of a source's folder is caught.
     struct stat info {};
@@ -155,8 +175,6 @@ std::string RandomHiddenName(const std::string& extension) {
     for (unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
     return name + extension;
 }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // A new output in the destination folder that takes its name only when Commit() is called.
 // Normally an unnamed file: until it is linked in, the kernel drops it with its descriptor,
@@ -648,7 +666,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                                        unsigned jobs, const TExportCallbacks& callbacks,
                                        const TExportRunOptions& options) {
     TExportRunResult run;
-    const TListedSources listed(paths);
+    const TListedSources listed = TListedSources::Referring(paths);
     const TDestinationFolder destination(settings.Folder);
     const auto subfolderOf = [&](size_t i) { return options.Subfolder ? options.Subfolder(i) : std::string(); };
     const auto outputOf = [&](size_t i) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,11 @@ private:
 class TListedSources {
 public:
     TListedSources() = default;
+    // Keeps a copy of `paths`.
     explicit TListedSources(const std::vector<std::string>& paths);
+    // Refers to `paths`, which must outlive it and stay unchanged: a run over a long list keeps
+    // four bytes an entry here instead of a second copy of every path.
+    static TListedSources Referring(const std::vector<std::string>& paths);
     // True when `outputPath` is a listed path or the entry `name` in `folder` (the output's
     // name in its destination, not followed if a link) is one of the sources.
     bool Contains(const TDestinationFolder& folder, const std::string& name, const std::string& outputPath) const;
@@ -90,8 +95,12 @@ private:
             return Device != other.Device ? Device < other.Device : Inode < other.Inode;
         }
     };
-    std::vector<std::string> paths_;      // sorted
-    std::vector<Identity> identities_;    // sorted
+    void Index();
+
+    std::shared_ptr<const std::vector<std::string>> owned_;   // the copy, when one was made
+    const std::vector<std::string>* paths_ = nullptr;          // owned_ or the caller's
+    std::vector<uint32_t> sorted_;                              // indices into *paths_, by path
+    std::vector<Identity> identities_;                          // sorted
 };
 
 // What a file's picture is: its own thumbnail, or its type's icon on a plain square.
