@@ -4,6 +4,7 @@
 
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/lanczos.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
@@ -97,10 +98,11 @@ std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format,
     if (full.isValid()) {
         if (full.isEmpty()) return std::nullopt;
         need = QtReadBytes(full.width(), full.height(), BitsPerPixel(reader.imageFormat()), side, fileBytes);
-        const PictureSize target = FitWithin(full.width(), full.height(), side);
+        // Plugins that can decode at a reduced size (WebP) do so; the others shrink after reading.
         // The reader applies the orientation after scaling; the square box makes that the same.
-        if (scaled && (target.width != full.width() || target.height != full.height()))
-            reader.setScaledSize(QSize(target.width, target.height));
+        const PictureSize floor = ShrinkOnLoadFloor(full.width(), full.height(), side);
+        if (scaled && (floor.width != full.width() || floor.height != full.height()))
+            reader.setScaledSize(QSize(floor.width, floor.height));
     }
     if (!AdmitMemory(limits, need)) return std::nullopt;
     LimitQtAllocation(limits, need);
@@ -198,14 +200,24 @@ bool PngHasIccProfile(int fd) {
     return false;
 }
 
-FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background) {
+FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full,
+                              double reduction) {
     const QColorSpace space = image.colorSpace();
     const bool alpha = image.hasAlphaChannel();
     image = image.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    const PictureSize target = FitWithin(image.width(), image.height(), side);
+    if (full.width <= 0 || full.height <= 0 || !(reduction > 0)) {
+        full = {image.width(), image.height()};
+        reduction = 1;
+    }
+    const PictureSize target = FitWithin(full.width, full.height, side);
     if (target.width != image.width() || target.height != image.height()) {
-        // Qt's smooth shrink averages every source pixel a target pixel covers.
-        image = image.scaled(target.width, target.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // RGB32 keeps 0xFF in its fourth byte, so both forms go through the same four channels.
+        QImage scaled(target.width, target.height, image.format());
+        if (scaled.isNull()) return {};
+        ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
+                     full.width / reduction, full.height / reduction, scaled.bits(), target.width,
+                     target.height, scaled.bytesPerLine());
+        image = std::move(scaled);
     }
     image = Oriented(image, orientation);
     if (space.isValid() && space != QColorSpace(QColorSpace::SRgb)) {
@@ -251,17 +263,25 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
 
     std::optional<QImage> image;
     int orientation = 1;
+    PictureSize full;  // set by the decoders that reduce while decoding
+    double reduction = 1;
     switch (format) {
     case SniffedFormat::Jpeg: {
         std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
         if (jpeg) {
             image = std::move(jpeg->image);
             orientation = jpeg->orientation;
+            full = jpeg->full;
+            reduction = jpeg->reduction;
         }
         break;
     }
     case SniffedFormat::Png:
-        image = DecodePng(fd, side, limits);
+        if (std::optional<ReducedRaster> png = DecodePng(fd, side, limits)) {
+            image = std::move(png->image);
+            full = png->full;
+            reduction = png->reduction;
+        }
         break;
     case SniffedFormat::Svg:
     case SniffedFormat::SvgGzip:
@@ -274,7 +294,7 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
         image = ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true);
         break;
     }
-    if (image) result.picture = FinishPicture(std::move(*image), orientation, side, background);
+    if (image) result.picture = FinishPicture(std::move(*image), orientation, side, background, full, reduction);
     return result;
 }
 

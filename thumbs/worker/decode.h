@@ -2,6 +2,7 @@
 // fitting, orientation, colour space and compositing.
 #pragma once
 
+#include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
 #include <QByteArray>
@@ -41,10 +42,13 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
                                                      int64_t fileSize, int side, Background background,
                                                      const WorkerLimits& limits);
 
-// Fits a decoded raster within side x side (area-averaging shrink, never enlarged), applies an
-// EXIF orientation (1..8), converts a colour space the image carries to sRGB and composites
-// transparency over the background.
-FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background);
+// Fits a decoded raster within side x side (Lanczos-3 reduction, never enlarged; a raster that
+// already fits keeps its exact pixels), applies an EXIF orientation (1..8), converts a colour
+// space the image carries to sRGB and composites transparency over the background. A reduced
+// decode passes the picture's `full` size, to which the box is fitted, and its `reduction` (full
+// pixels per decoded pixel), which places the decoded pixels' centres on the full grid.
+FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background,
+                              PictureSize full = {}, double reduction = 1);
 
 // True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
 bool PngHasIccProfile(int fd);

@@ -167,6 +167,8 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limi
 
     JpegPicture result;
     result.orientation = OrientationOf(cinfo);
+    result.full = {width, height};
+    result.reduction = 8.0 / num;
     QColorSpace iccSpace;
     JOCTET* icc = nullptr;
     unsigned iccLength = 0;

@@ -1,7 +1,8 @@
-// JPEG through libjpeg-turbo at the smallest DCT scale that still covers the thumbnail, so a
+// JPEG through libjpeg-turbo at the smallest DCT scale that still covers twice the thumbnail, so a
 // large photo is never decoded at full size.
 #pragma once
 
+#include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
 #include <QImage>
@@ -11,6 +12,8 @@
 struct JpegPicture {
     QImage image;         // RGB32, at the reduced scale, as stored (orientation not applied)
     int orientation = 1;  // EXIF orientation 1..8
+    PictureSize full;     // the picture's stored size
+    double reduction = 1; // 8 / num: full pixels per decoded pixel along each edge
 };
 
 // Decodes the JPEG read from `fd` (from its start) for a side x side thumbnail.

@@ -41,24 +41,30 @@ constexpr uint64_t JpegDecodeBytes(int outWidth, int outHeight, uint64_t coeffic
 }
 
 // A picture read whole by a Qt image plugin and fitted in FinishPicture: the picture as the
-// plugin stores it, a 32-bit copy when it is stored otherwise (conversion, smooth scaling), two
-// pictures of the thumbnail's size, and the encoded file, which some plugins read whole.
+// plugin stores it, a 32-bit copy when it is stored otherwise (conversion, smooth scaling), the
+// plugin's reduction to the shrink-on-load floor, two pictures of the thumbnail's size, and the
+// encoded file, which some plugins read whole.
 constexpr uint64_t QtReadBytes(int width, int height, int bitsPerPixel, int side, uint64_t fileBytes) {
     const uint64_t stored = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) *
                             uint64_t(std::max(bitsPerPixel, 1)) / 8;
     const PictureSize target = FitWithin(width, height, side);
+    const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
     return stored + (bitsPerPixel == 32 ? 0 : PictureBytes(width, height)) +
-           2 * PictureBytes(target.width, target.height) + fileBytes;
+           PictureBytes(floor.width, floor.height) + 2 * PictureBytes(target.width, target.height) + fileBytes;
 }
 
-// A PNG read row by row into the thumbnail's bins: two rows of up to 16-bit RGBA for libpng,
-// one 8-bit row, the bin index of every column and row, 8-byte sums per channel of every
-// thumbnail pixel, and the thumbnail.
+// A PNG read row by row into square blocks: two rows of up to 16-bit RGBA for libpng, one 8-bit
+// row, the block of every column and row, 4-byte sums per channel of every block, the picture of
+// block averages, and the thumbnail with its finished copy (the scaler's few filtered rows are
+// thumbnail-sized too).
 constexpr uint64_t PngDecodeBytes(uint32_t width, uint32_t height, int side) {
-    const PictureSize target = FitWithin(static_cast<int>(std::min<uint32_t>(width, 0x7FFFFFFF)),
-                                         static_cast<int>(std::min<uint32_t>(height, 0x7FFFFFFF)), side);
-    return uint64_t{width} * (2 * 8 + 4 + 8) + uint64_t{height} * 8 +
-           PictureBytes(target.width, target.height) * (8 + 1);
+    const int w = static_cast<int>(std::min<uint32_t>(width, 0x7FFFFFFF));
+    const int h = static_cast<int>(std::min<uint32_t>(height, 0x7FFFFFFF));
+    const PictureSize target = FitWithin(w, h, side);
+    const int factor = BlockShrinkFactor(w, h, side);
+    const uint64_t blocks = uint64_t(BlockCount(w, factor)) * uint64_t(BlockCount(h, factor));
+    return uint64_t{width} * (2 * 8 + 4 + 4) + uint64_t{height} * 4 + blocks * (16 + 4) +
+           PictureBytes(target.width, target.height) * 3;
 }
 
 // An SVG document of `textBytes` once read: the cleaned copy, the renderer's tree (about 12

@@ -41,15 +41,36 @@ constexpr int JpegScaledEdge(int edge, int num) {
     return static_cast<int>((int64_t{edge} * num + 7) / 8);
 }
 
-// The smallest DCT scale num/8 (1..8) whose output still covers the fitted size, so the final
-// area-averaging step only ever shrinks.
-constexpr int JpegScaleNumerator(int width, int height, int side) {
+// What a reduced decode must still cover: twice the fitted size, so the windowed-sinc reduction
+// that follows has two pixels for each of its own and a reduced decode's coarse averaging never
+// decides the thumbnail's sharpness; never more than the picture itself.
+constexpr PictureSize ShrinkOnLoadFloor(int width, int height, int side) {
     const PictureSize target = FitWithin(width, height, side);
+    return {std::min(width, 2 * target.width), std::min(height, 2 * target.height)};
+}
+
+// The smallest DCT scale num/8 (1..8) whose output still covers the shrink-on-load floor.
+constexpr int JpegScaleNumerator(int width, int height, int side) {
+    const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
     for (int num = 1; num < 8; ++num) {
-        if (JpegScaledEdge(width, num) >= target.width && JpegScaledEdge(height, num) >= target.height)
+        if (JpegScaledEdge(width, num) >= floor.width && JpegScaledEdge(height, num) >= floor.height)
             return num;
     }
     return 8;
+}
+
+// The edge of square blocks a row-by-row decoder averages the picture into: the largest whole
+// factor that still leaves the shrink-on-load floor covered, at most 256 so that a block's
+// alpha-weighted sum (256 * 256 * 255 * 255) fits in 32 bits.
+constexpr int BlockShrinkFactor(int width, int height, int side) {
+    const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
+    if (floor.width <= 0 || floor.height <= 0) return 1;
+    return std::clamp(std::min(width / floor.width, height / floor.height), 1, 256);
+}
+
+// Blocks of `factor` pixels along an edge, the last one possibly partial.
+constexpr int BlockCount(int edge, int factor) {
+    return static_cast<int>((int64_t{edge} + factor - 1) / factor);
 }
 
 // Bytes of a 32-bit picture of this size, or a value above any budget when the product does

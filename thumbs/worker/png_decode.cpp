@@ -1,5 +1,5 @@
 // The libpng decoding path: error trap, transforms to 8-bit BGRA, rows of every interlace pass
-// added into the thumbnail's bins as they arrive.
+// added into square blocks as they arrive.
 #include "thumbs/worker/png_decode.h"
 
 #include "thumbs/worker/memory_estimate.h"
@@ -82,38 +82,39 @@ bool TryIccProfile(PngSession& s, png_bytep* data, png_uint_32* length) noexcept
     return png_get_iCCP(s.png, s.info, &name, &compression, data, length) == PNG_INFO_iCCP && *data;
 }
 
-// Source pixels summed per thumbnail pixel. Each source pixel belongs to exactly one bin, so a
-// bin's pixel count is the product of its column and row counts.
+// Source pixels summed per block of factor x factor. Each source pixel belongs to exactly one
+// bin, so a bin's pixel count is the product of its column and row counts (smaller in the last
+// column and row of blocks when the edge is not a multiple of the factor).
 class Bins {
 public:
-    Bins(png_uint_32 width, png_uint_32 height, PictureSize target, bool alpha)
-        : width_(target.width), channels_(alpha ? 4 : 3), xBin_(width), yBin_(height),
-          xCount_(size_t(target.width)), yCount_(size_t(target.height)),
-          sums_(size_t(target.width) * size_t(target.height) * size_t(channels_)) {
+    Bins(png_uint_32 width, png_uint_32 height, PictureSize grid, int factor, bool alpha)
+        : width_(grid.width), channels_(alpha ? 4 : 3), xBin_(width), yBin_(height),
+          xCount_(size_t(grid.width)), yCount_(size_t(grid.height)),
+          sums_(size_t(grid.width) * size_t(grid.height) * size_t(channels_)) {
         for (png_uint_32 x = 0; x < width; ++x) {
-            xBin_[x] = static_cast<uint32_t>(uint64_t{x} * uint64_t(target.width) / width);
+            xBin_[x] = x / static_cast<uint32_t>(factor);
             ++xCount_[xBin_[x]];
         }
         for (png_uint_32 y = 0; y < height; ++y) {
-            yBin_[y] = static_cast<uint32_t>(uint64_t{y} * uint64_t(target.height) / height);
+            yBin_[y] = y / static_cast<uint32_t>(factor);
             ++yCount_[yBin_[y]];
         }
     }
 
     // `count` BGRA pixels of source row `y`, the first at column `x0`, the next `step` apart.
     void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
-        uint64_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * size_t(channels_);
+        uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * size_t(channels_);
         const uint32_t* bin = xBin_.data() + x0;
         if (channels_ == 3) {
             for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
-                uint64_t* sum = row + size_t(*bin) * 3;
+                uint32_t* sum = row + size_t(*bin) * 3;
                 sum[0] += pixels[0];
                 sum[1] += pixels[1];
                 sum[2] += pixels[2];
             }
         } else {
             for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
-                uint64_t* sum = row + size_t(*bin) * 4;
+                uint32_t* sum = row + size_t(*bin) * 4;
                 const uint32_t a = pixels[3];
                 sum[0] += pixels[0] * a;
                 sum[1] += pixels[1] * a;
@@ -126,7 +127,7 @@ public:
     // The averages, premultiplied when there is transparency (colours weighted by their alpha,
     // so a transparent pixel's hidden colour never bleeds into its neighbours).
     void Store(QImage& image) const {
-        const uint64_t* sum = sums_.data();
+        const uint32_t* sum = sums_.data();
         for (int y = 0; y < image.height(); ++y) {
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < image.width(); ++x, sum += channels_) {
@@ -148,24 +149,30 @@ private:
     int channels_;
     std::vector<uint32_t> xBin_, yBin_;
     std::vector<uint32_t> xCount_, yCount_;
-    std::vector<uint64_t> sums_;
+    std::vector<uint32_t> sums_;
 };
 
 }  // namespace
 
-std::optional<QImage> DecodePng(int fd, int side, const WorkerLimits& limits) {
+std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& limits) {
     PngSession session;
     if (!session.png || !session.info) return std::nullopt;
     session.file = OpenFromStart(fd);
     if (!session.file) return std::nullopt;
     Header header;
     if (!TryReadHeader(session, &header)) return std::nullopt;
-    const PictureSize target = FitWithin(static_cast<int>(header.width), static_cast<int>(header.height), side);
-    if (target.width <= 0 || target.height <= 0) return std::nullopt;
+    const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+    if (width <= 0 || height <= 0) return std::nullopt;
     if (!AdmitMemory(limits, PngDecodeBytes(header.width, header.height, side))) return std::nullopt;
+    const int factor = BlockShrinkFactor(width, height, side);
+    const PictureSize grid{BlockCount(width, factor), BlockCount(height, factor)};
 
-    QImage image(target.width, target.height,
-                 header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    ReducedRaster result;
+    result.full = {width, height};
+    result.reduction = factor;
+    QImage& image = result.image;
+    image = QImage(grid.width, grid.height,
+                   header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull()) return std::nullopt;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
@@ -175,7 +182,7 @@ std::optional<QImage> DecodePng(int fd, int side, const WorkerLimits& limits) {
         if (space.isValid()) image.setColorSpace(space);
     }
 
-    Bins bins(header.width, header.height, target, header.alpha);
+    Bins bins(header.width, header.height, grid, factor, header.alpha);
     std::vector<uint8_t> row(size_t(header.width) * 4);
     for (int pass = 0; pass < (header.interlaced ? 7 : 1); ++pass) {
         const uint32_t columns = header.interlaced ? PNG_PASS_COLS(header.width, pass) : header.width;
@@ -191,5 +198,5 @@ std::optional<QImage> DecodePng(int fd, int side, const WorkerLimits& limits) {
     }
     // What follows the pixels (text, the end chunk) is not needed.
     bins.Store(image);
-    return image;
+    return result;
 }

@@ -110,9 +110,10 @@ std::optional<QImage> DecodeBytes(const FixtureDir& dir, const QByteArray& bytes
     const std::string path = dir.Write("input.png", bytes);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::optional<QImage> image = DecodePng(fd, side);
+    std::optional<ReducedRaster> raster = DecodePng(fd, side);
     close(fd);
-    return image;
+    if (!raster) return std::nullopt;
+    return std::move(raster->image);
 }
 
 // Largest channel difference over the whole picture (both premultiplied).
@@ -169,11 +170,11 @@ TEST(PngStreamingDecode, ShrinksByAveragingEveryPixelOfEveryPass) {
         const QByteArray bytes = EncodePng(source, {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, interlaced);
         const std::optional<QImage> decoded = DecodeBytes(dir, bytes, 100);
         ASSERT_TRUE(decoded);
-        const PictureSize target = FitWithin(613, 419, 100);
-        ASSERT_EQ(decoded->size(), QSize(target.width, target.height));
-        // Each thumbnail pixel averages a 6 x 6 block or so of a pattern that changes from pixel
-        // to pixel: the mean of the whole picture must come out the same, and a point sample
-        // would not.
+        // Blocks of 3 x 3 keep at least twice the 100 x 68 thumbnail; the last column and row of
+        // blocks are partial (613 = 3 * 204 + 1, 419 = 3 * 139 + 2).
+        ASSERT_EQ(decoded->size(), QSize(205, 140));
+        // Each pixel averages a block of a pattern that changes from pixel to pixel: the mean of
+        // the whole picture must come out the same, and a point sample would not.
         const QImage expected = QImage::fromData(bytes, "png")
                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied)
                                    .scaled(decoded->size(), Qt::IgnoreAspectRatio,

@@ -7,7 +7,9 @@
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/svg_cleaner.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <string>
 #include <zlib.h>
 
 struct FitCase {
@@ -33,26 +35,39 @@ INSTANTIATE_TEST_SUITE_P(FitMath, FitWithinTest, ::testing::Values(
     FitCase{100000, 1, 256, {256, 1}},   // never rounds to nothing
     FitCase{0, 10, 100, {0, 0}}));
 
-TEST(FitMath, JpegScaleIsTheSmallestThatStillCoversTheTarget) {
+TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
     for (int side : {52, 80, 128, 256}) {
-        for (int width : {1, 7, 52, 99, 128, 300, 1000, 2401, 6000}) {
+        for (int width : {1, 7, 52, 99, 128, 300, 1000, 2401, 6000, 100000}) {
             for (int height : {1, 13, 128, 257, 1600, 4000}) {
                 const PictureSize target = FitWithin(width, height, side);
+                const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
+                const std::string name = std::to_string(width) + "x" + std::to_string(height) + " @" + std::to_string(side);
+                // Twice the thumbnail, or the picture itself when it is smaller than that.
+                EXPECT_EQ(floor.width, std::min(width, 2 * target.width)) << name;
+                EXPECT_EQ(floor.height, std::min(height, 2 * target.height)) << name;
+
                 const int num = JpegScaleNumerator(width, height, side);
                 ASSERT_GE(num, 1);
                 ASSERT_LE(num, 8);
-                EXPECT_GE(JpegScaledEdge(width, num), target.width) << width << "x" << height << " @" << side;
-                EXPECT_GE(JpegScaledEdge(height, num), target.height) << width << "x" << height << " @" << side;
+                EXPECT_GE(JpegScaledEdge(width, num), floor.width) << name;
+                EXPECT_GE(JpegScaledEdge(height, num), floor.height) << name;
                 if (num > 1) {
-                    EXPECT_TRUE(JpegScaledEdge(width, num - 1) < target.width ||
-                                JpegScaledEdge(height, num - 1) < target.height)
-                        << width << "x" << height << " @" << side;
+                    EXPECT_TRUE(JpegScaledEdge(width, num - 1) < floor.width ||
+                                JpegScaledEdge(height, num - 1) < floor.height)
+                        << name;
                 }
+
+                const int factor = BlockShrinkFactor(width, height, side);
+                ASSERT_GE(factor, 1);
+                EXPECT_GE(BlockCount(width, factor), floor.width) << name;
+                EXPECT_GE(BlockCount(height, factor), floor.height) << name;
             }
         }
     }
-    EXPECT_EQ(JpegScaleNumerator(6000, 4000, 128), 1);  // a 24-megapixel photo decodes at 1/8
-    EXPECT_EQ(JpegScaleNumerator(1000, 1000, 256), 3);
+    EXPECT_EQ(JpegScaleNumerator(6000, 4000, 128), 1);  // a 24-megapixel photo still decodes at 1/8
+    EXPECT_EQ(JpegScaleNumerator(1000, 1000, 256), 5);  // 625 covers 512
+    EXPECT_EQ(JpegScaleNumerator(200, 100, 256), 8);    // fits: decoded whole
+    EXPECT_EQ(BlockShrinkFactor(20000, 20000, 128), 78);
 }
 
 TEST(FitMath, VectorDocumentsFillTheBox) {

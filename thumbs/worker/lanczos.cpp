@@ -1,0 +1,135 @@
+// Lanczos-3 weights and the separable integer resampler of the worker.
+#include "thumbs/worker/lanczos.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+// The horizontal pass keeps this many fractional bits per 8-bit value between the passes. The
+// negative lobes of a normalised Lanczos-3 filter add at most a quarter to the largest value, so
+// 255 * 1.25 * 64 = 20400 stays within int16.
+constexpr int kBetweenBits = 6;
+
+int CeilInt(double value) {
+    return static_cast<int>(std::ceil(value));
+}
+
+}  // namespace
+
+double Lanczos3(double x) {
+    if (x == 0.0) return 1.0;
+    if (x <= -3.0 || x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength) {
+    AxisFilter filter;
+    if (sourceLength <= 0 || targetLength <= 0 || !(sourceExtent > 0)) return filter;
+    const double scale = sourceExtent / targetLength;
+    const double stretch = std::max(scale, 1.0);
+    const double radius = 3.0 * stretch;
+    // An open interval of length 2 * radius holds at most ceil(2 * radius) whole positions.
+    filter.taps = std::min(sourceLength, CeilInt(2.0 * radius));
+    filter.first.resize(size_t(targetLength));
+    filter.weights.assign(size_t(targetLength) * size_t(filter.taps), 0);
+    std::vector<double> window(size_t(filter.taps));
+    for (int i = 0; i < targetLength; ++i) {
+        const double centre = (i + 0.5) * scale - 0.5;
+        const int low = static_cast<int>(std::floor(centre - radius)) + 1;
+        const int high = CeilInt(centre + radius) - 1;
+        const int first = std::clamp(low, 0, sourceLength - filter.taps);
+        std::fill(window.begin(), window.end(), 0.0);
+        double sum = 0.0;
+        for (int j = low; j <= high; ++j) {
+            const double w = Lanczos3((j - centre) / stretch);
+            window[size_t(std::clamp(j, 0, sourceLength - 1) - first)] += w;
+            sum += w;
+        }
+        // Rounded to fixed point, then the rounding's remainder goes to the largest weight, so
+        // the weights add up to exactly one.
+        int16_t* out = filter.weights.data() + size_t(i) * size_t(filter.taps);
+        int total = 0;
+        size_t largest = 0;
+        for (size_t t = 0; t < window.size(); ++t) {
+            out[t] = static_cast<int16_t>(std::lround(window[t] / sum * (1 << kFilterBits)));
+            total += out[t];
+            if (std::abs(window[t]) > std::abs(window[largest])) largest = t;
+        }
+        out[largest] = static_cast<int16_t>(out[largest] + ((1 << kFilterBits) - total));
+        filter.first[size_t(i)] = first;
+    }
+    return filter;
+}
+
+uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return 0;
+    auto taps = [](int source, int target) {
+        return uint64_t(std::min(source, CeilInt(6.0 * std::max(double(source) / target, 1.0))));
+    };
+    const uint64_t tapsX = taps(sourceWidth, targetWidth), tapsY = taps(sourceHeight, targetHeight);
+    const uint64_t w = uint64_t(targetWidth), h = uint64_t(targetHeight);
+    return (w + h) * sizeof(int) + (w * tapsX + h * tapsY) * sizeof(int16_t) +
+           tapsY * w * 4 * sizeof(int16_t) + w * 4 * sizeof(int32_t) + tapsX * 8 + tapsY * 8;
+}
+
+void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
+                  double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
+                  int targetHeight, std::ptrdiff_t targetStride) {
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
+    const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth);
+    const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight);
+    const size_t rowValues = size_t(targetWidth) * 4;
+    // Source rows filtered across, kept for as long as an output row's window may need them:
+    // windows only move down, so row r lives in slot r % taps until it has been passed.
+    std::vector<int16_t> ring(size_t(down.taps) * rowValues);
+    std::vector<int32_t> sums(rowValues);
+    int ready = 0;  // source rows below this are filtered (or never needed)
+
+    auto filterRow = [&](int y) {
+        const uint8_t* in = source + std::ptrdiff_t(y) * sourceStride;
+        int16_t* out = ring.data() + size_t(y % down.taps) * rowValues;
+        const int16_t* weight = across.weights.data();
+        for (int x = 0; x < targetWidth; ++x, weight += across.taps, out += 4) {
+            const uint8_t* pixel = in + size_t(across.first[size_t(x)]) * 4;
+            int32_t b = 0, g = 0, r = 0, a = 0;
+            for (int t = 0; t < across.taps; ++t, pixel += 4) {
+                const int32_t w = weight[t];
+                b += pixel[0] * w;
+                g += pixel[1] * w;
+                r += pixel[2] * w;
+                a += pixel[3] * w;
+            }
+            constexpr int shift = kFilterBits - kBetweenBits;
+            constexpr int32_t half = 1 << (shift - 1);
+            out[0] = static_cast<int16_t>((b + half) >> shift);
+            out[1] = static_cast<int16_t>((g + half) >> shift);
+            out[2] = static_cast<int16_t>((r + half) >> shift);
+            out[3] = static_cast<int16_t>((a + half) >> shift);
+        }
+    };
+
+    for (int y = 0; y < targetHeight; ++y) {
+        const int first = down.first[size_t(y)];
+        ready = std::max(ready, first);
+        for (; ready < first + down.taps; ++ready) filterRow(ready);
+        std::fill(sums.begin(), sums.end(), 0);
+        const int16_t* weight = down.weights.data() + size_t(y) * size_t(down.taps);
+        for (int t = 0; t < down.taps; ++t) {
+            const int32_t w = weight[t];
+            const int16_t* row = ring.data() + size_t((first + t) % down.taps) * rowValues;
+            for (size_t k = 0; k < rowValues; ++k) sums[k] += row[k] * w;
+        }
+        constexpr int shift = kFilterBits + kBetweenBits;
+        constexpr int32_t half = 1 << (shift - 1);
+        uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
+        for (size_t k = 0; k < rowValues; k += 4) {
+            const int alpha = std::clamp((sums[k + 3] + half) >> shift, 0, 255);
+            out[k + 3] = static_cast<uint8_t>(alpha);
+            for (size_t c = 0; c < 3; ++c)
+                out[k + c] = static_cast<uint8_t>(std::clamp((sums[k + c] + half) >> shift, 0, alpha));
+        }
+    }
+}
