@@ -6,6 +6,16 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// How long the end waits for a preview still being made; abandoned work stops well within it.
+constexpr int kEndWaitMs = 300;
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictolith"));
@@ -14,9 +24,18 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(ApplicationIcon());
 
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
-    TForm1 mainWindow;
-    mainWindow.show();
-    const int status = QApplication::exec();
+    int status = 0;
+    {
+        TForm1 mainWindow;
+        mainWindow.show();
+        status = QApplication::exec();
+        if (!mainWindow.StopBackgroundWork(kEndWaitMs)) {
+            // A thread still inside the thumbnail layer: leave now rather than tear the layer
+            // down under it. Its worker and thumbnailer sandboxes die with the program.
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+    }
     StopIdleConfinedDecoders();
     return status;
 }

@@ -6,6 +6,7 @@
 #include "app/progress_dialog.h"
 #include "app/thumbnail_to_picture.h"
 #include "export/file_list.h"
+#include "thumbs/file_thumb.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -38,6 +40,8 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;   // the entry's path bytes (QByteArray)
 constexpr int kPreviewSize = 80;
+// A picture that takes longer than this after its selection clears the one shown before it.
+constexpr int kPreviewStaleMs = 150;
 
 const char kDestinationPlaceholder[] = "Please select image output folder->";
 const char kStatusTip[] =
@@ -156,6 +160,13 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     connect(TntSpeedButton1, &QToolButton::clicked, this, &TForm1::TntSpeedButton1Click);
     connect(TntButton3, &QPushButton::clicked, this, &TForm1::TntButton3Click);
 
+    Previews = new TPreviewMaker(MakeThumbnailImage, this);
+    connect(Previews, &TPreviewMaker::Ready, this, &TForm1::ShowPreview);
+    previewStale_ = new QTimer(this);
+    previewStale_->setSingleShot(true);
+    previewStale_->setInterval(kPreviewStaleMs);
+    connect(previewStale_, &QTimer::timeout, Image1, &QLabel::clear);
+
     Form3 = new TForm3(Dialogs, this);
     Form3->hide();
 
@@ -164,6 +175,8 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
 }
 
 TForm1::~TForm1() { qApp->removeEventFilter(this); }
+
+bool TForm1::StopBackgroundWork(int milliseconds) { return Previews->Shutdown(milliseconds); }
 
 void TForm1::TntFormCreate() {
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -399,7 +412,12 @@ void TForm1::ToolButton3Click() {
     if (p < 0) return;
     // Clearing first lets the preview follow: it hides, then shows the neighbour if there is one.
     ListView1->clearSelection();
+    // The view moves the selection as the row goes; that move asks no preview, the neighbour
+    // chosen below does.
+    quietRemoval_ = true;
     ListView1->removeRow(p);
+    ListView1->clearSelection();
+    quietRemoval_ = false;
     if (p > 0)
         SelectEntry(p - 1);
     else if (ListView1->rowCount() > 0)
@@ -409,7 +427,11 @@ void TForm1::ToolButton3Click() {
 
 void TForm1::ToolButton4Click() {
     ListView1->clearSelection();
+    // The view moves its current entry as rows go; no entry deleted here gets a preview.
+    quietRemoval_ = true;
     for (int row = ListView1->rowCount() - 1; row >= 0; --row) ListView1->removeRow(row);
+    ListView1->clearSelection();
+    quietRemoval_ = false;
     UpdateButtons();
 }
 
@@ -420,6 +442,7 @@ void TForm1::ListView1DblClick() {
 }
 
 void TForm1::ListView1SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (quietRemoval_) return;
     // Whole-row selection: one change per row, the row losing the selection first.
     for (const QModelIndex& index : deselected.indexes())
         if (index.column() == 0) ListView1SelectItem(index.row(), false);
@@ -431,18 +454,27 @@ void TForm1::ListView1SelectItem(int row, bool selected) {
     UpdateButtons();
     if (selected) {
         if (!Image1->isVisible()) Image1->show();
-        try {
-            ThumbnailToPicture(ListView1->item(row, 0)->data(kPathRole).toByteArray().toStdString(), kPreviewSize,
-                               *Image1);
-        } catch (const std::exception&) {
-            // Out of memory or the like: no picture, but the list and the window go on.
-            Image1->clear();
-        }
         Label1->hide();
+        // Drawn at the screen's pixel density: 80 points are 160 pixels at twice the scale.
+        previewRatio_ = Image1->devicePixelRatioF();
+        const int pixels = ClampThumbSize(qRound(kPreviewSize * previewRatio_));
+        previewRatio_ = qreal(pixels) / kPreviewSize;
+        previewStale_->start();
+        Previews->Request(ListView1->item(row, 0)->data(kPathRole).toByteArray().toStdString(), pixels);
     } else {
+        Previews->Drop();
+        previewStale_->stop();
         Image1->hide();
         Label1->show();
     }
+}
+
+void TForm1::ShowPreview(const QImage& picture) {
+    previewStale_->stop();
+    QPixmap pixmap = QPixmap::fromImage(picture);
+    pixmap.setDevicePixelRatio(previewRatio_);
+    Image1->setPixmap(pixmap);
+    emit PreviewShown();
 }
 
 void TForm1::ListDropHook(const QList<QUrl>& urls) {

@@ -2,6 +2,7 @@
 // the links and the Export command.
 #pragma once
 
+#include "app/preview_maker.h"
 #include "app/user_dialogs.h"
 #include "export/export_run.h"
 
@@ -21,6 +22,7 @@ class QPushButton;
 class QTableWidget;
 class QToolBar;
 class QToolButton;
+class QTimer;
 class QUrl;
 class QItemSelection;
 class TForm3;
@@ -49,8 +51,14 @@ public:
     // The drop on the list: the files among `urls` are added as a drop adds them.
     void ListDropHook(const QList<QUrl>& urls);
 
+    // Abandons the preview in progress and waits up to `milliseconds` for its threads; true when
+    // none is left. The program calls it as it ends.
+    bool StopBackgroundWork(int milliseconds);
+
     TUserDialogs Dialogs;
     TForm3* Form3 = nullptr;
+    // Makes the previews off the GUI thread; its source can be replaced (tests use slow ones).
+    TPreviewMaker* Previews = nullptr;
 
     QToolBar* TntToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr;
@@ -104,6 +112,10 @@ public slots:
     void Image1Click();
     void Label1Click();
 
+signals:
+    // A preview picture has just been put in Image1.
+    void PreviewShown();
+
 protected:
     // Installed on the application object: drops aimed at the list, and clicks on the preview.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,7 +127,14 @@ private:
     QWidget* BuildRightPanel();
     void ListView1SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void ListView1SelectItem(int row, bool selected);
+    void ShowPreview(const QImage& picture);
     void SelectEntry(int row);
     int SelectedRow() const;
     void OpenHelpPage();
+
+    // Clears a preview that has not come within a moment of its selection, so a slow file never
+    // shows the picture of the entry selected before it.
+    QTimer* previewStale_ = nullptr;
+    qreal previewRatio_ = 1;        // device pixels per preview pixel of the request in progress
+    bool quietRemoval_ = false;     // rows going: a selection the view moves meanwhile asks no preview
 };

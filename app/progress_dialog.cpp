@@ -4,9 +4,9 @@
 #include "app/app_texts.h"
 #include "app/main_window.h"
 #include "export/export_run.h"
+#include "thumbs/sandbox/process.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +14,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
 
 TForm4::TForm4(TForm1& mainWindow) : QDialog(&mainWindow), mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("Form4"));
@@ -62,30 +67,61 @@ TForm4::TForm4(TForm1& mainWindow) : QDialog(&mainWindow), mainWindow_(mainWindo
     connect(TntButton1, &QPushButton::clicked, this, &TForm4::TntButton1Click);
 }
 
+TForm4::~TForm4() {
+    abandoned_ = true;
+    if (runner_.joinable()) runner_.join();
+}
+
 void TForm4::Timer1Timer() {
     Timer1->stop();
     RunExport();
 }
 
-void TForm4::TntButton1Click() { CancelFlag = 1; }
+void TForm4::TntButton1Click() {
+    CancelFlag = 1;
+    abandoned_ = true;
+    TntButton1->setEnabled(false);
+}
 
 void TForm4::RunExport() {
+    if (runner_.joinable()) return;
     ProgressBar1->setMaximum(100);
-    TExportCallbacks callbacks;
-    callbacks.Cancelled = [this] { return CancelFlag == 1; };
-    callbacks.ReadSettings = [this] { return mainWindow_.ReadExportSettings(); };
-    callbacks.FileStarted = [this](size_t, const std::string& path) {
-        Label1->setText(QFile::decodeName(QByteArray::fromStdString(path)));
-        // Once per file: repaints, and a click on Cancel.
-        QCoreApplication::processEvents();
-    };
-    callbacks.FileFailed = [this](size_t, const std::string&, const TFileExportResult&) { ErrorFlag = -1; };
-    callbacks.FileFinished = [this](size_t, int percent) {
-        Label2->setText(QString::number(percent) + QLatin1Char('%'));
-        ProgressBar1->setValue(percent);
-    };
-    const TExportRunResult result = RunExportList(mainWindow_.ListPaths(), callbacks);
-    if (result.ErrorFlag) ErrorFlag = -1;
+    // The main window is disabled while this dialog is up, so its list and boxes cannot change
+    // during the run: they are read here, on the thread that owns them, and the run's thread
+    // gets copies.
+    std::vector<std::string> paths = mainWindow_.ListPaths();
+    const TExportSettings settings = mainWindow_.ReadExportSettings();
+    runner_ = std::thread([this, paths = std::move(paths), settings] {
+        // Everything shown goes back to the dialog's thread as a posted call, in order; posted
+        // calls still waiting when the dialog goes are dropped with it.
+        auto post = [this](auto call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+        TExportCallbacks callbacks;
+        callbacks.Cancelled = [this] { return abandoned_.load(); };
+        callbacks.ReadSettings = [&settings] { return settings; };
+        callbacks.FileStarted = [&post, this](size_t, const std::string& path) {
+            post([this, text = QFile::decodeName(QByteArray::fromStdString(path))] { Label1->setText(text); });
+        };
+        callbacks.FileFinished = [&post, this](size_t, int percent) {
+            post([this, percent] {
+                Label2->setText(QString::number(percent) + QLatin1Char('%'));
+                ProgressBar1->setValue(percent);
+            });
+        };
+        bool errors = true;
+        try {
+            // Cancel abandons the thumbnail in progress: every wait of the layer on this thread
+            // gives up and kills the worker or thumbnailer it waited for.
+            CancelScope scope(abandoned_);
+            errors = RunExportList(paths, callbacks).ErrorFlag;
+        } catch (const std::exception&) {
+            // Out of memory between files: the run stops and says that something failed.
+        }
+        post([this, errors] { RunFinished(errors); });
+    });
+}
+
+void TForm4::RunFinished(bool errors) {
+    if (errors) ErrorFlag = -1;
     finished_ = true;
     done(QDialog::Accepted);
 }

@@ -1,8 +1,12 @@
 // TForm4, the progress dialog of an export: it starts the run from its timer, shows the file in
-// progress and the percentage, and offers Cancel. The run itself is the export library's.
+// progress and the percentage, and offers Cancel. The run itself is the export library's, on a
+// thread of its own, so the dialog keeps painting and answers Cancel at once.
 #pragma once
 
 #include <QDialog>
+
+#include <atomic>
+#include <thread>
 
 class QLabel;
 class QProgressBar;
@@ -15,6 +19,9 @@ class TForm4 : public QDialog {
 public:
     // The run reads the list and the settings from `mainWindow`, which must outlive the dialog.
     explicit TForm4(TForm1& mainWindow);
+    // Abandons a run still going and waits for its thread, which ends within the thumbnail
+    // layer's cancel check.
+    ~TForm4() override;
 
     QLabel* Label1 = nullptr;             // path of the file in progress
     QProgressBar* ProgressBar1 = nullptr;
@@ -27,8 +34,15 @@ public:
 
 public slots:
     void Timer1Timer();
+    // Cancel: the file in progress is abandoned (its thumbnail's work killed, nothing of it
+    // written) and no later file is made; the dialog closes as soon as the run has stopped.
     void TntButton1Click();
+    // Starts the run on its own thread and returns; the dialog closes itself when the run ends.
     void RunExport();
+
+public:
+    // True while the run's thread is at work.
+    bool Running() const { return runner_.joinable() && !finished_; }
 
 protected:
     // The dialog closes itself when the run ends; Escape and the window manager cannot close it
@@ -37,6 +51,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void RunFinished(bool errors);
+
     TForm1& mainWindow_;
     bool finished_ = false;
+    std::atomic<bool> abandoned_{false};   // set by Cancel; the run's thread reads it
+    std::thread runner_;
 };

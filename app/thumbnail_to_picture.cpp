@@ -26,10 +26,16 @@ QImage BitmapToImage(const TBitmap& bitmap) {
     return image;
 }
 
-void ThumbnailToPicture(const std::string& path, int size, QLabel& target) {
+QImage MakeThumbnailImage(const std::string& path, int size) {
     // The maker lives for this one picture; its bitmap is copied out before it goes.
     TFileThumb thumb;
     thumb.SetSize(size);
     thumb.SetFileName(path);
-    target.setPixmap(QPixmap::fromImage(BitmapToImage(thumb.Bitmap())));
+    return BitmapToImage(thumb.Bitmap());
+}
+
+void ThumbnailToPicture(const std::string& path, int size, QLabel& target) {
+    QPixmap picture = QPixmap::fromImage(MakeThumbnailImage(path, size));
+    picture.setDevicePixelRatio(target.devicePixelRatioF());
+    target.setPixmap(picture);
 }

@@ -1,4 +1,4 @@
-// The preview's picture: the thumbnail maker's bitmap shown in an image control.
+// The preview's picture: the thumbnail maker's bitmap as a Qt image, and shown in an image control.
 #pragma once
 
 #include <QImage>
@@ -12,6 +12,10 @@ class TBitmap;
 // colour table.
 QImage BitmapToImage(const TBitmap& bitmap);
 
-// Makes the picture of `path` (the path's bytes) at `size` with a short-lived TFileThumb and shows
-// a copy of it in `target`.
+// The picture of `path` (the path's bytes) at `size`, made by a short-lived TFileThumb: the one
+// the export writes for the same size. Thread-safe; may take seconds on a slow file.
+QImage MakeThumbnailImage(const std::string& path, int size);
+
+// Shows a copy of MakeThumbnailImage(path, size) in `target`, as a picture of `size` device
+// pixels drawn at the target's device pixel ratio.
 void ThumbnailToPicture(const std::string& path, int size, QLabel& target);
