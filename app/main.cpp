@@ -1,18 +1,34 @@
-// Start-up: the application object, the main window, and the event loop until it closes.
+// Start-up: the application object, the main window with the files named on the command line,
+// and the event loop until it closes.
 #include "app/app_texts.h"
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/thumbnailers.h"
 
 #include <QApplication>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
 // How long the end waits for a preview still being made; abandoned work stops well within it.
 constexpr int kEndWaitMs = 300;
+
+std::string WorkingFolder() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
 
 }  // namespace
 
@@ -23,11 +39,29 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(QStringLiteral("pictolith"));
     QApplication::setWindowIcon(ApplicationIcon());
 
+    // The application object has taken its own options out of argv; the rest are ours, as bytes,
+    // so a name that is not valid UTF-8 still names its file.
+    const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), WorkingFolder());
+    if (!line.Error.empty()) {
+        std::fprintf(stderr, "pictolith: %s\nTry 'pictolith --help'.\n", line.Error.c_str());
+        return 2;
+    }
+    if (line.Help) {
+        std::fputs(CommandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (line.Version) {
+        std::printf("pictolith %s\n", kApplicationVersion);
+        return 0;
+    }
+
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
     int status = 0;
     {
         TForm1 mainWindow;
         mainWindow.show();
+        for (const std::string& path : mainWindow.OpenPaths(line.Paths))
+            std::fprintf(stderr, "pictolith: %s: no such file or folder\n", path.c_str());
         status = QApplication::exec();
         if (!mainWindow.StopBackgroundWork(kEndWaitMs)) {
             // A thread still inside the thumbnail layer: leave now rather than tear the layer

@@ -407,6 +407,27 @@ void TForm1::ToolButton2Click() {
     if (added) SelectEntry(ListView1->rowCount() - 1);
 }
 
+std::vector<std::string> TForm1::OpenPaths(const std::vector<std::string>& paths) {
+    std::vector<std::string> listed = ListPaths();
+    std::vector<std::string> missing;
+    auto add = [&](const std::string& path) {
+        if (::IsListed(listed, path)) return;
+        AddToList(path);
+        listed.push_back(path);
+    };
+    for (const std::string& path : paths) {
+        if (IsExistingDirectory(path)) {
+            for (const std::string& file : ListFolderFiles(path)) add(file);
+        } else if (IsFile(path)) {
+            add(path);
+        } else {
+            missing.push_back(path);
+        }
+    }
+    if (ListView1->rowCount() > 0) SelectEntry(ListView1->rowCount() - 1);
+    return missing;
+}
+
 void TForm1::ToolButton3Click() {
     const int p = SelectedRow();
     if (p < 0) return;

@@ -45,6 +45,11 @@ public:
     static bool IsFile(const std::string& path);
     std::vector<std::string> ListPaths() const;
 
+    // Paths named on the command line: a folder adds its files as Add folder does, a file is
+    // added as Add files adds it; then the last entry is selected. Returns the paths that named
+    // nothing, which are skipped.
+    std::vector<std::string> OpenPaths(const std::vector<std::string>& paths);
+
     // The output settings as the export run reads them, from the boxes as they are now.
     TExportSettings ReadExportSettings() const;
 

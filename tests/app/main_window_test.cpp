@@ -3,6 +3,8 @@
 // test waits on a modal window; the export runs the real engine into a temporary folder.
 #include "app/about_box.h"
 #include "app/app_texts.h"
+#include "app/command_line.h"
+#include "app/file_list_csv.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/preview_maker.h"
@@ -314,6 +316,55 @@ private slots:
         w.ToolButton2Click();
         QCOMPARE(w.ListView1->rowCount(), 2);
         QCOMPARE(SelectedRow(w), 0);
+    }
+
+    // `pictolith FILE...`: a folder adds its own files as Add folder does, a file is added as
+    // Add files adds it, duplicates and names of nothing are skipped, the last entry selected.
+    void commandLinePathsAreListed() {
+        TForm1& w = *window_;
+        const QString folder = MakeDir("named");
+        WriteFile(folder + "/in folder.txt");
+        WriteFile(folder + "/~$lock.txt");
+        MakeDir("named/sub");
+        WriteFile(folder + "/sub/deeper.txt");
+        const QString file = Make("named file.txt");
+        const std::string missing = QFile::encodeName(sandbox_.filePath("nothing here")).toStdString();
+        const std::vector<std::string> skipped = w.OpenPaths(
+            {QFile::encodeName(file).toStdString(), QFile::encodeName(folder).toStdString(), missing,
+             QFile::encodeName(file).toStdString()});
+        QCOMPARE(Texts(w), QStringList({file, folder + "/in folder.txt"}));
+        QCOMPARE(skipped, std::vector<std::string>{missing});
+        QCOMPARE(SelectedRow(w), 1);
+        QCOMPARE(w.Previews->RequestCount(), uint64_t(1));
+        CheckButtons(w, {true, true, true});
+    }
+
+    void commandLineArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("relative, with dots and doubled slashes")
+            << QStringList({"a/./b.jpg", "..//up.png", "."}) << QStringList({"/work/a/b.jpg", "/work/../up.png", "/work"})
+            << "";
+        QTest::newRow("absolute kept, trailing slash dropped") << QStringList({"/p//q/"}) << QStringList({"/p/q"}) << "";
+        QTest::newRow("after -- a dash is a name") << QStringList({"--", "-x", "--help"})
+                                                   << QStringList({"/work/-x", "/work/--help"}) << "";
+        QTest::newRow("unknown option") << QStringList({"--bogus", "f"}) << QStringList({"/work/f"})
+                                        << "unknown option --bogus";
+    }
+
+    void commandLineArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, paths);
+        QFETCH(QString, error);
+        std::vector<std::string> given;
+        for (const QString& argument : arguments) given.push_back(argument.toStdString());
+        const TCommandLine line = ParseCommandLine(given, "/work");
+        QStringList got;
+        for (const std::string& path : line.Paths) got << QString::fromStdString(path);
+        QCOMPARE(got, paths);
+        QCOMPARE(QString::fromStdString(line.Error), error);
+        QVERIFY(!line.Help);
     }
 
     void removeSelectsTheNeighbour_data() {

@@ -1,0 +1,47 @@
+// Parsing the program's command line.
+#include "app/command_line.h"
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingFolder) {
+    TCommandLine line;
+    bool options = true;
+    for (const std::string& argument : arguments) {
+        if (options && argument == "--") {
+            options = false;
+        } else if (options && (argument == "--help" || argument == "-h")) {
+            line.Help = true;
+        } else if (options && (argument == "--version" || argument == "-v")) {
+            line.Version = true;
+        } else if (options && argument.size() > 1 && argument[0] == '-') {
+            if (line.Error.empty()) line.Error = "unknown option " + argument;
+        } else {
+            line.Paths.push_back(MakeAbsolute(argument, workingFolder));
+        }
+    }
+    return line;
+}
+
+std::string MakeAbsolute(const std::string& path, const std::string& workingFolder) {
+    const std::string joined = !path.empty() && path[0] == '/' ? path : workingFolder + "/" + path;
+    std::string result;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (!part.empty() && part != ".") result += "/" + part;
+        start = end + 1;
+    }
+    return result.empty() ? "/" : result;
+}
+
+std::string CommandLineHelp() {
+    return "Usage: pictolith [OPTION]... [FILE|FOLDER]...\n"
+           "Turns the thumbnails of files into image files.\n"
+           "\n"
+           "Each FILE is added to the file list, and the files directly in each FOLDER with it;\n"
+           "the last entry is selected and previewed.\n"
+           "\n"
+           "  -h, --help     show this help and exit\n"
+           "  -v, --version  show the version and exit\n"
+           "  --             every argument after it is a file or folder\n";
+}
