@@ -33,26 +33,29 @@ std::string WorkingFolder() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // --help and --version answer before the application object, which needs a display.
+    const TCommandLine asked = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), "/");
+    if (asked.Help) {
+        std::fputs(CommandLineHelp().c_str(), stdout);
+        return 0;
+    }
+    if (asked.Version) {
+        std::printf("pictolith %s\n", kApplicationVersion);
+        return 0;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pictolith"));
     QApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
     QApplication::setDesktopFileName(QStringLiteral("pictolith"));
     QApplication::setWindowIcon(ApplicationIcon());
 
-    // The application object has taken its own options out of argv; the rest are ours, as bytes,
-    // so a name that is not valid UTF-8 still names its file.
+    // The application object has taken its own options (-style, -platform...) out of argv; the
+    // rest are ours, as bytes, so a name that is not valid UTF-8 still names its file.
     const TCommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), WorkingFolder());
     if (!line.Error.empty()) {
         std::fprintf(stderr, "pictolith: %s\nTry 'pictolith --help'.\n", line.Error.c_str());
         return 2;
-    }
-    if (line.Help) {
-        std::fputs(CommandLineHelp().c_str(), stdout);
-        return 0;
-    }
-    if (line.Version) {
-        std::printf("pictolith %s\n", kApplicationVersion);
-        return 0;
     }
 
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
