@@ -475,7 +475,6 @@ int main(int argc, char** argv) {
     options.Update = update;
     options.ShardIndex = shardIndex;
     options.ShardCount = shardCount;
-    options.TellPicture = haveReport;
     // The thumbnail layer uses Qt (MIME types, images, plugins), which wants its application
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);

@@ -6,7 +6,6 @@
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
-#include "thumbs/shell_icons.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -376,46 +375,22 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder) 
     return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + subfolder;
 }
 
-TPictureKind PictureKindOf(const std::string& path, int size, const TBitmap& picture) {
-    const int side = ClampThumbSize(size);
-    if (picture.Width() != side || picture.Height() != side) return TPictureKind::Thumbnail;
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return TPictureKind::Icon;
-    // The icon picture as the maker draws it: its icon list, the window colour with no frame
-    // showing, the type's icon centred.
-    const TFileThumb maker;
-    TBitmap icon;
-    icon.BrushColor = WindowColor();
-    icon.SetSize(side, side);
-    icon.SetBitsPerPixel(24);
-    icon.Rectangle(-1, -1, side + 3, side + 3);
-    TShFileInfo type;
-    ShellGetFileInfo(path, kFileAttributeNormal, &type, kShgfiSysIconIndex);
-    const int offset = CentredIconOffset(side, maker.IconSize());
-    ImageListDraw(maker.ImageList(), type.IconIndex, icon, offset, offset);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const TIOColorBGR a = picture.PixelColor(x, y), b = icon.PixelColor(x, y);
-            if (a.R != b.R || a.G != b.G || a.B != b.B) return TPictureKind::Thumbnail;
-        }
-    }
-    return TPictureKind::Icon;
-}
-
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination) {
-    return ExportFile(source, settings, listed, destination, std::string(), false);
+    return ExportFile(source, settings, listed, destination, std::string());
 }
 
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination,
-                             const std::string& subfolder, bool tellPicture) {
+                             const std::string& subfolder) {
     TFileExportResult result;
     try {
         // The component, its buffer and I/O object die with this frame, also on an exception.
         TImageView view;
         const int size = ParseSizeText(settings.SizeText);
-        ThumbnailToImage(source, size, view);
+        bool ownThumbnail = false;
+        ThumbnailToImage(source, size, view, ownThumbnail);
+        result.Picture = ownThumbnail ? TPictureKind::Thumbnail : TPictureKind::Icon;
 
         const std::string name = OutputName(source, settings.Type);
         const std::string folderText = JoinFolder(destination.Folder(), subfolder);
@@ -423,7 +398,6 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
         TImageIO* io = view.GetIO();
         const TBitmap* picture = io->GetBitmap();
         const bool drawn = picture != nullptr && picture->Width() > 0 && picture->Height() > 0;
-        if (drawn && tellPicture) result.Picture = PictureKindOf(source, size, *picture);
 
         // The output's own folder: the destination, or a folder below it, made now when there is
         // a picture to put in it. Not there and nothing to write: the path alone is compared.
@@ -730,7 +704,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
                     file.Skipped = true;
                     file.OutputPath = outputOf(i);
                 } else {
-                    file = ExportFile(paths[i], settings, listed, destination, subfolderOf(i), options.TellPicture);
+                    file = ExportFile(paths[i], settings, listed, destination, subfolderOf(i));
                 }
                 file.Milliseconds = MillisecondsSince(start);
                 std::lock_guard<std::mutex> guard(lock);

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-class TBitmap;
-
 // Texts the window and the command line show.
 inline constexpr char kMessageEmptyList[] = "Please select files you want to extract Thumbnail  !";
 inline constexpr char kMessageNoFolder[] = "Please select image output folder!";
@@ -112,7 +110,7 @@ struct TFileExportResult {
     bool Skipped = false;     // its output was up to date, so it was not made again
     std::string OutputPath;   // empty when the failure came before the path was built
     std::string Reason;       // why it failed; empty when written or skipped
-    TPictureKind Picture = TPictureKind::Unknown;   // told only when asked for
+    TPictureKind Picture = TPictureKind::Unknown;   // once the picture is made
     int64_t Milliseconds = 0;                       // the file's time in a run, skipped ones too
 };
 
@@ -120,11 +118,6 @@ struct TFileExportResult {
 // joined by "/", "" for the destination itself). "" and "/" both stand for the root.
 std::string JoinFolder(const std::string& folder, const std::string& subfolder);
 
-// Whether `picture`, made by ThumbnailToImage for `path` at `size`, is the file's own thumbnail
-// or its type's icon. The maker does not say which it drew; a thumbnail is fitted within the
-// square and keeps its shape, so only a full square needs its icon picture drawn again the same
-// way and compared. A path that names nothing or a folder gives the maker's empty frame: Icon.
-TPictureKind PictureKindOf(const std::string& path, int size, const TBitmap& picture);
 
 // Exports one file into `destination`: a fresh TImageView, ThumbnailToImage at the parsed size,
 // then SaveToDescriptor into a new unnamed file in the destination, linked in under the output
@@ -141,11 +134,10 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
 // The same with the output in `subfolder` of the destination (see JoinFolder). Missing folders
 // on the way are made as outputs are, once the picture is made: each relative to the descriptor
 // of the one above, 0777 narrowed by the umask, and each opened without following a link, so a
-// link planted in the destination's tree fails the file instead of redirecting its output. With
-// `tellPicture`, result.Picture says what the picture is (PictureKindOf).
+// link planted in the destination's tree fails the file instead of redirecting its output.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination,
-                             const std::string& subfolder, bool tellPicture);
+                             const std::string& subfolder);
 // The same with settings.Folder opened for this file alone.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed);
@@ -192,8 +184,6 @@ struct TExportRunOptions {
     // last of them, so every output is made by one shard alone and the later entry still wins.
     unsigned ShardIndex = 1;
     unsigned ShardCount = 1;
-    // Fills TFileExportResult::Picture.
-    bool TellPicture = false;
 };
 
 // The run over `paths` in list order, one file at a time on the calling thread: cancel check,
