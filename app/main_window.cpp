@@ -8,6 +8,7 @@
 #include "export/file_list.h"
 #include "thumbs/file_thumb.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -97,6 +99,8 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Tab moves on to the next control, as everywhere else; the arrow keys move in the list.
+    ListView1->setTabKeyNavigation(false);
     ListView1->viewport()->setAcceptDrops(true);
     // The selection stays visible while another control has the focus.
     QPalette palette = ListView1->palette();
@@ -129,11 +133,20 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
         action = PopupMenu1->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
     };
-    addPopupItem(Addfiles1, "Addfiles1", QStringLiteral("Add files"));
-    addPopupItem(Addfolder1, "Addfolder1", QStringLiteral("Add folder"));
-    addPopupItem(Remove1, "Remove1", QStringLiteral("Remove"));
-    addPopupItem(Removeall1, "Removeall1", QStringLiteral("Remove all"));
-    addPopupItem(ExporttoCSV1, "ExporttoCSV1", QStringLiteral("Export to CSV"));
+    addPopupItem(Addfiles1, "Addfiles1", QStringLiteral("Add &files"));
+    addPopupItem(Addfolder1, "Addfolder1", QStringLiteral("Add f&older"));
+    addPopupItem(Remove1, "Remove1", QStringLiteral("&Remove"));
+    addPopupItem(Removeall1, "Removeall1", QStringLiteral("Remove &all"));
+    addPopupItem(ExporttoCSV1, "ExporttoCSV1", QStringLiteral("Export to &CSV"));
+    // The list's commands work from the keyboard too: adding anywhere in the window, Delete only
+    // in the list (in a text box it deletes text).
+    Addfiles1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    Addfolder1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    addAction(Addfiles1);
+    addAction(Addfolder1);
+    Remove1->setShortcut(QKeySequence::Delete);
+    Remove1->setShortcutContext(Qt::WidgetShortcut);
+    ListView1->addAction(Remove1);
 
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
     connect(Addfiles1, &QAction::triggered, this, &TForm1::ToolButton1Click);
@@ -191,20 +204,22 @@ void TForm1::TntFormCreate() {
 }
 
 void TForm1::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("File1"));
-    Exit1 = file->addAction(QStringLiteral("Exit"));
+    Exit1 = file->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
-    Help2 = help->addAction(QStringLiteral("Help"));
+    Help2 = help->addAction(QStringLiteral("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
-    QuorvaneWebsite1 = help->addAction(QStringLiteral("Quorvane Website"));
+    Help2->setShortcut(QKeySequence(Qt::Key_F1));
+    QuorvaneWebsite1 = help->addAction(QStringLiteral("Quorvane &Website"));
     QuorvaneWebsite1->setObjectName(QStringLiteral("QuorvaneWebsite1"));
-    EmailSupport1 = help->addAction(QStringLiteral("Email Support"));
+    EmailSupport1 = help->addAction(QStringLiteral("&Email Support"));
     EmailSupport1->setObjectName(QStringLiteral("EmailSupport1"));
-    About1 = help->addAction(QStringLiteral("About"));
+    About1 = help->addAction(QStringLiteral("&About"));
     About1->setObjectName(QStringLiteral("About1"));
 }
 
@@ -280,17 +295,23 @@ QWidget* TForm1::BuildRightPanel() {
     TntSpeedButton1->setObjectName(QStringLiteral("TntSpeedButton1"));
     TntSpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     TntSpeedButton1->setToolTip(QStringLiteral("Please select image output folder"));
-    TntButton3 = new QPushButton(QStringLiteral("Open destination folder"), TntGroupBox3);
+    TntButton3 = new QPushButton(QStringLiteral("&Open destination folder"), TntGroupBox3);
     TntButton3->setObjectName(QStringLiteral("TntButton3"));
 
     auto* settings = new QGridLayout(TntGroupBox3);
-    settings->addWidget(new QLabel(QStringLiteral("Output Image type:"), TntGroupBox3), 0, 0);
+    // Each box is reached with Alt and the underlined letter of its label.
+    auto label = [this](const QString& text, QWidget* buddy = nullptr) {
+        auto* l = new QLabel(text, TntGroupBox3);
+        if (buddy) l->setBuddy(buddy);
+        return l;
+    };
+    settings->addWidget(label(QStringLiteral("Output Image &type:"), TntComboBox1), 0, 0);
     settings->addWidget(TntComboBox1, 0, 1, 1, 2);
-    settings->addWidget(new QLabel(QStringLiteral("Output image size(52-256 pixels):"), TntGroupBox3), 1, 0, 1, 3);
-    settings->addWidget(new QLabel(QStringLiteral("Width and Height:"), TntGroupBox3), 2, 0);
+    settings->addWidget(label(QStringLiteral("Output image size(52-256 pixels):")), 1, 0, 1, 3);
+    settings->addWidget(label(QStringLiteral("&Width and Height:"), TntEdit1), 2, 0);
     settings->addWidget(TntEdit1, 2, 1);
-    settings->addWidget(new QLabel(QStringLiteral("pixels"), TntGroupBox3), 2, 2);
-    settings->addWidget(new QLabel(QStringLiteral("Destination folder:"), TntGroupBox3), 3, 0, 1, 3);
+    settings->addWidget(label(QStringLiteral("pixels")), 2, 2);
+    settings->addWidget(label(QStringLiteral("&Destination folder:"), TntEdit4), 3, 0, 1, 3);
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(2);
     folderRow->addWidget(TntEdit4, 1);
@@ -299,8 +320,8 @@ QWidget* TForm1::BuildRightPanel() {
     settings->addWidget(TntButton3, 5, 0, 1, 3);
     settings->setColumnStretch(2, 1);
 
-    TntButton1 = BoldButton(QStringLiteral("Export"), "TntButton1", TntPanel1);
-    TntButton2 = BoldButton(QStringLiteral("Exit"), "TntButton2", TntPanel1);
+    TntButton1 = BoldButton(QStringLiteral("&Export"), "TntButton1", TntPanel1);
+    TntButton2 = BoldButton(QStringLiteral("E&xit"), "TntButton2", TntPanel1);
     auto* commands = new QHBoxLayout;
     commands->addWidget(TntButton1);
     commands->addWidget(TntButton2);
@@ -519,6 +540,27 @@ void TForm1::ListDropHook(const QList<QUrl>& urls) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched))) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        // Enter presses the focused button, as Space does; a main window has no default button
+        // that would take it otherwise.
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
+            if (auto* button = qobject_cast<QAbstractButton*>(watched); button && button->isEnabled()) {
+                button->animateClick();
+                return true;
+            }
+        }
+        // Ctrl+Tab leaves the list as Tab does, for those used to it from text boxes.
+        if (watched == ListView1 && (modifiers & Qt::ControlModifier) &&
+            (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
+            const bool back = key->key() == Qt::Key_Backtab || (modifiers & Qt::ShiftModifier);
+            QKeyEvent plain(QEvent::KeyPress, back ? Qt::Key_Backtab : Qt::Key_Tab,
+                            back ? Qt::ShiftModifier : Qt::NoModifier);
+            QApplication::sendEvent(ListView1, &plain);
+            return true;
+        }
+    }
     if (watched == ListView1->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:

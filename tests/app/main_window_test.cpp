@@ -93,6 +93,9 @@ void WriteFile(const QString& path, const QByteArray& bytes = "data") {
     file.write(bytes);
 }
 
+// A caption as shown, without the "&" that marks its keyboard mnemonic.
+QString Shown(QString text) { return text.remove(QLatin1Char('&')); }
+
 QStringList Texts(const TForm1& w) {
     QStringList texts;
     for (int row = 0; row < w.ListView1->rowCount(); ++row) texts << w.ListView1->item(row, 0)->text();
@@ -213,7 +216,7 @@ private slots:
                                  "TntButton3", "TntButton1", "TntButton2", "TntStatusBar1", "PopupMenu1"})
             QVERIFY2(w.findChild<QObject*>(QString::fromLatin1(name)), name);
 
-        QCOMPARE(w.ToolButton1->text(), QStringLiteral("Add files"));
+        QCOMPARE(Shown(w.ToolButton1->text()), QStringLiteral("Add files"));
         QCOMPARE(w.ToolButton2->text(), QStringLiteral("Add folder"));
         QCOMPARE(w.ToolButton3->text(), QStringLiteral("Remove"));
         QCOMPARE(w.ToolButton4->text(), QStringLiteral("Remove all"));
@@ -232,9 +235,9 @@ private slots:
         QVERIFY(!w.TntComboBox1->isEditable());
         QCOMPARE(w.TntEdit1->text(), QStringLiteral("128"));
         QCOMPARE(w.TntEdit4->text(), QStringLiteral("Please select image output folder->"));
-        QCOMPARE(w.TntButton3->text(), QStringLiteral("Open destination folder"));
-        QCOMPARE(w.TntButton1->text(), QStringLiteral("Export"));
-        QCOMPARE(w.TntButton2->text(), QStringLiteral("Exit"));
+        QCOMPARE(Shown(w.TntButton3->text()), QStringLiteral("Open destination folder"));
+        QCOMPARE(Shown(w.TntButton1->text()), QStringLiteral("Export"));
+        QCOMPARE(Shown(w.TntButton2->text()), QStringLiteral("Exit"));
         QVERIFY(w.TntButton1->font().bold() && w.TntButton2->font().bold());
         QCOMPARE(w.TntStatusBar1Panel->text(),
                  QStringLiteral("Tips: You can drag and drop files to File list. Mouse double click to remove the "
@@ -242,13 +245,17 @@ private slots:
 
         QStringList menus;
         for (QAction* menu : w.menuBar()->actions()) {
-            menus << menu->text();
-            for (QAction* item : menu->menu()->actions()) menus << "  " + item->text();
+            menus << Shown(menu->text());
+            QVERIFY2(menu->text().contains(QLatin1Char('&')), qPrintable(menu->text()));
+            for (QAction* item : menu->menu()->actions()) {
+                menus << "  " + Shown(item->text());
+                QVERIFY2(item->text().contains(QLatin1Char('&')), qPrintable(item->text()));
+            }
         }
         QCOMPARE(menus, QStringList({"File", "  Exit", "Help", "  Help", "  Quorvane Website", "  Email Support",
                                      "  About"}));
         QStringList popup;
-        for (QAction* item : w.PopupMenu1->actions()) popup << item->text();
+        for (QAction* item : w.PopupMenu1->actions()) popup << Shown(item->text());
         QCOMPARE(popup, QStringList({"Add files", "Add folder", "Remove", "Remove all", "Export to CSV"}));
 
         QCOMPARE(w.ListView1->rowCount(), 0);
@@ -365,6 +372,58 @@ private slots:
         QCOMPARE(got, paths);
         QCOMPARE(QString::fromStdString(line.Error), error);
         QVERIFY(!line.Help);
+    }
+
+    // Tab leaves the list and moves nothing in it; Delete removes the selected entry there (and
+    // only there); the shortcuts reach their commands; Enter presses the focused button.
+    void keyboard() {
+        TForm1& w = *window_;
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        AddFiles({"/k/one", "/k/two", "/k/three"});
+        w.ListView1->selectRow(1);
+        const uint64_t asked = w.Previews->RequestCount();
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Tab, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                             std::pair{Qt::Key_Backtab, Qt::KeyboardModifiers(Qt::ShiftModifier)},
+                                             std::pair{Qt::Key_Tab, Qt::KeyboardModifiers(Qt::ControlModifier)},
+                                             std::pair{Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier}}) {
+            w.ListView1->setFocus();
+            QTRY_VERIFY(w.ListView1->hasFocus());
+            QTest::keyClick(w.ListView1, key, modifiers);
+            QVERIFY2(!w.ListView1->hasFocus(), qPrintable(QKeySequence(key | modifiers).toString()));
+        }
+        QCOMPARE(SelectedRow(w), 1);
+        QCOMPARE(w.Previews->RequestCount(), asked);
+
+        w.ListView1->setFocus();
+        QTest::keyClick(w.ListView1, Qt::Key_Delete);
+        QCOMPARE(Texts(w), QStringList({"/k/one", "/k/three"}));
+        QCOMPARE(SelectedRow(w), 0);
+        w.TntEdit1->setFocus();
+        w.TntEdit1->setCursorPosition(0);
+        QTest::keyClick(w.TntEdit1, Qt::Key_Delete);
+        QCOMPARE(w.TntEdit1->text(), QStringLiteral("28"));
+        QCOMPARE(w.ListView1->rowCount(), 2);
+
+        desk_.filesToChoose.push_back({"/k/four"});
+        QTest::keyClick(w.TntEdit1, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(w.ListView1->rowCount(), 3);
+        QTest::keyClick(w.ListView1, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(desk_.folderTitles, QStringList({"Please select folder"}));
+        QTest::keyClick(w.ListView1, Qt::Key_F1);
+        QCOMPARE(desk_.opened.size(), 1);
+        QCOMPARE(desk_.opened[0].path(), QStringLiteral("/Pictolith/Pictolith.htm"));
+
+        w.TntButton1->setFocus();
+        QTest::keyClick(w.TntButton1, Qt::Key_Return);
+        QTRY_COMPARE(desk_.messages, QStringList({"Please select image output folder!"}));
+        w.TntSpeedButton1->setFocus();
+        QTest::keyClick(w.TntSpeedButton1, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(desk_.folderTitles.size(), 2);
+
+        QTest::keyClick(w.ListView1, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_VERIFY(!w.isVisible());
     }
 
     void removeSelectsTheNeighbour_data() {
