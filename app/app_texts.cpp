@@ -12,4 +12,8 @@ QString SupportMailUrl() {
            QString::fromLatin1(kApplicationTitle);
 }
 
+QString CsvSaveFailedMessage(const QString& path, const QString& reason) {
+    return QStringLiteral("The file list could not be saved as %1: %2").arg(path, reason);
+}
+
 QIcon ApplicationIcon() { return QIcon(QStringLiteral(":/pictolith/pictolith.svg")); }

@@ -21,5 +21,8 @@ QString WebSiteRootUrl();
 // "mailto:" + address + "?subject=" + title, the title as it is.
 QString SupportMailUrl();
 
+// Shown when "Export to CSV" could not save the list.
+QString CsvSaveFailedMessage(const QString& path, const QString& reason);
+
 // The program icon, from the resources compiled into the app library.
 QIcon ApplicationIcon();

@@ -3,6 +3,7 @@
 
 #include "app/about_box.h"
 #include "app/app_texts.h"
+#include "app/file_list_csv.h"
 #include "app/progress_dialog.h"
 #include "app/thumbnail_to_picture.h"
 #include "export/file_list.h"
@@ -12,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFile>
 #include <QGridLayout>
@@ -157,7 +159,7 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     connect(ToolButton4, &QToolButton::clicked, this, &TForm1::ToolButton4Click);
     connect(Removeall1, &QAction::triggered, this, &TForm1::ToolButton4Click);
     connect(ToolButton5, &QToolButton::clicked, this, &TForm1::ToolButton5Click);
-    connect(ExporttoCSV1, &QAction::triggered, this, &TForm1::ToolButton5Click);
+    connect(ExporttoCSV1, &QAction::triggered, this, &TForm1::ExporttoCSV1Click);
     connect(ListView1, &QTableWidget::doubleClicked, this, &TForm1::ListView1DblClick);
     connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::ListView1SelectionChanged);
@@ -478,6 +480,18 @@ void TForm1::ToolButton4Click() {
 }
 
 void TForm1::ToolButton5Click() { OpenHelpPage(); }
+
+void TForm1::ExporttoCSV1Click() {
+    const TExportSettings settings = ReadExportSettings();
+    // Output paths only mean something once a destination folder is chosen.
+    const bool folderChosen = IsExistingDirectory(settings.Folder);
+    const QString name = QStringLiteral("file list.csv");
+    const QString suggested = folderChosen ? QDir(TntEdit4->text()).filePath(name) : name;
+    const QString target = Dialogs.ChooseSaveFile(this, QStringLiteral("Export to CSV"), suggested);
+    if (target.isEmpty()) return;
+    const QString error = SaveWholeFile(target, FileListCsv(ListPaths(), settings, folderChosen));
+    if (!error.isEmpty()) Dialogs.ShowMessage(this, CsvSaveFailedMessage(target, error));
+}
 
 void TForm1::ListView1DblClick() {
     if (SelectedRow() >= 0) ToolButton3Click();

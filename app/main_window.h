@@ -103,6 +103,8 @@ public slots:
     void ToolButton3Click();
     void ToolButton4Click();
     void ToolButton5Click();
+    // Saves the file list as CSV: each entry's path and the output path the settings give it.
+    void ExporttoCSV1Click();
     void ListView1DblClick();
     void TntButton1Click();
     void TntButton2Click();

@@ -23,6 +23,10 @@ TUserDialogs DesktopUserDialogs() {
         if (dialog.exec() != QDialog::Accepted) return QStringList();
         return dialog.selectedFiles();
     };
+    dialogs.ChooseSaveFile = [](QWidget* parent, const QString& title, const QString& suggested) {
+        return QFileDialog::getSaveFileName(parent, title, suggested,
+                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+    };
     dialogs.ChooseFolder = [](QWidget* parent, const QString& title) {
         return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
     };

@@ -17,6 +17,8 @@ struct TUserDialogs {
     std::function<void(QWidget* parent, const QString& text)> ShowMessage;
     // The Add-files dialog: several existing files, no filter. Empty when cancelled.
     std::function<QStringList(QWidget* parent)> ChooseFiles;
+    // A save dialog offering `suggested` (a path); the chosen path, empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& suggested)> ChooseSaveFile;
     // The folder browser with a text box for typing a path. Empty when cancelled.
     std::function<QString(QWidget* parent, const QString& title)> ChooseFolder;
     // Shows `dialog` modally and returns its result.

@@ -58,6 +58,8 @@ struct Desk {
     QList<QUrl> opened;
     std::deque<QStringList> filesToChoose;
     std::deque<QString> foldersToChoose;
+    QString saveAs;                     // the save dialog's answer
+    QStringList savesSuggested;         // what the save dialog offered
     QStringList folderTitles;
     int modalCount = 0;
     std::function<int(QDialog&)> onModal = [](QDialog&) { return 0; };
@@ -70,6 +72,10 @@ struct Desk {
             QStringList files = filesToChoose.front();
             filesToChoose.pop_front();
             return files;
+        };
+        d.ChooseSaveFile = [this](QWidget*, const QString&, const QString& suggested) {
+            savesSuggested << suggested;
+            return saveAs;
         };
         d.ChooseFolder = [this](QWidget*, const QString& title) {
             folderTitles << title;
@@ -426,6 +432,53 @@ private slots:
         QTRY_VERIFY(!w.isVisible());
     }
 
+    // Names with commas, quotes and line breaks come out as RFC 4180 quotes them, UTF-8 names
+    // as they are, in list order, each with the output path the settings give.
+    void exportToCsvSavesTheList() {
+        TForm1& w = *window_;
+        const QString out = MakeDir("csv out");
+        const QStringList names = {"/in/plain.jpg", "/in/a,b.png", "/in/say \"hi\".gif", "/in/two\nlines.txt",
+                                   "/in/crlf\r\n.bmp", "/in/caf\u00e9"};
+        for (const QString& name : names) w.AddToList(name.toStdString());
+        w.TntComboBox1->setCurrentText(QStringLiteral(".png"));
+        w.TntEdit4->setText(out);
+        const QString target = sandbox_.filePath("list.csv");
+        desk_.saveAs = target;
+        w.ExporttoCSV1->setEnabled(true);
+        w.ExporttoCSV1->trigger();
+        QCOMPARE(desk_.savesSuggested, QStringList({out + "/file list.csv"}));
+        QCOMPARE(desk_.messages, QStringList());
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray o = QFile::encodeName(out);
+        QCOMPARE(saved.readAll(), "File,Output\r\n"
+                                  "/in/plain.jpg," + o + "/plain.png\r\n"
+                                  "\"/in/a,b.png\",\"" + o + "/a,b.png\"\r\n"
+                                  "\"/in/say \"\"hi\"\".gif\",\"" + o + "/say \"\"hi\"\".png\"\r\n"
+                                  "\"/in/two\nlines.txt\",\"" + o + "/two\nlines.png\"\r\n"
+                                  "\"/in/crlf\r\n.bmp\",\"" + o + "/crlf\r\n.png\"\r\n"
+                                  "/in/caf\xc3\xa9," + o + "/caf\xc3\xa9.png\r\n");
+
+        // No destination folder: the output column stays empty and the name is offered alone.
+        w.TntEdit4->setText(QStringLiteral("Please select image output folder->"));
+        w.ExporttoCSV1->trigger();
+        QCOMPARE(desk_.savesSuggested.last(), QStringLiteral("file list.csv"));
+        saved.close();
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().startsWith("File,Output\r\n/in/plain.jpg,\r\n\"/in/a,b.png\",\r\n"));
+
+        // A folder that is not there: the message says so, and nothing is left behind.
+        desk_.saveAs = sandbox_.filePath("no such folder/list.csv");
+        w.ExporttoCSV1->trigger();
+        QCOMPARE(desk_.messages.size(), 1);
+        QVERIFY2(desk_.messages[0].startsWith("The file list could not be saved as " + desk_.saveAs + ": "),
+                 qPrintable(desk_.messages[0]));
+        // Cancelled: nothing happens.
+        desk_.saveAs.clear();
+        w.ExporttoCSV1->trigger();
+        QCOMPARE(desk_.messages.size(), 1);
+    }
+
     void removeSelectsTheNeighbour_data() {
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("removed");
@@ -741,14 +794,11 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         const QString help = QStringLiteral("/Pictolith/Pictolith.htm");
-        AddFiles({"/z/listed"});   // "Export to CSV" is enabled only with a list
-        w.ListView1->clearSelection();
         w.ToolButton5->click();
-        w.ExporttoCSV1->trigger();
         w.Help2->trigger();
         QTest::mouseClick(w.Label1, Qt::LeftButton);
         QTest::mouseClick(w.GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(3, w.GroupBox1->height() - 3));
-        QCOMPARE(desk_.opened.size(), 5);
+        QCOMPARE(desk_.opened.size(), 4);
         for (const QUrl& url : desk_.opened) {
             QCOMPARE(url.path(), help);
             QVERIFY(url.scheme().startsWith(QStringLiteral("http")));
