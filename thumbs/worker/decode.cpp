@@ -174,6 +174,11 @@ QImage Oriented(const QImage& image, int orientation) {
     }
 }
 
+// Filtering light rather than its gamma-encoded values keeps thin bright lines and dark edges
+// at their true brightness; measured against a linear-light reference from the full picture, it
+// also comes out closer on photos.
+constexpr bool kFilterInLinearLight = true;
+
 uint8_t Over(int premultiplied, int alpha, int background) {
     return static_cast<uint8_t>(std::min(255, premultiplied + (background * (255 - alpha) + 127) / 255));
 }
@@ -216,7 +221,7 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
         if (scaled.isNull()) return {};
         ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
                      full.width / reduction, full.height / reduction, scaled.bits(), target.width,
-                     target.height, scaled.bytesPerLine());
+                     target.height, scaled.bytesPerLine(), kFilterInLinearLight);
         image = std::move(scaled);
     }
     image = Oriented(image, orientation);

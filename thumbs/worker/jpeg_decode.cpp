@@ -86,9 +86,72 @@ bool TryStart(JpegSession& s, int num, J_COLOR_SPACE outSpace) noexcept {
     return true;
 }
 
+// Zigzag position of each coefficient in natural (row-major) order: progressive scans and
+// coef_bits number coefficients in zigzag order.
+constexpr int kZigzagOf[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+
+// The edge of the pixel block a component's scaled inverse DCT makes from each 8 x 8 block; a
+// subsampled colour component may get a larger one than the scale's num so that its upsampling
+// stays simple.
+int ScaledBlockEdge(const jpeg_component_info& component) {
+#if JPEG_LIB_VERSION >= 70
+    return std::max(component.DCT_h_scaled_size, component.DCT_v_scaled_size);
+#else
+    return component.DCT_scaled_size;
+#endif
+}
+
+// Whether libjpeg-turbo's inverse DCT making n x n pixels reads coefficient rows (and columns)
+// numbered `index`: the 1 x 1 one only the DC term; the 2 x 2 and 4 x 4 ones skip only some even
+// frequencies and read the odd ones up to 7; the others the first n.
+constexpr bool ScaledDctReads(int n, int index) {
+    switch (n) {
+    case 1: return index == 0;
+    case 2: return index == 0 || index % 2 == 1;
+    case 4: return index != 4;
+    default: return index < n;
+    }
+}
+
+// True once every component has all the bits of every coefficient its scaled inverse DCT reads.
+bool ScaleHasItsCoefficients(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.coef_bits) return false;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const int n = std::clamp(ScaledBlockEdge(cinfo.comp_info[c]), 1, 8);
+        for (int u = 0; u < 8; ++u) {
+            for (int v = 0; v < 8; ++v) {
+                if (ScaledDctReads(n, u) && ScaledDctReads(n, v) && cinfo.coef_bits[c][kZigzagOf[u * 8 + v]] != 0)
+                    return false;  // -1: none yet; above 0: low bits still to come
+            }
+        }
+    }
+    return true;
+}
+
+// A progressive picture is read only as far as its scale needs: at 1/8 its luminance DC terms
+// (and the colour components at the scale their upsampling uses), a small part of the file and
+// of the decoding work. The coefficients come in through
+// libjpeg's buffered-image mode, and one output pass is made from what has arrived. A picture
+// of one scan is decoded as it streams.
 bool TryStartDecompress(JpegSession& s) noexcept {
     if (setjmp(s.trap.jump)) return false;
-    return jpeg_start_decompress(&s.cinfo) == TRUE;
+    jpeg_decompress_struct& cinfo = s.cinfo;
+    const bool progressive = jpeg_has_multiple_scans(&cinfo) == TRUE;
+    cinfo.buffered_image = progressive ? TRUE : FALSE;
+    // Smoothing would guess missing coefficients from neighbouring blocks; the ones the scale
+    // uses are complete when the output pass starts, so the result is the full decode's.
+    cinfo.do_block_smoothing = FALSE;
+    if (jpeg_start_decompress(&cinfo) != TRUE) return false;
+    if (!progressive) return true;
+    for (;;) {
+        const int status = jpeg_consume_input(&cinfo);
+        if (status == JPEG_REACHED_EOI || status == JPEG_SUSPENDED) break;
+        if (status == JPEG_SCAN_COMPLETED && ScaleHasItsCoefficients(cinfo)) break;
+    }
+    return jpeg_start_output(&cinfo, cinfo.input_scan_number) == TRUE;
 }
 
 bool TryReadRow(JpegSession& s, JSAMPROW row) noexcept {

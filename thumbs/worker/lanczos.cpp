@@ -7,11 +7,6 @@
 
 namespace {
 
-// The horizontal pass keeps this many fractional bits per 8-bit value between the passes. The
-// negative lobes of a normalised Lanczos-3 filter add at most a quarter to the largest value, so
-// 255 * 1.25 * 64 = 20400 stays within int16.
-constexpr int kBetweenBits = 6;
-
 int CeilInt(double value) {
     return static_cast<int>(std::ceil(value));
 }
@@ -72,28 +67,90 @@ uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth
     const uint64_t tapsX = taps(sourceWidth, targetWidth), tapsY = taps(sourceHeight, targetHeight);
     const uint64_t w = uint64_t(targetWidth), h = uint64_t(targetHeight);
     return (w + h) * sizeof(int) + (w * tapsX + h * tapsY) * sizeof(int16_t) +
-           tapsY * w * 4 * sizeof(int16_t) + w * 4 * sizeof(int32_t) + tapsX * 8 + tapsY * 8;
+           tapsY * w * 4 * sizeof(int16_t) + w * 4 * sizeof(int32_t) + uint64_t(sourceWidth) * 4 * sizeof(int16_t) +
+           tapsX * 8 + tapsY * 8;
 }
+
+namespace {
+
+// Values between the passes are 14-bit levels: an 8-bit value times 64 in gamma space, or the
+// light itself in linear space, where 14 bits keep the darkest steps of 8-bit sRGB apart.
+constexpr int kLevelMax = (1 << 14) - 1;
+
+double SrgbToLinear(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double LinearToSrgb(double v) {
+    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+}
+
+struct Tables {
+    int16_t in[256];                // 8-bit value to level
+    uint8_t out[kLevelMax + 1];     // level to 8-bit value
+};
+
+Tables MakeTables(bool linear) {
+    Tables t{};
+    for (int v = 0; v < 256; ++v)
+        t.in[v] = static_cast<int16_t>(linear ? std::lround(SrgbToLinear(v / 255.0) * kLevelMax) : v * 64);
+    for (int l = 0; l <= kLevelMax; ++l)
+        t.out[l] = static_cast<uint8_t>(linear ? std::lround(LinearToSrgb(double(l) / kLevelMax) * 255.0)
+                                               : std::min(255, (l + 32) >> 6));
+    return t;
+}
+
+const Tables& TablesFor(bool linear) {
+    static const Tables gamma = MakeTables(false);
+    static const Tables light = MakeTables(true);
+    return linear ? light : gamma;
+}
+
+}  // namespace
 
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride) {
+                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
     const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth);
     const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight);
+    const Tables& tables = TablesFor(linearLight);
+    const Tables& alphaTables = TablesFor(false);
     const size_t rowValues = size_t(targetWidth) * 4;
     // Source rows filtered across, kept for as long as an output row's window may need them:
     // windows only move down, so row r lives in slot r % taps until it has been passed.
     std::vector<int16_t> ring(size_t(down.taps) * rowValues);
+    std::vector<int16_t> levels(size_t(sourceWidth) * 4);
     std::vector<int32_t> sums(rowValues);
     int ready = 0;  // source rows below this are filtered (or never needed)
 
+    // One source row as levels, colours premultiplied by alpha in the working space: in linear
+    // light a premultiplied 8-bit colour is first divided by its alpha, since light, not its
+    // gamma-encoded value, is what alpha scales.
+    auto toLevels = [&](const uint8_t* in) {
+        int16_t* out = levels.data();
+        for (int x = 0; x < sourceWidth; ++x, in += 4, out += 4) {
+            const int a = in[3];
+            out[3] = alphaTables.in[a];
+            if (!linearLight || a == 255) {
+                for (int c = 0; c < 3; ++c) out[c] = tables.in[in[c]];
+            } else if (a == 0) {
+                out[0] = out[1] = out[2] = 0;
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    const int straight = std::min(255, (in[c] * 255 + a / 2) / a);
+                    out[c] = static_cast<int16_t>((tables.in[straight] * a + 127) / 255);
+                }
+            }
+        }
+    };
+
     auto filterRow = [&](int y) {
-        const uint8_t* in = source + std::ptrdiff_t(y) * sourceStride;
+        toLevels(source + std::ptrdiff_t(y) * sourceStride);
         int16_t* out = ring.data() + size_t(y % down.taps) * rowValues;
         const int16_t* weight = across.weights.data();
         for (int x = 0; x < targetWidth; ++x, weight += across.taps, out += 4) {
-            const uint8_t* pixel = in + size_t(across.first[size_t(x)]) * 4;
+            const int16_t* pixel = levels.data() + size_t(across.first[size_t(x)]) * 4;
             int32_t b = 0, g = 0, r = 0, a = 0;
             for (int t = 0; t < across.taps; ++t, pixel += 4) {
                 const int32_t w = weight[t];
@@ -102,12 +159,12 @@ void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std:
                 r += pixel[2] * w;
                 a += pixel[3] * w;
             }
-            constexpr int shift = kFilterBits - kBetweenBits;
-            constexpr int32_t half = 1 << (shift - 1);
-            out[0] = static_cast<int16_t>((b + half) >> shift);
-            out[1] = static_cast<int16_t>((g + half) >> shift);
-            out[2] = static_cast<int16_t>((r + half) >> shift);
-            out[3] = static_cast<int16_t>((a + half) >> shift);
+            constexpr int32_t half = 1 << (kFilterBits - 1);
+            // The lobes overshoot a level by at most a quarter: 1.25 * 16383 fits in int16.
+            out[0] = static_cast<int16_t>((b + half) >> kFilterBits);
+            out[1] = static_cast<int16_t>((g + half) >> kFilterBits);
+            out[2] = static_cast<int16_t>((r + half) >> kFilterBits);
+            out[3] = static_cast<int16_t>((a + half) >> kFilterBits);
         }
     };
 
@@ -122,14 +179,22 @@ void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std:
             const int16_t* row = ring.data() + size_t((first + t) % down.taps) * rowValues;
             for (size_t k = 0; k < rowValues; ++k) sums[k] += row[k] * w;
         }
-        constexpr int shift = kFilterBits + kBetweenBits;
-        constexpr int32_t half = 1 << (shift - 1);
+        constexpr int32_t half = 1 << (kFilterBits - 1);
         uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
         for (size_t k = 0; k < rowValues; k += 4) {
-            const int alpha = std::clamp((sums[k + 3] + half) >> shift, 0, 255);
+            const int alphaLevel = std::clamp((sums[k + 3] + half) >> kFilterBits, 0, kLevelMax);
+            const int alpha = alphaTables.out[alphaLevel];
             out[k + 3] = static_cast<uint8_t>(alpha);
-            for (size_t c = 0; c < 3; ++c)
-                out[k + c] = static_cast<uint8_t>(std::clamp((sums[k + c] + half) >> shift, 0, alpha));
+            for (size_t c = 0; c < 3; ++c) {
+                int level = std::clamp((sums[k + c] + half) >> kFilterBits, 0, alphaLevel);
+                if (linearLight && alpha != 255) {
+                    // Back to a straight colour for encoding, then premultiplied again in 8 bits.
+                    level = alphaLevel > 0 ? std::min(kLevelMax, level * kLevelMax / alphaLevel) : 0;
+                    out[k + c] = static_cast<uint8_t>((tables.out[level] * alpha + 127) / 255);
+                } else {
+                    out[k + c] = std::min<uint8_t>(tables.out[level], static_cast<uint8_t>(alpha));
+                }
+            }
         }
     }
 }

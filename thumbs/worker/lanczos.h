@@ -33,12 +33,13 @@ AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLe
 
 // Resamples a picture of 4 channels of 8 bits (B, G, R, A in memory, colours premultiplied by
 // alpha) from sourceWidth x sourceHeight to targetWidth x targetHeight, horizontally first.
-// Results are rounded and clamped to 0..255, and each colour to at most its alpha, so the
-// output is again a valid premultiplied picture. Scratch is `taps` rows of the output's width,
-// whatever the source's height.
+// With `linearLight` the colours are filtered as light (sRGB decoded, encoded again after);
+// otherwise as their stored values. Results are rounded and clamped to 0..255, and each colour to
+// at most its alpha, so the output is again a valid premultiplied picture. Scratch is `taps` rows
+// of the output's width and one source row, whatever the source's height.
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride);
+                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight);
 
 // Bytes of scratch ResampleRgba allocates for these sizes (filters and rows), so a decoder can
 // count it before it starts.

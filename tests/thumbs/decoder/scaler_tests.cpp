@@ -22,15 +22,15 @@ struct Rgba {
     const uint8_t* At(int x, int y) const { return bytes.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
-Rgba Resample(const Rgba& in, int width, int height, double extentX, double extentY) {
+Rgba Resample(const Rgba& in, int width, int height, double extentX, double extentY, bool linear = false) {
     Rgba out(width, height);
     ResampleRgba(in.bytes.data(), in.width, in.height, std::ptrdiff_t(in.width) * 4, extentX, extentY,
-                 out.bytes.data(), width, height, std::ptrdiff_t(width) * 4);
+                 out.bytes.data(), width, height, std::ptrdiff_t(width) * 4, linear);
     return out;
 }
 
-Rgba Resample(const Rgba& in, int width, int height) {
-    return Resample(in, width, height, in.width, in.height);
+Rgba Resample(const Rgba& in, int width, int height, bool linear = false) {
+    return Resample(in, width, height, in.width, in.height, linear);
 }
 
 struct SizeCase {
@@ -47,14 +47,15 @@ const SizeCase kSizes[] = {
 }  // namespace
 
 TEST(LanczosScaler, AFlatPictureStaysExactlyFlat) {
+    for (const bool linear : {false, true})
     for (const SizeCase& c : kSizes) {
         for (const uint32_t bgra : {0x00000000u, 0xFF204080u, 0x80406000u, 0xFFFFFFFFu, 0x01010101u}) {
             Rgba in(c.sourceWidth, c.sourceHeight);
             for (size_t i = 0; i < in.bytes.size(); ++i) in.bytes[i] = uint8_t(bgra >> (8 * (i % 4)));
-            const Rgba out = Resample(in, c.targetWidth, c.targetHeight);
+            const Rgba out = Resample(in, c.targetWidth, c.targetHeight, linear);
             for (size_t i = 0; i < out.bytes.size(); ++i) {
                 ASSERT_EQ(out.bytes[i], uint8_t(bgra >> (8 * (i % 4))))
-                    << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x" << c.targetHeight
+                    << (linear ? "linear " : "gamma ") << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x" << c.targetHeight
                     << " byte " << i;
             }
         }
@@ -73,7 +74,11 @@ TEST(LanczosScaler, SameSizeIsTheIdentity) {
                 for (int c = 0; c < 3; ++c) p[c] = uint8_t(random() % (p[3] + 1u));
             }
         }
-        EXPECT_EQ(Resample(in, w, h).bytes, in.bytes) << w << "x" << h;
+        EXPECT_EQ(Resample(in, w, h, false).bytes, in.bytes) << w << "x" << h;
+        // Through linear light, opaque pixels come back exactly too.
+        Rgba opaque = in;
+        for (size_t i = 3; i < opaque.bytes.size(); i += 4) opaque.bytes[i] = 255;
+        EXPECT_EQ(Resample(opaque, w, h, true).bytes, opaque.bytes) << w << "x" << h;
     }
 }
 

@@ -1,0 +1,142 @@
+// The JPEG path at reduced scale: a progressive picture is read only as far as its scale needs,
+// and gives the pixels that libjpeg-turbo's ordinary decode at that scale gives.
+#include "fixtures.h"
+#include "thumbs/worker/jpeg_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstdlib>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace {
+
+// Detail everywhere, so the AC scans carry most of the file.
+QImage Busy(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * y) % 251, ((x ^ y) * 5) % 256));
+    return image;
+}
+
+// A progressive JPEG whose first scan carries every component's DC coefficients in full, as
+// many encoders send them, then the AC coefficients band by band.
+QByteArray ProgressiveJpeg(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.width());
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    // component count, components, Ss, Se, Ah, Al
+    static const jpeg_scan_info scans[] = {
+        {3, {0, 1, 2, 0}, 0, 0, 0, 0},  {1, {0, 0, 0, 0}, 1, 5, 0, 0}, {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+        {1, {2, 0, 0, 0}, 1, 63, 0, 0}, {1, {0, 0, 0, 0}, 6, 63, 0, 0},
+    };
+    cinfo.scan_info = scans;
+    cinfo.num_scans = 5;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return bytes;
+}
+
+// libjpeg-turbo's plain decode at scale num/8, read whole, no smoothing: what the worker's
+// early stop must reproduce. Rows of B, G, R, X.
+std::vector<uint8_t> PlainDecode(const std::string& path, int num, int* width, int* height) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = static_cast<unsigned>(num);
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&cinfo);
+    *width = static_cast<int>(cinfo.output_width);
+    *height = static_cast<int>(cinfo.output_height);
+    std::vector<uint8_t> pixels(size_t(*width) * size_t(*height) * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * size_t(*width) * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(JpegReducedDecode, ProgressiveStopsAfterTheScansItsScaleNeedsWithTheSamePixels) {
+    const FixtureDir dir;
+    const QImage busy = Busy(3200, 2400);
+    // Qt's writer sends the DC coefficients' last bit late, after most AC scans: the early stop
+    // waits for it, so the pixels stay exact.
+    for (const auto& [name, bytes] : {std::pair{"dc first", ProgressiveJpeg(busy)},
+                                      std::pair{"dc refined late", EncodeQt(busy, "jpeg", 90, true)}}) {
+    const std::string path = dir.Write("progressive.jpg", bytes);
+    const bool dcFirst = std::string(name) == "dc first";
+    struct stat info{};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    // side 128 decodes at 1/8 (DC only), 256 at 2/8, 4000 at 8/8 (every scan).
+    for (const auto& [side, num] : {std::pair{128, 1}, std::pair{256, 2}, std::pair{4000, 8}}) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::optional<JpegPicture> picture = DecodeJpeg(fd, side, WorkerLimits{});
+        // The decoder's stream shares the descriptor's offset: how far it read.
+        const off_t read = lseek(fd, 0, SEEK_CUR);
+        close(fd);
+        ASSERT_TRUE(picture) << side;
+        EXPECT_EQ(picture->reduction, 8.0 / num) << side;
+        if (num == 1 && dcFirst) {
+            // The luminance AC scans, most of the file, are never read; the half-size colour
+            // components are upsampled from 2 x 2 blocks and need all theirs.
+            EXPECT_LT(read, info.st_size / 2) << "read " << read << " of " << info.st_size;
+        } else if (num == 8) {
+            EXPECT_GT(read, info.st_size * 9 / 10) << "read " << read << " of " << info.st_size;
+        }
+
+        int width = 0, height = 0;
+        const std::vector<uint8_t> expected = PlainDecode(path, num, &width, &height);
+        ASSERT_EQ(picture->image.width(), width) << side;
+        ASSERT_EQ(picture->image.height(), height) << side;
+        int differing = 0;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* ours = picture->image.constScanLine(y);
+            const uint8_t* theirs = expected.data() + size_t(y) * size_t(width) * 4;
+            for (int x = 0; x < width * 4; ++x) {
+                if (x % 4 != 3 && ours[x] != theirs[x]) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0) << name << " " << side;
+    }
+    }
+}
