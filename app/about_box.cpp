@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -71,8 +72,14 @@ TForm3::TForm3(const TUserDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     connect(TntButton1, &QPushButton::clicked, this, &TForm3::TntButton1Click);
 }
 
-void TForm3::TntLabel4Click() { dialogs_.OpenUrl(QUrl(SupportMailUrl())); }
+void TForm3::TntLabel4Click() { OpenLink(QUrl(SupportMailUrl())); }
 
-void TForm3::TntLabel5Click() { dialogs_.OpenUrl(QUrl(WebSiteRootUrl())); }
+void TForm3::TntLabel5Click() { OpenLink(QUrl(WebSiteRootUrl())); }
+
+void TForm3::OpenLink(const QUrl& url) {
+    dialogs_.OpenUrl(url, [box = QPointer<TForm3>(this), url] {
+        if (box) box->dialogs_.ShowMessage(box, CannotOpenMessage(url));
+    });
+}
 
 void TForm3::TntButton1Click() { accept(); }

@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class QUrl;
 class TLinkLabel;
 struct TUserDialogs;
 
@@ -26,5 +27,8 @@ public slots:
     void TntButton1Click();
 
 private:
+    // Opens `url` with the desktop; a message box follows when nothing could open it.
+    void OpenLink(const QUrl& url);
+
     const TUserDialogs& dialogs_;
 };

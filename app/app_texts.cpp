@@ -12,6 +12,11 @@ QString SupportMailUrl() {
            QString::fromLatin1(kApplicationTitle);
 }
 
+QString CannotOpenMessage(const QUrl& url) {
+    return QStringLiteral("No program on this computer could open %1.")
+        .arg(url.isLocalFile() ? url.toLocalFile() : url.toString());
+}
+
 QString CsvSaveFailedMessage(const QString& path, const QString& reason) {
     return QStringLiteral("The file list could not be saved as %1: %2").arg(path, reason);
 }

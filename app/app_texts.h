@@ -3,6 +3,7 @@
 
 #include <QIcon>
 #include <QString>
+#include <QUrl>
 
 inline constexpr char kApplicationTitle[] = "Quorvane Pictolith";
 inline constexpr char kApplicationVersion[] = "2.15";
@@ -20,6 +21,9 @@ QString WebSiteMenuUrl();
 QString WebSiteRootUrl();
 // "mailto:" + address + "?subject=" + title, the title as it is.
 QString SupportMailUrl();
+
+// Shown when no program could open a link, a mail address or a folder.
+QString CannotOpenMessage(const QUrl& url);
 
 // Shown when "Export to CSV" could not save the list.
 QString CsvSaveFailedMessage(const QString& path, const QString& reason);

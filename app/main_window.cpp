@@ -28,6 +28,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -636,9 +637,9 @@ void TForm1::Exit1Click() { close(); }
 
 void TForm1::Help2Click() { OpenHelpPage(); }
 
-void TForm1::QuorvaneWebsite1Click() { Dialogs.OpenUrl(QUrl(WebSiteMenuUrl())); }
+void TForm1::QuorvaneWebsite1Click() { OpenLink(QUrl(WebSiteMenuUrl())); }
 
-void TForm1::EmailSupport1Click() { Dialogs.OpenUrl(QUrl(SupportMailUrl())); }
+void TForm1::EmailSupport1Click() { OpenLink(QUrl(SupportMailUrl())); }
 
 void TForm1::About1Click() { Dialogs.ExecModal(*Form3); }
 
@@ -648,7 +649,7 @@ void TForm1::TntSpeedButton1Click() {
     TntEdit4->setText(folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/'));
 }
 
-void TForm1::TntButton3Click() { Dialogs.OpenUrl(QUrl::fromLocalFile(TntEdit4->text())); }
+void TForm1::TntButton3Click() { OpenLink(QUrl::fromLocalFile(TntEdit4->text())); }
 
 void TForm1::GroupBox1Click() { OpenHelpPage(); }
 
@@ -656,4 +657,10 @@ void TForm1::Image1Click() { OpenHelpPage(); }
 
 void TForm1::Label1Click() { OpenHelpPage(); }
 
-void TForm1::OpenHelpPage() { Dialogs.OpenUrl(QUrl(HelpPageUrl())); }
+void TForm1::OpenHelpPage() { OpenLink(QUrl(HelpPageUrl())); }
+
+void TForm1::OpenLink(const QUrl& url) {
+    Dialogs.OpenUrl(url, [window = QPointer<TForm1>(this), url] {
+        if (window) window->Dialogs.ShowMessage(window, CannotOpenMessage(url));
+    });
+}

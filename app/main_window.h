@@ -138,6 +138,8 @@ private:
     void SelectEntry(int row);
     int SelectedRow() const;
     void OpenHelpPage();
+    // Opens `url` with the desktop; a message box follows when nothing could open it.
+    void OpenLink(const QUrl& url);
 
     // Clears a preview that has not come within a moment of its selection, so a slow file never
     // shows the picture of the entry selected before it.

@@ -7,7 +7,34 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+
+void OpenWithDesktop(const QUrl& url, const std::function<void()>& failed) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) {
+        // Qt's own launcher reports only whether it found a way to try.
+        if (!QDesktopServices::openUrl(url)) failed();
+        return;
+    }
+    // No parent: an opener still running when the window goes keeps running.
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded)});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    QObject::connect(process, &QProcess::finished, process, [process, failed](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0) failed();
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        failed();
+        process->deleteLater();
+    });
+    process->start();
+}
 
 TUserDialogs DesktopUserDialogs() {
     TUserDialogs dialogs;
@@ -31,6 +58,6 @@ TUserDialogs DesktopUserDialogs() {
         return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
     };
     dialogs.ExecModal = [](QDialog& dialog) { return dialog.exec(); };
-    dialogs.OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    dialogs.OpenUrl = OpenWithDesktop;
     return dialogs;
 }

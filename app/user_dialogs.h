@@ -23,9 +23,15 @@ struct TUserDialogs {
     std::function<QString(QWidget* parent, const QString& title)> ChooseFolder;
     // Shows `dialog` modally and returns its result.
     std::function<int(QDialog& dialog)> ExecModal;
-    // Opens a link, a mail address or a folder with the desktop's handler; failures are ignored.
-    std::function<void(const QUrl& url)> OpenUrl;
+    // Opens a link, a mail address or a folder with the desktop's handler. `failed` is called
+    // later, on this thread, when no program could open it.
+    std::function<void(const QUrl& url, const std::function<void()>& failed)> OpenUrl;
 };
 
 // The real dialogs of the desktop.
 TUserDialogs DesktopUserDialogs();
+
+// Opens `url` with the desktop's opener (xdg-open), which tells by its exit status whether some
+// program took it; `failed` follows when none did. The opener is not waited for, and it is left
+// running when the program ends, since it may be the browser it started.
+void OpenWithDesktop(const QUrl& url, const std::function<void()>& failed);

@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/preview_maker.h"
 #include "app/progress_dialog.h"
+#include "app/user_dialogs.h"
 #include "app/thumbnail_to_picture.h"
 #include "thumbs/file_thumb.h"
 #include "thumbs/sandbox/process.h"
@@ -61,6 +62,7 @@ struct Desk {
     QString saveAs;                     // the save dialog's answer
     QStringList savesSuggested;         // what the save dialog offered
     QStringList folderTitles;
+    bool nothingOpens = false;          // no program takes links, mail or folders
     int modalCount = 0;
     std::function<int(QDialog&)> onModal = [](QDialog&) { return 0; };
 
@@ -88,7 +90,10 @@ struct Desk {
             ++modalCount;
             return onModal(dialog);
         };
-        d.OpenUrl = [this](const QUrl& url) { opened << url; };
+        d.OpenUrl = [this](const QUrl& url, const std::function<void()>& failed) {
+            opened << url;
+            if (nothingOpens) failed();
+        };
         return d;
     }
 };
@@ -819,6 +824,53 @@ private slots:
         w.TntButton3->click();
         QCOMPARE(desk_.opened.size(), 3);
         QCOMPARE(desk_.opened[2], QUrl::fromLocalFile(QStringLiteral("/some/where/")));
+    }
+
+    // When no program takes a link, a mail address or the destination folder, a message says
+    // so, from the main window and from the About box.
+    void nothingToOpenWithIsReported() {
+        TForm1& w = *window_;
+        desk_.nothingOpens = true;
+        w.TntEdit4->setText(QStringLiteral("/some/where/"));
+        w.TntButton3->click();
+        w.Help2->trigger();
+        w.EmailSupport1->trigger();
+        QTest::mouseClick(w.Form3->TntLabel5, Qt::LeftButton);
+        QCOMPARE(desk_.messages.size(), 4);
+        QCOMPARE(desk_.messages[0], QStringLiteral("No program on this computer could open /some/where/."));
+        QCOMPARE(desk_.messages[1], "No program on this computer could open " + desk_.opened[1].toString() + ".");
+        QVERIFY(desk_.messages[2].contains(QStringLiteral("mailto:")));
+        QCOMPARE(desk_.messages[3], "No program on this computer could open " + QString::fromLatin1(kWebSite) + "/.");
+    }
+
+    // The desktop's opener tells by its exit status whether some program took the address.
+    void desktopOpenerReportsItsFailure_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("opened") << 0 << false;
+        QTest::newRow("no program for it") << 3 << true;
+        QTest::newRow("the file is not there") << 2 << true;
+    }
+
+    void desktopOpenerReportsItsFailure() {
+        QFETCH(int, status);
+        QFETCH(bool, failed);
+        const QString bin = MakeDir(QStringLiteral("bin-%1").arg(status));
+        const QString asked = sandbox_.filePath(QStringLiteral("asked-%1").arg(status));
+        const QString opener = bin + "/xdg-open";
+        WriteFile(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(asked).arg(status).toUtf8());
+        QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+        bool reported = false;
+        OpenWithDesktop(QUrl::fromLocalFile(QStringLiteral("/some folder/")), [&] { reported = true; });
+        qputenv("PATH", path);
+        QTRY_VERIFY(QFile::exists(asked));
+        QTest::qWait(100);   // the opener's end reaches the event loop
+        QCOMPARE(reported, failed);
+        QFile argument(asked);
+        QVERIFY(argument.open(QIODevice::ReadOnly));
+        QCOMPARE(argument.readAll(), QByteArray("/some folder/"));
     }
 
     void aboutBox() {
