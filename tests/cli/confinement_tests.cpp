@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -23,6 +24,27 @@
 
 namespace {
 
+// A number of a test's own for the processes its thumbnailers leave sleeping: `base` and this
+// process's id, fixed-width, so suites running at the same time never count or kill each other's.
+std::string Marker(const char* base) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%07d", static_cast<int>(getpid()));
+    return base + std::string(pid);
+}
+
+// A small file of /proc; empty when the process is gone (C streams: a C++ stream throws when a
+// read fails because the process went meanwhile).
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
 // Pids of live (not zombie) processes whose command line holds `marker`.
 std::vector<int> ProcessesWith(const std::string& marker) {
     std::vector<int> found;
@@ -30,8 +52,8 @@ std::vector<int> ProcessesWith(const std::string& marker) {
     while (dirent* item = proc ? readdir(proc) : nullptr) {
         const int pid = std::atoi(item->d_name);
         if (pid <= 0 || pid == getpid()) continue;
-        std::string text = ReadBytes("/proc/" + std::to_string(pid) + "/cmdline");
-        const std::string stat = ReadBytes("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = stat.rfind(')');
         const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
         if (!zombie && text.find(marker) != std::string::npos) found.push_back(pid);
@@ -118,20 +140,22 @@ protected:
 
 TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
     // The thumbnailer starts a child that leaves its session, and hangs.
-    AddThumbnailer("setsid sleep 987648.5 < /dev/null > /dev/null 2>&1 &\nsleep 987648.25");
+    const std::string child = Marker("987648.1"), thumbnailer = Marker("987648.2");
+    AddThumbnailer("setsid sleep " + child + " < /dev/null > /dev/null 2>&1 &\nsleep " + thumbnailer);
     Command command;
     PrepareCli(command, Inputs(1), 1);
     const pid_t cli = Start(command);
     ASSERT_GT(cli, 0);
     bool running = false;
     for (int i = 0; i < 1500 && !running; ++i) {
-        running = !ProcessesWith("987648.5").empty() && !ProcessesWith("987648.25").empty();
+        running = !ProcessesWith(child).empty() && !ProcessesWith(thumbnailer).empty();
         if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(cli, SIGKILL);
     waitpid(cli, nullptr, 0);
     ASSERT_TRUE(running) << "the thumbnailer never started";
-    EXPECT_TRUE(SurvivorsOf("987648", 2000).empty()) << "the thumbnailer or its child outlived the exporter";
+    EXPECT_TRUE(SurvivorsOf(child, 2000).empty()) << "the thumbnailer's child outlived the exporter";
+    EXPECT_TRUE(SurvivorsOf(thumbnailer, 2000).empty()) << "the thumbnailer outlived the exporter";
 }
 
 TEST_F(ConfinementCli, NothingIsLeftForTheCallerToReap) {

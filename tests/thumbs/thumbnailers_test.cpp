@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -35,6 +36,27 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+// A number of a test's own for the processes its thumbnailers leave sleeping: `base` and this
+// process's id, fixed-width, so suites running at the same time never count or kill each other's.
+std::string Marker(const char* base) {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%07d", static_cast<int>(getpid()));
+    return base + std::string(pid);
+}
+
+// A small file of /proc; empty when the process is gone (C streams: a C++ stream throws when a
+// read fails because the process went meanwhile).
+std::string ReadProcFile(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
 // Pids of live (not zombie) processes whose command line holds `marker`.
 std::vector<int> ProcessesWith(const std::string& marker) {
     std::vector<int> found;
@@ -42,10 +64,8 @@ std::vector<int> ProcessesWith(const std::string& marker) {
     while (dirent* item = proc ? readdir(proc) : nullptr) {
         const int pid = std::atoi(item->d_name);
         if (pid <= 0) continue;
-        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string statText((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+        const std::string statText = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
         const size_t close = statText.rfind(')');
         const bool zombie = close != std::string::npos && close + 2 < statText.size() && statText[close + 2] == 'Z';
         if (!zombie && text.find(marker) != std::string::npos) found.push_back(pid);
@@ -251,18 +271,20 @@ TEST_F(ThumbnailerTest, FailingThumbnailersGiveNothing) {
 }
 
 TEST_F(ThumbnailerTest, HangingThumbnailerIsKilledWithItsChildrenWithinTheLimit) {
-    AddThumbnailer("hang", WriteRedPng() + "\nsleep 987654.25 &\nsleep 987654.25");
+    const std::string marker = Marker("987654.");
+    AddThumbnailer("hang", WriteRedPng() + "\nsleep " + marker + " &\nsleep " + marker);
     SetThumbnailerTimeLimitMs(700);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ThumbnailWithInstalledThumbnailer(WriteText("h.txt"), 64, kWhite));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(700));
     EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-    EXPECT_TRUE(SurvivorsOf("987654.25").empty());
+    EXPECT_TRUE(SurvivorsOf(marker).empty());
 }
 
 TEST_F(ThumbnailerTest, AbandonedRunIsKilledAtOnce) {
-    AddThumbnailer("hang", WriteRedPng() + "\nsetsid sleep 987646.5 &\nsleep 987646.5");
+    const std::string marker = Marker("987646.");
+    AddThumbnailer("hang", WriteRedPng() + "\nsetsid sleep " + marker + " &\nsleep " + marker);
     std::atomic<bool> abandoned{false};
     std::thread canceller([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -276,24 +298,26 @@ TEST_F(ThumbnailerTest, AbandonedRunIsKilledAtOnce) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_LT(elapsed, std::chrono::milliseconds(300 + 500)) << "given up within half a second of the cancel";
-    EXPECT_TRUE(SurvivorsOf("987646.5").empty());
+    EXPECT_TRUE(SurvivorsOf(marker).empty());
 }
 
 TEST_F(ThumbnailerTest, DefaultLimitIsFifteenSeconds) {
     EXPECT_EQ(ThumbnailerTimeLimitMs(), 15000);
-    AddThumbnailer("hang", "sleep 987653.5");
+    const std::string marker = Marker("987653.");
+    AddThumbnailer("hang", "sleep " + marker);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ThumbnailWithInstalledThumbnailer(WriteText("h.txt"), 64, kWhite));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(15000));
     EXPECT_LT(elapsed, std::chrono::milliseconds(20000));
-    EXPECT_TRUE(SurvivorsOf("987653.5").empty());
+    EXPECT_TRUE(SurvivorsOf(marker).empty());
 }
 
 TEST_F(ThumbnailerTest, ChildThatLeavesTheSessionDoesNotSurvive) {
-    AddThumbnailer("escape", "setsid sleep 987652.75 > /dev/null 2>&1 < /dev/null &\nsleep 0.2\n" + WriteRedPng());
+    const std::string marker = Marker("987652.");
+    AddThumbnailer("escape", "setsid sleep " + marker + " > /dev/null 2>&1 < /dev/null &\nsleep 0.2\n" + WriteRedPng());
     EXPECT_TRUE(ThumbnailWithInstalledThumbnailer(WriteText("s.txt"), 64, kWhite));
-    EXPECT_TRUE(SurvivorsOf("987652.75").empty());
+    EXPECT_TRUE(SurvivorsOf(marker).empty());
 }
 
 TEST_F(ThumbnailerTest, WritingOutsideItsFolderReadingTheUsersAndTheNetworkAreDenied) {
@@ -334,11 +358,12 @@ TEST_F(ThumbnailerTest, SandboxPastItsMemoryOrProcessLimitIsKilledWhole) {
         std::string body;
     };
     // Each would write its picture after a long sleep; a kill leaves none, and nothing of it.
+    const std::string marker = Marker("987649.");
     const Case cases[] = {
         {"six processes of 300 MB",
-         "for i in 1 2 3 4 5 6; do python3 -c 'import time; b = bytearray(300 << 20); time.sleep(987649.5)' & done\n"
-         "sleep 30\n" + WriteRedPng()},
-        {"forty processes", "for i in $(seq 40); do sleep 987649.5 & done\nsleep 30\n" + WriteRedPng()},
+         "for i in 1 2 3 4 5 6; do python3 -c 'import time; b = bytearray(300 << 20); time.sleep(" + marker +
+             ")' & done\nsleep 30\n" + WriteRedPng()},
+        {"forty processes", "for i in $(seq 40); do sleep " + marker + " & done\nsleep 30\n" + WriteRedPng()},
     };
     SetThumbnailerTimeLimitMs(60000);
     for (const Case& c : cases) {
@@ -347,12 +372,13 @@ TEST_F(ThumbnailerTest, SandboxPastItsMemoryOrProcessLimitIsKilledWhole) {
         EXPECT_FALSE(ThumbnailWithInstalledThumbnailer(WriteText("hog.txt"), 64, kWhite)) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20))
             << c.what << ": killed for its limit, not at the end of its time";
-        EXPECT_TRUE(SurvivorsOf("987649.5").empty()) << c.what;
+        EXPECT_TRUE(SurvivorsOf(marker).empty()) << c.what;
     }
 }
 
 TEST_F(ThumbnailerTest, OnlyTwoRunAtOnceWhateverTheCallers) {
-    AddThumbnailer("slow", "sleep 0.654321\n" + WriteRedPng());
+    const std::string marker = Marker("0.6");  // about 0.6 s
+    AddThumbnailer("slow", "sleep " + marker + "\n" + WriteRedPng());
     std::atomic<int> pictures{0};
     std::atomic<bool> done{false};
     std::vector<std::thread> callers;
@@ -365,7 +391,7 @@ TEST_F(ThumbnailerTest, OnlyTwoRunAtOnceWhateverTheCallers) {
     size_t most = 0;
     std::thread watcher([&] {
         while (!done) {
-            most = std::max(most, ProcessesWith(std::string("sleep") + '\0' + "0.654321").size());
+            most = std::max(most, ProcessesWith(std::string("sleep") + '\0' + marker).size());
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
