@@ -30,6 +30,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -40,6 +41,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -116,7 +119,16 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     splitter->setObjectName(QStringLiteral("Splitter1"));
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(ListView1);
-    splitter->addWidget(BuildRightPanel());
+    // The panel scrolls when the window is shorter than it, as on a small screen at a large
+    // scale, so the window never needs more height than the screen has.
+    auto* panelScroll = new QScrollArea(this);
+    panelScroll->setObjectName(QStringLiteral("TntPanel1Scroll"));
+    panelScroll->setFrameShape(QFrame::NoFrame);
+    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelScroll->setWidgetResizable(true);
+    panelScroll->setWidget(BuildRightPanel());
+    panelScroll->setFixedWidth(TntPanel1->width() + panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    splitter->addWidget(panelScroll);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
     setCentralWidget(splitter);
@@ -196,14 +208,22 @@ bool TForm1::StopBackgroundWork(int milliseconds) { return Previews->Shutdown(mi
 
 void TForm1::TntFormCreate() {
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) PlaceOnScreen(screen->availableGeometry());
     // Drops on the list are taken before the list view sees them, like every other event the
     // application dispatches.
     qApp->installEventFilter(this);
+}
+
+QSize TForm1::FrameAllowance() { return QSize(16, 48); }
+
+void TForm1::PlaceOnScreen(const QRect& available) {
+    // At a large scale the usual size may be more than the screen holds: then the window takes
+    // what there is, frame included, and never less than its controls need.
+    const QSize room = available.size() - FrameAllowance();
+    resize(QSize(696, 506).boundedTo(room).expandedTo(minimumSizeHint()));
+    QRect frame(QPoint(), size() + FrameAllowance());
+    frame.moveCenter(available.center());
+    move(std::max(frame.left(), available.left()), std::max(frame.top(), available.top()));
 }
 
 void TForm1::BuildMenus() {

@@ -50,6 +50,11 @@ public:
     // nothing, which are skipped.
     std::vector<std::string> OpenPaths(const std::vector<std::string>& paths);
 
+    // Sizes and centres the window within `available` (a screen's free area), leaving room for
+    // the window manager's frame (FrameAllowance), which is unknown before the window shows.
+    void PlaceOnScreen(const QRect& available);
+    static QSize FrameAllowance();
+
     // The output settings as the export run reads them, from the boxes as they are now.
     TExportSettings ReadExportSettings() const;
 

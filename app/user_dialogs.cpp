@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -39,7 +40,14 @@ void OpenWithDesktop(const QUrl& url, const std::function<void()>& failed) {
 TUserDialogs DesktopUserDialogs() {
     TUserDialogs dialogs;
     dialogs.ShowMessage = [](QWidget* parent, const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), text, QMessageBox::Ok, parent);
+        const QString title = QString::fromLatin1(kApplicationTitle);
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+        // A short text makes a narrow box whose title the window manager cuts; the title's width
+        // with room for the frame's icon and buttons keeps it whole.
+        const int titleWidth = box.fontMetrics().horizontalAdvance(title) * 5 / 4 + 120;
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+            grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0,
+                          1, grid->columnCount());
         box.exec();
     };
     dialogs.ChooseFiles = [](QWidget* parent) {

@@ -873,6 +873,22 @@ private slots:
         QCOMPARE(argument.readAll(), QByteArray("/some folder/"));
     }
 
+    // At twice the scale a 1280 x 900 screen is 640 x 450 points: the window fits it, frame
+    // included, and lies wholly on it.
+    void windowFitsASmallScreen() {
+        TForm1& w = *window_;
+        const QRect screen(0, 0, 640, 450 - 24);   // less a panel
+        w.PlaceOnScreen(screen);
+        const QRect frame(w.pos(), w.size() + TForm1::FrameAllowance());
+        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
+                                                        .arg(frame.width()).arg(frame.height())));
+        QVERIFY(w.size().width() >= w.minimumSizeHint().width());
+        // A large screen keeps the usual size, centred.
+        w.PlaceOnScreen(QRect(0, 0, 1920, 1080));
+        QCOMPARE(w.size(), QSize(696, 506));
+        QCOMPARE(QRect(w.pos(), w.size() + TForm1::FrameAllowance()).center(), QRect(0, 0, 1920, 1080).center());
+    }
+
     void aboutBox() {
         TForm1& w = *window_;
         QDialog* shown = nullptr;
