@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -401,6 +402,35 @@ TEST_F(ThumbnailerTest, OnlyTwoRunAtOnceWhateverTheCallers) {
     EXPECT_EQ(pictures, 5) << "every caller got its turn";
     EXPECT_GE(most, 1u) << "the watcher saw the thumbnailers run";
     EXPECT_LE(most, 2u);
+}
+
+TEST_F(ThumbnailerTest, StalePrivateFoldersAreSweptButNotOnesInUse) {
+    Remember("TMPDIR");
+    const std::string tmp = root_ + "/tmp";
+    MakeDirs(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    // Left by a killed run: a folder with what its thumbnailer wrote, and a link planted inside.
+    MakeDirs(tmp + "/pictolith-thumbnailer-stale1/out");
+    WriteFile(tmp + "/pictolith-thumbnailer-stale1/out/thumbnail.png", "half");
+    const std::string keep = root_ + "/files/keep.txt";
+    WriteFile(keep, "not to be touched\n");
+    ASSERT_EQ(symlink(root_.c_str(), (tmp + "/pictolith-thumbnailer-stale1/out/link").c_str()), 0);
+    // In use by a running program, which holds its lock.
+    MakeDirs(tmp + "/pictolith-thumbnailer-busy1");
+    const int busy = open((tmp + "/pictolith-thumbnailer-busy1").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    // Not ours: another name, and a link that merely has our prefix.
+    MakeDirs(tmp + "/someone-else");
+    ASSERT_EQ(symlink(root_.c_str(), (tmp + "/pictolith-thumbnailer-link1").c_str()), 0);
+
+    SweepStaleThumbnailerFolders();
+    EXPECT_FALSE(Exists(tmp + "/pictolith-thumbnailer-stale1"));
+    EXPECT_TRUE(Exists(tmp + "/pictolith-thumbnailer-busy1"));
+    EXPECT_TRUE(Exists(tmp + "/someone-else"));
+    EXPECT_TRUE(Exists(tmp + "/pictolith-thumbnailer-link1"));
+    EXPECT_TRUE(Exists(keep)) << "the sweep followed a link";
+    close(busy);
 }
 
 TEST_F(ThumbnailerTest, HostileFileNamesNeverReachTheThumbnailer) {
