@@ -103,9 +103,8 @@ struct ChildLimits {
     bool isolate = false;       // own user, network and process namespaces where the kernel allows
 };
 
-// The keeper's exit statuses besides the child's own (its exit code, or 128 + its signal).
-constexpr int kSandboxTimeLimitStatus = 124;
-constexpr int kSandboxOverLimitStatus = 125;
+// What a sandbox whose keeper could not be started exits with, as the keeper does when its
+// program cannot start.
 constexpr int kSandboxCannotStartStatus = 126;
 
 // How long a sandbox that was told to stop gets to kill and reap its set before its keeper is
