@@ -119,16 +119,7 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     splitter->setObjectName(QStringLiteral("Splitter1"));
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(ListView1);
-    // The panel scrolls when the window is shorter than it, as on a small screen at a large
-    // scale, so the window never needs more height than the screen has.
-    auto* panelScroll = new QScrollArea(this);
-    panelScroll->setObjectName(QStringLiteral("TntPanel1Scroll"));
-    panelScroll->setFrameShape(QFrame::NoFrame);
-    panelScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    panelScroll->setWidgetResizable(true);
-    panelScroll->setWidget(BuildRightPanel());
-    panelScroll->setFixedWidth(TntPanel1->width() + panelScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    splitter->addWidget(panelScroll);
+    splitter->addWidget(BuildRightPanel());
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 0);
     setCentralWidget(splitter);
@@ -349,11 +340,25 @@ QWidget* TForm1::BuildRightPanel() {
     commands->addWidget(TntButton1);
     commands->addWidget(TntButton2);
 
+    // The boxes scroll when the window is shorter than they are, as on a small screen at a
+    // large scale, so the window never needs more height than the screen has; Export and Exit
+    // stay in view below them.
+    auto* boxes = new QWidget;
+    auto* boxesLayout = new QVBoxLayout(boxes);
+    boxesLayout->setContentsMargins(0, 0, 0, 0);
+    boxesLayout->addWidget(GroupBox1);
+    boxesLayout->addWidget(TntGroupBox3);
+    boxesLayout->addStretch(1);
+    auto* scroll = new QScrollArea(TntPanel1);
+    scroll->setObjectName(QStringLiteral("TntPanel1Scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(boxes);
+
     auto* layout = new QVBoxLayout(TntPanel1);
     layout->setContentsMargins(4, 0, 4, 4);
-    layout->addWidget(GroupBox1);
-    layout->addWidget(TntGroupBox3);
-    layout->addStretch(1);
+    layout->addWidget(scroll, 1);
     layout->addLayout(commands);
     return TntPanel1;
 }
