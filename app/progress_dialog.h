@@ -40,10 +40,6 @@ public slots:
     // Starts the run on its own thread and returns; the dialog closes itself when the run ends.
     void RunExport();
 
-public:
-    // True while the run's thread is at work.
-    bool Running() const { return runner_.joinable() && !finished_; }
-
 protected:
     // The dialog closes itself when the run ends; Escape and the window manager cannot close it
     // half-way, which would leave the run going on behind a closed dialog.

@@ -3,6 +3,7 @@
 // first selection (the worker starts) and the following ones (the worker is running).
 //   preview_latency_bench [SELECTIONS]
 #include "app/main_window.h"
+#include "app/thumbnail_to_picture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,5 +85,18 @@ int main(int argc, char* argv[]) {
     std::sort(later.begin(), later.end());
     std::printf("next %zu selections: median %.1f ms, fastest %.1f ms, slowest %.1f ms\n", later.size(),
                 later[later.size() / 2], later.front(), later.back());
+
+    // The same pictures made directly on this thread: what the thumbnail layer itself costs, so
+    // the difference is the window's own share.
+    std::vector<double> direct;
+    for (int i = 0; i < selections - 1; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        MakeThumbnailImage(QFile::encodeName(files[i % 2]).toStdString(), 80);
+        direct.push_back(clock.nsecsElapsed() / 1e6);
+    }
+    std::sort(direct.begin(), direct.end());
+    std::printf("the thumbnail layer alone: median %.1f ms, fastest %.1f ms\n", direct[direct.size() / 2],
+                direct.front());
     return window.StopBackgroundWork(1000) ? 0 : 1;
 }
