@@ -153,8 +153,9 @@ void SendDrop(QWidget* target, const QList<QUrl>& urls, bool* accepted = nullptr
 // What the user may wait for a Cancel, or for a closed window to let go of a thumbnail.
 constexpr int kCancelLimitMs = 500;
 
-// Every thumbnailer of the tests sleeps with this argument, so its processes can be told apart.
-const QByteArray kSlowMarker = "987651.5";
+// Every thumbnailer of the tests sleeps with this argument, which holds this process's id, so its
+// processes are told apart from those of other suites running at the same time.
+const QByteArray kSlowMarker = "987651." + QByteArray::number(::getpid());
 
 // Processes of the slow thumbnailer still running, found by their command line.
 int SlowThumbnailerProcesses() {
