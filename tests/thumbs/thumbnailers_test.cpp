@@ -1,6 +1,7 @@
 // Installed thumbnailers: discovery, the choice by type, the command line, and confined runs of
 // well-behaved and hostile thumbnailers written by the tests.
 #include "test_support.h"
+#include "tests/support/process_markers.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/sandbox/process.h"
 #include "thumbs/thumbnailers.h"
@@ -37,56 +38,9 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// A number of a test's own for the processes its thumbnailers leave sleeping: `base` and this
-// process's id, fixed-width, so suites running at the same time never count or kill each other's.
-std::string Marker(const char* base) {
-    char pid[16];
-    std::snprintf(pid, sizeof pid, "%07d", static_cast<int>(getpid()));
-    return base + std::string(pid);
-}
-
-// A small file of /proc; empty when the process is gone (C streams: a C++ stream throws when a
-// read fails because the process went meanwhile).
-std::string ReadProcFile(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        char buffer[4096];
-        size_t got = 0;
-        while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-        std::fclose(file);
-    }
-    return text;
-}
-
-// Pids of live (not zombie) processes whose command line holds `marker`.
-std::vector<int> ProcessesWith(const std::string& marker) {
-    std::vector<int> found;
-    DIR* proc = opendir("/proc");
-    while (dirent* item = proc ? readdir(proc) : nullptr) {
-        const int pid = std::atoi(item->d_name);
-        if (pid <= 0) continue;
-        const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
-        const std::string statText = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = statText.rfind(')');
-        const bool zombie = close != std::string::npos && close + 2 < statText.size() && statText[close + 2] == 'Z';
-        if (!zombie && text.find(marker) != std::string::npos) found.push_back(pid);
-    }
-    if (proc) closedir(proc);
-    return found;
-}
-
-// Waits up to two seconds for processes holding `marker` to go (the kernel reaps a dying pid
-// namespace asynchronously); the survivors, killed afterwards so no test leaves any.
-std::vector<int> SurvivorsOf(const std::string& marker) {
-    std::vector<int> left;
-    for (int i = 0; i < 200; ++i) {
-        left = ProcessesWith(marker);
-        if (left.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (int pid : left) kill(pid, SIGKILL);
-    return left;
-}
+using process_markers::Marker;
+using process_markers::ProcessesWith;
+using process_markers::SurvivorsOf;
 
 // A small PNG in base64, for scripts that have no picture tools: 16 x 8, opaque red.
 std::string RedPngBase64() {
