@@ -1,6 +1,8 @@
 // Parsing the program's command line.
 #include "app/command_line.h"
 
+#include "export/file_list.h"
+
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingFolder) {
     TCommandLine line;
     bool options = true;
@@ -18,20 +20,6 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments, const s
         }
     }
     return line;
-}
-
-std::string MakeAbsolute(const std::string& path, const std::string& workingFolder) {
-    const std::string joined = !path.empty() && path[0] == '/' ? path : workingFolder + "/" + path;
-    std::string result;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t end = joined.find('/', start);
-        if (end == std::string::npos) end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (!part.empty() && part != ".") result += "/" + part;
-        start = end + 1;
-    }
-    return result.empty() ? "/" : result;
 }
 
 std::string CommandLineHelp() {

@@ -16,9 +16,5 @@ struct TCommandLine {
 // bytes as given, made absolute against `workingFolder`; "--" ends the options.
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingFolder);
 
-// `path` made absolute against `workingFolder` without resolving links: only empty and "."
-// components go, since dropping ".." beside a link would change which file is meant.
-std::string MakeAbsolute(const std::string& path, const std::string& workingFolder);
-
 // The text of --help.
 std::string CommandLineHelp();

@@ -135,30 +135,6 @@ unsigned ParseJobs(const std::string& text) {
     return value <= 1024 ? value : 0;
 }
 
-// The path made absolute against the working folder, without resolving links: only empty and
-// "." components go, since dropping ".." next to a link would change which file is meant.
-std::string MakeAbsolute(const std::string& path) {
-    std::string joined = path;
-    if (path.empty() || path[0] != '/') {
-        std::vector<char> buffer(4096);
-        while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-            if (errno != ERANGE) return path;
-            buffer.resize(buffer.size() * 2);
-        }
-        joined = std::string(buffer.data()) + "/" + path;
-    }
-    std::string result;
-    size_t start = 0;
-    while (start <= joined.size()) {
-        size_t end = joined.find('/', start);
-        if (end == std::string::npos) end = joined.size();
-        const std::string part = joined.substr(start, end - start);
-        if (!part.empty() && part != ".") result += "/" + part;
-        start = end + 1;
-    }
-    return result.empty() ? "/" : result;
-}
-
 // The progress bar on standard error: redrawn in place, erased before any other text.
 class TProgressBar {
 public:
@@ -239,7 +215,7 @@ bool ClimbsUp(const std::string& text) {
 // Lists what one PATH names: a file as itself, a folder's files (all below it with
 // `recursive`). False, with the message given, when the path names nothing.
 bool ListPath(const std::string& text, bool recursive, TListing& listing) {
-    const std::string path = MakeAbsolute(text);
+    const std::string path = MakeAbsolute(text, WorkingFolder());
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         Refuse(text + ": " + std::strerror(errno));
@@ -250,7 +226,7 @@ bool ListPath(const std::string& text, bool recursive, TListing& listing) {
         // that climbs out of the working folder, goes directly into DIR.
         size_t base = path.find_last_of('/') + 1;
         if (!text.empty() && text[0] != '/' && !ClimbsUp(text)) {
-            static const std::string here = MakeAbsolute(".");
+            static const std::string here = MakeAbsolute(".", WorkingFolder());
             base = here == "/" ? 1 : here.size() + 1;
         }
         listing.Add(std::string(path), base);

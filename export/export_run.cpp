@@ -6,6 +6,7 @@
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
+#include "thumbs/sandbox/process.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -390,6 +391,12 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
         const int size = ParseSizeText(settings.SizeText);
         bool ownThumbnail = false;
         ThumbnailToImage(source, size, view, ownThumbnail);
+        // Work the caller abandoned (the window's Cancel) came back as the icon picture; it is
+        // not the file's picture and is not written.
+        if (CancelRequested()) {
+            result.Reason = "cancelled";
+            return result;
+        }
         result.Picture = ownThumbnail ? TPictureKind::Thumbnail : TPictureKind::Icon;
 
         const std::string name = OutputName(source, settings.Type);

@@ -13,6 +13,29 @@
 #include <memory>
 #include <unordered_set>
 
+std::string MakeAbsolute(const std::string& path, const std::string& workingFolder) {
+    const std::string joined = !path.empty() && path[0] == '/' ? path : workingFolder + "/" + path;
+    std::string result;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find('/', start);
+        if (end == std::string::npos) end = joined.size();
+        const std::string part = joined.substr(start, end - start);
+        if (!part.empty() && part != ".") result += "/" + part;
+        start = end + 1;
+    }
+    return result.empty() ? "/" : result;
+}
+
+std::string WorkingFolder() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
 bool IsListed(const std::vector<std::string>& list, const std::string& path) {
     return std::find(list.begin(), list.end(), path) != list.end();
 }

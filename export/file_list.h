@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+// `path` made absolute against `workingFolder` without resolving links: only empty and "."
+// components go, since dropping ".." beside a link would change which file is meant.
+std::string MakeAbsolute(const std::string& path, const std::string& workingFolder);
+// The process's working folder; "/" when it cannot be told.
+std::string WorkingFolder();
+
 // True when some entry equals `path` byte for byte (no case folding, no normalisation).
 bool IsListed(const std::vector<std::string>& list, const std::string& path);
 

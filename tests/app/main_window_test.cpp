@@ -1048,9 +1048,6 @@ private slots:
         QStringList written = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const bool abandonedWritten = written.removeAll(QStringLiteral("c%1.bmp").arg(slowAt)) > 0;
         QCOMPARE(written, expected);   // the earlier files, and nothing later or half-made
-        QEXPECT_FAIL("", "ExportFile saves the icon picture the thumbnail layer returns for abandoned work; "
-                         "it must check the thread's cancel flag between the thumbnail and the save",
-                     Continue);
         QVERIFY(!abandonedWritten);
     }
 
