@@ -14,7 +14,8 @@ foreach(file bin/pictolith share/applications/pictolith.desktop share/icons/hico
   endif()
 endforeach()
 file(STRINGS "${PREFIX}/share/applications/pictolith.desktop" entry)
-foreach(line "Exec=pictolith" "Icon=pictolith" "Name=Quorvane Pictolith")
+# %F: files a file manager opens with the program are listed in it.
+foreach(line "Exec=pictolith %F" "Icon=pictolith" "Name=Quorvane Pictolith")
   if(NOT line IN_LIST entry)
     message(FATAL_ERROR "the menu entry lacks ${line}")
   endif()
