@@ -3,14 +3,14 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "export/file_list.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/thumbnailers.h"
 
 #include <QApplication>
 
-#include <unistd.h>
+#include <thread>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,15 +20,6 @@ namespace {
 
 // How long the end waits for a preview still being made; abandoned work stops well within it.
 constexpr int kEndWaitMs = 300;
-
-std::string WorkingFolder() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "/";
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
 
 }  // namespace
 
@@ -59,6 +50,9 @@ int main(int argc, char* argv[]) {
     }
 
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
+    // A decoding worker starts while the window comes up, so the first preview does not wait
+    // for it.
+    std::thread([] { StartConfinedDecoders(1); }).detach();
     int status = 0;
     {
         TForm1 mainWindow;
