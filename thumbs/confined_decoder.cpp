@@ -170,7 +170,8 @@ ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR
 }
 
 std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background) {
-    FileDeadline deadline(kConfinedDecodeTimeLimitMs * 1000);  // the decode's own cap decides
+    struct stat info{};
+    FileDeadline deadline(ConfinedDecodeTimeLimitMs(stat(path.c_str(), &info) == 0 ? info.st_size : 0));
     return DecodeFileConfined(path, size, background, deadline).picture;
 }
 
