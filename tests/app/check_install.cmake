@@ -1,14 +1,28 @@
 cmake_minimum_required(VERSION 3.25)
-# Installs the build into a scratch prefix and checks that the program, its menu entry and its
-# icon land where the desktop looks for them; the entry is checked by desktop-file-validate.
-# Called with -DBUILD_DIR=... -DPREFIX=... -DVALIDATE=<desktop-file-validate or empty>.
+# Installs the build into a scratch prefix and checks that the programs, the menu entry, the
+# icons, the AppStream metadata, the manual pages and the completions land where the desktop and
+# the shells look for them; the entry is checked by desktop-file-validate, the metadata by
+# appstreamcli, and each manual page must name every option its program's --help shows.
+# Called with -DBUILD_DIR=... -DPREFIX=... -DVALIDATE=<desktop-file-validate or empty>
+# -DAPPSTREAMCLI=<appstreamcli or empty>.
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(file bin/pictolith share/applications/pictolith.desktop share/icons/hicolor/scalable/apps/pictolith.svg)
+set(metainfo share/metainfo/example.c_seed_8fc64216.pictolith.metainfo.xml)
+set(expected bin/pictolith bin/pictolith-cli
+    libexec/pictolith/pictolith-thumb-worker libexec/pictolith/pictolith-sandbox
+    share/applications/pictolith.desktop share/icons/hicolor/scalable/apps/pictolith.svg ${metainfo}
+    share/man/man1/pictolith.1 share/man/man1/pictolith-cli.1
+    share/bash-completion/completions/pictolith share/bash-completion/completions/pictolith-cli
+    share/zsh/vendor-completions/_pictolith share/zsh/vendor-completions/_pictolith-cli
+    share/fish/vendor_completions.d/pictolith.fish share/fish/vendor_completions.d/pictolith-cli.fish)
+foreach(size 16 22 24 32 48 64 128 256)
+  list(APPEND expected share/icons/hicolor/${size}x${size}/apps/pictolith.png)
+endforeach()
+foreach(file ${expected})
   if(NOT EXISTS "${PREFIX}/${file}")
     message(FATAL_ERROR "not installed: ${file}")
   endif()
@@ -27,3 +41,33 @@ if(VALIDATE)
     message(FATAL_ERROR "desktop-file-validate: ${out}")
   endif()
 endif()
+
+if(APPSTREAMCLI)
+  execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${PREFIX}/${metainfo}"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "appstreamcli validate: ${out}")
+  endif()
+endif()
+
+# Every long option a program's --help lists is described in its manual page (written \-\-name).
+foreach(program pictolith pictolith-cli)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${PREFIX}/bin/${program}" --help
+                  RESULT_VARIABLE status OUTPUT_VARIABLE help ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${program} --help failed: ${status}")
+  endif()
+  string(REGEX MATCHALL "--[a-z][a-z-]*" options "${help}")
+  list(REMOVE_DUPLICATES options)
+  if(NOT options)
+    message(FATAL_ERROR "${program} --help lists no options")
+  endif()
+  file(READ "${PREFIX}/share/man/man1/${program}.1" page)
+  foreach(option ${options})
+    string(REPLACE "-" "\\-" escaped "${option}")
+    string(FIND "${page}" "${escaped}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${program}.1 does not describe ${option}")
+    endif()
+  endforeach()
+endforeach()
