@@ -12,10 +12,11 @@ int64_t FileTimeLimitMs(int64_t fileBytes) {
     return ConfinedDecodeTimeLimitMs(fileBytes) + ThumbnailerTimeLimitMs();
 }
 
-std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background,
-                                             FileDeadline& deadline) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+namespace {
+
+// The cache lookup for a file already found to be regular (`st` is its stat), within its deadline.
+std::optional<TBitmap> LookupCached(const std::string& path, const struct stat& st, int size, TIOColorBGR background,
+                                    FileDeadline& deadline) {
     const std::string uri = GLibFileUri(AbsoluteFilePath(path));
     for (const std::string& candidate : ThumbnailCacheCandidates(uri, size)) {
         if (deadline.Passed()) break;
@@ -30,9 +31,13 @@ std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, 
     return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background) {
-    FileDeadline deadline(FileTimeLimitMs(0));
-    return LookupCachedThumbnail(path, size, background, deadline);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    FileDeadline deadline(FileTimeLimitMs(st.st_size));
+    return LookupCached(path, st, size, background, deadline);
 }
 
 std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, TIOColorBGR background) {
@@ -40,7 +45,7 @@ std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, 
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileDeadline deadline(FileTimeLimitMs(st.st_size));
-    if (auto cached = LookupCachedThumbnail(path, size, background, deadline)) return cached;
+    if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
     ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline);
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an

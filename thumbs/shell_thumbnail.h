@@ -4,7 +4,6 @@
 
 #include "imageio/colors.h"
 #include "imageio/platform_bitmap.h"
-#include "thumbs/file_deadline.h"
 
 #include <optional>
 #include <string>
@@ -21,6 +20,4 @@ std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, 
 // The first cache candidate that exists and is valid for the regular file `path` (its
 // Thumb::URI, Thumb::MTime and, when present, Thumb::Size match), decoded in a confined worker
 // and fitted within size x size; nullopt when there is none. The cache is never written.
-std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background,
-                                             FileDeadline& deadline);
 std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background);
