@@ -157,13 +157,15 @@ wp::Request MakeRequest(wp::RequestKind kind, int size, TIOColorBGR background) 
 
 }  // namespace
 
-ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline) {
+ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
+                                  bool text) {
     ConfinedDecode decode;
     if (size < 1 || size > wp::kMaxSide) return decode;
     const Descriptor input(OpenRegularFile(path));
     if (input.Get() < 0) return decode;
-    const Outcome outcome =
-        RunConfined(MakeRequest(wp::kDecodeFile, size, background), std::string(), input.Get(), deadline, decode.picture);
+    wp::Request request = MakeRequest(wp::kDecodeFile, size, background);
+    if (text) request.flags |= wp::kRequestText;
+    const Outcome outcome = RunConfined(request, std::string(), input.Get(), deadline, decode.picture);
     // A worker that crashed or ran out of time did so on content it took for its own.
     decode.recognised = outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::Failed;
     return decode;

@@ -33,11 +33,12 @@ struct ConfinedDecode {
 
 // The picture of `path` fitted within size x size (aspect kept; raster images never enlarged,
 // SVG and PDF pages drawn to fill the box), transparent areas over `background`, 24 bits per
-// pixel; no picture when the file is not a regular file, is not of a decoded format (JPEG, PNG,
-// GIF, BMP, WebP, TIFF, SVG, PDF, told by content), or its decoding fails, crashes, hangs or
-// exceeds a limit. The decode ends by the file's deadline and gets at most
+// pixel; no picture when the file is not a regular file, is not of a decoded format (told by
+// content), or its decoding fails, crashes, hangs or exceeds a limit. `text`: the file was typed
+// as text a person reads, so content of no known format is drawn as a page. The decode ends by the file's deadline and gets at most
 // ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to call from several threads at once.
-ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline);
+ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
+                                  bool text = false);
 // The same with a deadline of its own.
 std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background);
 

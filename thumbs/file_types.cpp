@@ -74,6 +74,11 @@ std::string MimeTypeOfFile(const std::string& path) {
     return db.mimeTypeForFileNameAndData(BaseName(path), head).name().toStdString();
 }
 
+bool IsTextForReading(const std::string& mimeType) {
+    const QMimeDatabase db;
+    return db.mimeTypeForName(QString::fromStdString(mimeType)).inherits(QStringLiteral("text/plain"));
+}
+
 std::vector<std::string> IconNamesForMimeType(const std::string& mimeType) {
     const QMimeDatabase db;
     const QMimeType type = db.mimeTypeForName(QString::fromStdString(mimeType));

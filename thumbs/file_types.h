@@ -30,6 +30,10 @@ std::string MimeTypeOfName(const std::string& name);
 // Thread safe.
 std::string MimeTypeOfFile(const std::string& path);
 
+// True for text a person reads: text/plain and every type derived from it (Markdown, CSV,
+// source code, JSON, XML, logs).
+bool IsTextForReading(const std::string& mimeType);
+
 // Icon names to ask a theme for, in order: the type's own icon, its generic icon, then the
 // generic file icon.
 std::vector<std::string> IconNamesForMimeType(const std::string& mimeType);

@@ -3,6 +3,7 @@
 #include "thumbs/shell_thumbnail.h"
 
 #include "thumbs/confined_decoder.h"
+#include "thumbs/file_types.h"
 #include "thumbs/thumbnail_cache.h"
 #include "thumbs/thumbnailers.h"
 
@@ -46,7 +47,8 @@ std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, 
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileDeadline deadline(FileTimeLimitMs(st.st_size));
     if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
-    ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline);
+    ConfinedDecode decoded =
+        DecodeFileConfined(path, size, background, deadline, IsTextForReading(MimeTypeOfFile(path)));
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
     // installed thumbnailer would read the same content with fewer limits.

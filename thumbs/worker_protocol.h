@@ -15,7 +15,7 @@ constexpr uint32_t kRequestMagic = 0x51455250;        // "PREQ"
 constexpr uint32_t kReplyMagic = 0x504C5250;          // "PRLP"
 constexpr uint32_t kMemoryRequestMagic = 0x4D454D50;  // "PMEM"
 constexpr uint32_t kMemoryAnswerMagic = 0x4E414D50;   // "PMAN"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 
 // The worker's socket is always this descriptor.
 constexpr int kSocketFd = 3;
@@ -47,6 +47,13 @@ enum ReplyStatus : uint32_t {
     kNotDecodable = 2,
 };
 
+// Request::flags.
+enum RequestFlag : uint32_t {
+    // The layer typed the file as text a person reads (text/plain or a type derived from it):
+    // content of no known format is drawn as a page.
+    kRequestText = 1,
+};
+
 // Set in Ready::version when the worker confined itself with Landlock.
 constexpr uint32_t kReadyLandlock = 0x10000;
 
@@ -65,7 +72,7 @@ struct Request {
     int64_t mtime;          // cached thumbnails: seconds the entry must name
     int64_t fileSize;       // cached thumbnails: bytes the entry must name when it names any
     uint32_t uriLength;
-    uint32_t reserved;
+    uint32_t flags;  // RequestFlag bits
 };
 
 // Followed, when status is kDecoded, by width x height x 3 bytes: rows from the top, B, G, R,

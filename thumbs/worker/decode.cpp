@@ -1,14 +1,25 @@
-// The worker's decoders: libjpeg-turbo for JPEG, Qt's readers for the other rasters,
-// QSvgRenderer for SVG, poppler for the first page of a PDF.
+// The worker's decoders, chosen by the content's first bytes: libjpeg-turbo and libpng for JPEG
+// and PNG, Qt's readers for the other plain rasters, QSvgRenderer for SVG, poppler for the first
+// page of a PDF, and the decoders of photo, camera, media, book and document formats each in a
+// file of its own.
 #include "thumbs/worker/decode.h"
 
+#include "thumbs/worker/book_decode.h"
+#include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/heif_decode.h"
+#include "thumbs/worker/icon_decode.h"
 #include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/jxl_decode.h"
 #include "thumbs/worker/lanczos.h"
+#include "thumbs/worker/media_decode.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
+#include "thumbs/worker/psd_decode.h"
+#include "thumbs/worker/raw_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
+#include "thumbs/worker/text_page.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -21,6 +32,7 @@
 #include <cstring>
 #include <memory>
 #include <poppler-qt6.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,52 +267,100 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
     return picture;
 }
 
-DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits) {
+namespace {
+
+DecodeOutcome FromImage(std::optional<QImage> image) {
+    if (!image) return Refused();
+    DecodedPicture picture;
+    picture.image = std::move(*image);
+    return Picture(std::move(picture));
+}
+
+// The decoder of a sniffed format; `format` is not Unknown.
+DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const WorkerLimits& limits) {
+    struct stat info{};
+    const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    switch (format) {
+    case SniffedFormat::Jpeg: {
+        std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
+        if (!jpeg) return Refused();
+        return Picture(DecodedPicture{std::move(jpeg->image), jpeg->orientation, jpeg->full, jpeg->reduction});
+    }
+    case SniffedFormat::Png: {
+        std::optional<ReducedRaster> png = DecodePng(fd, side, limits);
+        if (!png) return Refused();
+        return Picture(DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction});
+    }
+    case SniffedFormat::Svg:
+    case SniffedFormat::SvgGzip: return FromImage(RenderSvg(format, fd, side, limits));
+    case SniffedFormat::Pdf: return FromImage(RenderPdfFirstPage(fd, fileBytes, side, limits));
+    case SniffedFormat::Heif: return DecodeHeif(fd, side, limits);
+    case SniffedFormat::Jxl: return DecodeJxl(fd, side, limits);
+    case SniffedFormat::CameraRaw: return DecodeCameraRaw(fd, side, limits);
+    case SniffedFormat::Psd: return DecodePsd(fd, side, limits);
+    case SniffedFormat::Icon: return DecodeIcon(fd, side, limits);
+    case SniffedFormat::Tga: return DecodeTga(fd, side, limits);
+    case SniffedFormat::Media: return DecodeMedia(fd, side, limits);
+    case SniffedFormat::Archive: return DecodeArchive(fd, side, limits);
+    case SniffedFormat::FictionBook: return DecodeFictionBook(fd, side, limits);
+    case SniffedFormat::WebP: {
+        DecodeOutcome outcome = FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
+        // Qt's WebP reader leaves the EXIF orientation to the caller.
+        if (outcome.picture) outcome.picture->orientation = WebPOrientation(fd);
+        return outcome;
+    }
+    default: return FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
+    }
+}
+
+}  // namespace
+
+DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits, bool text) {
     DecodeResult result;
     std::vector<uint8_t> head;
     if (!ReadHead(fd, head)) return result;
     const SniffedFormat format = SniffFormat(head.data(), head.size());
-    if (format == SniffedFormat::Unknown) return result;
-    if (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd)) return result;
-    result.recognised = true;
-    struct stat info{};
-    const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-
-    std::optional<QImage> image;
-    int orientation = 1;
-    PictureSize full;  // set by the decoders that reduce while decoding
-    double reduction = 1;
-    switch (format) {
-    case SniffedFormat::Jpeg: {
-        std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
-        if (jpeg) {
-            image = std::move(jpeg->image);
-            orientation = jpeg->orientation;
-            full = jpeg->full;
-            reduction = jpeg->reduction;
-        }
-        break;
+    DecodeOutcome outcome;
+    if (format == SniffedFormat::Unknown || (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd))) {
+        if (!text) return result;
+        outcome = DrawTextPage(fd, side, limits);
+    } else {
+        outcome = DecodeContent(fd, format, side, limits);
     }
-    case SniffedFormat::Png:
-        if (std::optional<ReducedRaster> png = DecodePng(fd, side, limits)) {
-            image = std::move(png->image);
-            full = png->full;
-            reduction = png->reduction;
-        }
-        break;
-    case SniffedFormat::Svg:
-    case SniffedFormat::SvgGzip:
-        image = RenderSvg(format, fd, side, limits);
-        break;
-    case SniffedFormat::Pdf:
-        image = RenderPdfFirstPage(fd, fileBytes, side, limits);
-        break;
-    default:
-        image = ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true);
-        break;
+    result.recognised = outcome.recognised;
+    if (DecodedPicture* picture = outcome.picture ? &*outcome.picture : nullptr) {
+        result.picture = FinishPicture(std::move(picture->image), picture->orientation, side, background,
+                                       picture->full, picture->reduction);
     }
-    if (image) result.picture = FinishPicture(std::move(*image), orientation, side, background, full, reduction);
     return result;
+}
+
+DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const WorkerLimits& limits) {
+    const SniffedFormat format = SniffFormat(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                             std::min<size_t>(static_cast<size_t>(bytes.size()), kSniffBytes));
+    if (format == SniffedFormat::Unknown || IsContainer(format)) return Refused();
+    if (!AdmitMemory(limits, static_cast<uint64_t>(bytes.size()))) return Refused();
+    // The decoders read from a descriptor; an anonymous memory file gives them one.
+    const int fd = memfd_create("embedded", MFD_CLOEXEC);
+    if (fd < 0) return Refused();
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t put = write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        written += put;
+    }
+    DecodeOutcome outcome = Refused();
+    if (written == bytes.size()) {
+        if (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd)) {
+            close(fd);
+            return Refused();
+        }
+        outcome = DecodeContent(fd, format, side, limits);
+        outcome.recognised = true;
+    }
+    close(fd);
+    return outcome;
 }
 
 std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime,

@@ -2,6 +2,7 @@
 // fitting, orientation, colour space and compositing.
 #pragma once
 
+#include "thumbs/worker/decoded_picture.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
@@ -34,7 +35,14 @@ void ApplyDecoderLimits(const WorkerLimits& limits);
 
 // The thumbnail of the file open on `fd`, fitted within side x side; no picture when its content
 // is not a format on the allow-list or cannot be decoded within the limits.
-DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits);
+// `text`: the layer typed the file as text a person reads; content of no known format is then
+// drawn as a page.
+DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLimits& limits, bool text = false);
+
+// A picture stored inside another file (a cover, an embedded thumbnail), decoded by the
+// decoder of its own format; only image formats, never another container. Unfinished: the
+// caller's decoder returns it as its own.
+DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const WorkerLimits& limits);
 
 // A cached PNG thumbnail, only when its Thumb::URI, Thumb::MTime and (when it has one)
 // Thumb::Size name the file the caller is looking at.

@@ -56,3 +56,7 @@ int ExifOrientation(const uint8_t* app1, size_t length) {
     }
     return 1;
 }
+
+int WebPOrientation(int) {
+    return 1;
+}

@@ -1,6 +1,14 @@
 // Content sniffing for the worker's allow-list.
 #include "thumbs/worker/format_sniff.h"
 
+#include "thumbs/worker/book_decode.h"
+#include "thumbs/worker/heif_decode.h"
+#include "thumbs/worker/icon_decode.h"
+#include "thumbs/worker/jxl_decode.h"
+#include "thumbs/worker/media_decode.h"
+#include "thumbs/worker/psd_decode.h"
+#include "thumbs/worker/raw_decode.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -66,12 +74,23 @@ SniffedFormat SniffFormat(const uint8_t* head, size_t length) {
     if (IsBmp(head, length)) return SniffedFormat::Bmp;
     if (length >= 12 && StartsWith(head, length, "RIFF", 4) && std::memcmp(head + 8, "WEBP", 4) == 0)
         return SniffedFormat::WebP;
+    // Many camera files are TIFF structures: the maker's marks decide before the TIFF reader.
+    if (LooksLikeCameraRaw(head, length)) return SniffedFormat::CameraRaw;
     if (StartsWith(head, length, "II*\0", 4) || StartsWith(head, length, "MM\0*", 4) ||
         StartsWith(head, length, "II+\0", 4) || StartsWith(head, length, "MM\0+", 4))
         return SniffedFormat::Tiff;
+    if (LooksLikeHeif(head, length)) return SniffedFormat::Heif;
+    if (LooksLikeJxl(head, length)) return SniffedFormat::Jxl;
+    if (LooksLikePsd(head, length)) return SniffedFormat::Psd;
+    if (LooksLikeIcon(head, length)) return SniffedFormat::Icon;
+    if (LooksLikeMedia(head, length)) return SniffedFormat::Media;
     if (IsPdf(head, length)) return SniffedFormat::Pdf;
+    if (LooksLikeArchive(head, length)) return SniffedFormat::Archive;
     if (StartsWith(head, length, "\x1F\x8B", 2)) return SniffedFormat::SvgGzip;  // checked once inflated
+    if (LooksLikeFictionBook(head, length)) return SniffedFormat::FictionBook;
     if (LooksLikeSvg(head, length)) return SniffedFormat::Svg;
+    // TGA has no mark at its start: only a header that holds together, tried last.
+    if (LooksLikeTga(head, length)) return SniffedFormat::Tga;
     return SniffedFormat::Unknown;
 }
 

@@ -5,7 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class SniffedFormat { Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Svg, SvgGzip, Pdf };
+enum class SniffedFormat {
+    Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Svg, SvgGzip, Pdf,
+    Heif, Jxl, CameraRaw, Psd, Icon, Tga, Media, Archive, FictionBook,
+};
+
+// Formats that hold other files or streams; a picture found inside one is decoded as an image
+// only, never as another container.
+constexpr bool IsContainer(SniffedFormat format) {
+    return format == SniffedFormat::Media || format == SniffedFormat::Archive || format == SniffedFormat::FictionBook ||
+           format == SniffedFormat::Pdf;
+}
 
 // How many leading bytes SniffFormat wants to see (fewer is fine for short files).
 constexpr size_t kSniffBytes = 4096;

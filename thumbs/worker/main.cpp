@@ -63,7 +63,7 @@ void Serve(AddressSpaceFence& fence) {
         try {
             if (fd >= 0 && validSize && fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
                 if (request.kind == wp::kDecodeFile) {
-                    result = DecodeInput(fd, request.size, background, limits);
+                    result = DecodeInput(fd, request.size, background, limits, (request.flags & wp::kRequestText) != 0);
                 } else if (request.kind == wp::kDecodeCachedThumbnail) {
                     result.recognised = true;
                     result.picture = DecodeCachedThumbnail(fd, uri, request.mtime, request.fileSize, request.size,

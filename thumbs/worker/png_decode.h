@@ -15,6 +15,7 @@ struct ReducedRaster {
     QImage image;
     PictureSize full;
     double reduction = 1;
+    int orientation = 1;  // EXIF orientation 1..8, not yet applied
 };
 
 // Decodes the PNG read from `fd` (from its start), reduced by the largest whole factor that keeps

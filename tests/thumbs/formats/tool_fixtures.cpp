@@ -1,0 +1,130 @@
+// Fixture encoders run as programs, zip archives written by hand, in-process decodes.
+#include "tool_fixtures.h"
+
+#include "fixtures.h"
+
+#include <QFile>
+#include <cerrno>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+QByteArray EncodeWithTool(const std::vector<std::string>& command, const QByteArray& input,
+                          const std::string& inputName, const std::string& outputName) {
+    FixtureDir dir;
+    if (!input.isEmpty()) dir.Write(inputName, input);
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        if (chdir(dir.Path("").c_str()) != 0) _exit(127);
+        // The encoders' chatter stays out of the test log.
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        std::vector<char*> argv;
+        for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    QFile output(QString::fromStdString(dir.Path(outputName)));
+    if (!output.open(QIODevice::ReadOnly)) return {};
+    return output.readAll();
+}
+
+namespace {
+
+void Put16(QByteArray& out, uint32_t value) {
+    out.append(static_cast<char>(value & 0xFF));
+    out.append(static_cast<char>((value >> 8) & 0xFF));
+}
+
+void Put32(QByteArray& out, uint32_t value) {
+    Put16(out, value & 0xFFFF);
+    Put16(out, value >> 16);
+}
+
+QByteArray RawDeflate(const QByteArray& data) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+QByteArray MakeZip(const std::vector<std::pair<std::string, QByteArray>>& entries, bool deflate) {
+    QByteArray zip;
+    QByteArray directory;
+    for (const auto& [name, data] : entries) {
+        const uint32_t crc =
+            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+        const QByteArray stored = deflate ? RawDeflate(data) : data;
+        const uint32_t offset = static_cast<uint32_t>(zip.size());
+        const uint16_t method = deflate ? 8 : 0;
+        auto header = [&](QByteArray& out, bool central) {
+            Put32(out, central ? 0x02014b50 : 0x04034b50);
+            if (central) Put16(out, 20);  // made by
+            Put16(out, 20);               // needed
+            Put16(out, 0);                // flags
+            Put16(out, method);
+            Put16(out, 0);  // time
+            Put16(out, 0x21);  // date
+            Put32(out, crc);
+            Put32(out, static_cast<uint32_t>(stored.size()));
+            Put32(out, static_cast<uint32_t>(data.size()));
+            Put16(out, static_cast<uint32_t>(name.size()));
+            Put16(out, 0);  // extra
+            if (central) {
+                Put16(out, 0);  // comment
+                Put16(out, 0);  // disk
+                Put16(out, 0);  // internal attributes
+                Put32(out, 0);  // external attributes
+                Put32(out, offset);
+            }
+            out.append(name.data(), static_cast<qsizetype>(name.size()));
+        };
+        header(zip, false);
+        zip.append(stored);
+        header(directory, true);
+    }
+    const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
+    zip.append(directory);
+    Put32(zip, 0x06054b50);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    Put16(zip, static_cast<uint32_t>(entries.size()));
+    Put16(zip, static_cast<uint32_t>(entries.size()));
+    Put32(zip, static_cast<uint32_t>(directory.size()));
+    Put32(zip, directoryOffset);
+    Put16(zip, 0);
+    return zip;
+}
+
+DecodeResult DecodeBytes(const QByteArray& bytes, int side, bool text) {
+    const int fd = memfd_create("fixture", MFD_CLOEXEC);
+    if (fd < 0) return {};
+    if (write(fd, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size()) {
+        close(fd);
+        return {};
+    }
+    DecodeResult result = DecodeInput(fd, side, Background{}, WorkerLimits{}, text);
+    close(fd);
+    return result;
+}
+
+QColor PixelAt(const FinishedPicture& picture, int x, int y) {
+    const uint8_t* p = picture.bgr.data() + (size_t(y) * size_t(picture.width) + size_t(x)) * 3;
+    return QColor(p[2], p[1], p[0]);
+}

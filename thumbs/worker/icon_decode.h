@@ -1,0 +1,14 @@
+// Windows icons and cursors (ICO, CUR), and Truevision TGA pictures.
+#pragma once
+
+#include "thumbs/worker/decoded_picture.h"
+#include "thumbs/worker/worker_limits.h"
+
+#include <cstddef>
+#include <cstdint>
+
+bool LooksLikeIcon(const uint8_t* head, size_t length);
+bool LooksLikeTga(const uint8_t* head, size_t length);
+
+DecodeOutcome DecodeIcon(int fd, int side, const WorkerLimits& limits);
+DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits);
