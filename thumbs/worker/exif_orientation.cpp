@@ -1,7 +1,13 @@
-// EXIF orientation reader: the TIFF header, IFD0, tag 0x0112.
+// EXIF orientation reader: the TIFF header, IFD0, tag 0x0112; and the walk over a WebP file's
+// RIFF chunks to its EXIF chunk.
 #include "thumbs/worker/exif_orientation.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -28,15 +34,43 @@ struct TiffReader {
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kTypeShort = 3;
 
+constexpr uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+bool HasExifPrefix(const uint8_t* data, size_t length) {
+    return length >= sizeof kExifPrefix && std::memcmp(data, kExifPrefix, sizeof kExifPrefix) == 0;
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Exactly `length` bytes at `offset`, or false.
+bool ReadAt(int fd, uint8_t* out, size_t length, off_t offset) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// IFD0 sits near the start of an EXIF block, ahead of maker notes and previews; what lies beyond
+// this is never read for the orientation.
+constexpr uint32_t kMaxExifBytes = 1u << 20;
+// A WebP file has a handful of chunks, an animation one per frame; past this many the walk gives up.
+constexpr int kMaxRiffChunks = 100000;
+constexpr uint8_t kVp8xExifFlag = 0x08;
+
 }  // namespace
 
-int ExifOrientation(const uint8_t* app1, size_t length) {
-    if (length < 6 || std::memcmp(app1, "Exif\0\0", 6) != 0) return 1;
-    TiffReader tiff{app1 + 6, length - 6, false};
-    if (tiff.length < 8) return 1;
-    if (std::memcmp(tiff.data, "II*\0", 4) == 0) {
+int TiffOrientation(const uint8_t* data, size_t length) {
+    TiffReader tiff{data, length, false};
+    if (length < 8) return 1;
+    if (std::memcmp(data, "II*\0", 4) == 0) {
         tiff.bigEndian = false;
-    } else if (std::memcmp(tiff.data, "MM\0*", 4) == 0) {
+    } else if (std::memcmp(data, "MM\0*", 4) == 0) {
         tiff.bigEndian = true;
     } else {
         return 1;
@@ -57,6 +91,37 @@ int ExifOrientation(const uint8_t* app1, size_t length) {
     return 1;
 }
 
-int WebPOrientation(int) {
+int ExifOrientation(const uint8_t* app1, size_t length) {
+    if (!HasExifPrefix(app1, length)) return 1;
+    return TiffOrientation(app1 + sizeof kExifPrefix, length - sizeof kExifPrefix);
+}
+
+int WebPOrientation(int fd) {
+    // "RIFF", the size of what follows, "WEBP"; then chunks of a fourcc, a little-endian size and
+    // the data, padded to an even length. Only the extended form (a VP8X chunk first) has room for
+    // EXIF, and its flags say whether there is any.
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || info.st_size < 30) return 1;
+    uint8_t head[30];
+    if (!ReadAt(fd, head, sizeof head, 0)) return 1;
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBPVP8X", 8) != 0) return 1;
+    if (Le32(head + 16) < 10 || (head[20] & kVp8xExifFlag) == 0) return 1;
+    // The walk stays within both the RIFF size and the file, whichever ends first.
+    const uint64_t riffEnd = std::min<uint64_t>(uint64_t{Le32(head + 4)} + 8, static_cast<uint64_t>(info.st_size));
+    uint64_t offset = 12;
+    for (int chunk = 0; chunk < kMaxRiffChunks && offset < riffEnd && riffEnd - offset >= 8; ++chunk) {
+        uint8_t header[8];
+        if (!ReadAt(fd, header, sizeof header, static_cast<off_t>(offset))) return 1;
+        const uint32_t size = Le32(header + 4);
+        const uint64_t data = offset + 8;
+        if (size > riffEnd - data) return 1;
+        if (std::memcmp(header, "EXIF", 4) == 0) {
+            std::vector<uint8_t> exif(std::min(size, kMaxExifBytes));
+            if (!ReadAt(fd, exif.data(), exif.size(), static_cast<off_t>(data))) return 1;
+            if (HasExifPrefix(exif.data(), exif.size())) return ExifOrientation(exif.data(), exif.size());
+            return TiffOrientation(exif.data(), exif.size());
+        }
+        offset = data + size + (size & 1u);
+    }
     return 1;
 }

@@ -5,9 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// `tiff` is a bare TIFF structure (byte-order mark, IFD0 offset, directories), as a PNG eXIf
+// chunk holds it. Returns the orientation 1..8, or 1 (as stored) when IFD0 has none or the
+// block is malformed.
+int TiffOrientation(const uint8_t* tiff, size_t length);
+
 // `app1` is the payload of a JPEG APP1 segment ("Exif\0\0" then a TIFF structure). Returns the
 // orientation 1..8, or 1 (as stored) when the block has none or is malformed.
 int ExifOrientation(const uint8_t* app1, size_t length);
 
-// The orientation in the EXIF chunk of a WebP file read through `fd`, or 1.
+// The orientation in the EXIF chunk of an extended WebP file read through `fd`, or 1. The chunk
+// may hold the TIFF structure bare or after "Exif\0\0"; both are read.
 int WebPOrientation(int fd);

@@ -1,4 +1,5 @@
-// The libjpeg-turbo decoding path: error trap, source, scale choice, markers, colour.
+// The libjpeg-turbo decoding path: error trap, source, scale choice, markers, colour. CMYK and
+// YCCK pictures go through their embedded ICC profile with lcms2.
 #include "thumbs/worker/jpeg_decode.h"
 
 #include "thumbs/worker/exif_orientation.h"
@@ -7,6 +8,7 @@
 #include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
+#include <QtEndian>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <memory>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <lcms2.h>
 
 namespace {
 
@@ -159,9 +162,74 @@ bool TryReadRow(JpegSession& s, JSAMPROW row) noexcept {
     return jpeg_read_scanlines(&s.cinfo, &row, 1) == 1;
 }
 
-bool TryIccProfile(JpegSession& s, JOCTET** data, unsigned* length) noexcept {
-    if (setjmp(s.trap.jump)) return false;
-    return jpeg_read_icc_profile(&s.cinfo, data, length) == TRUE;
+// A profile this large is no real device's; the picture is then decoded as if it had none.
+constexpr size_t kMaxIccProfileBytes = size_t{8} << 20;
+
+// The ICC profile carried in APP2 segments: "ICC_PROFILE\0", the segment's number from 1, the
+// count of segments, then that part of the profile. Every number from 1 to the count must come
+// exactly once, all with the same count; otherwise the profile is taken as absent.
+QByteArray IccProfileOf(const jpeg_decompress_struct& cinfo) {
+    static constexpr char kTag[] = "ICC_PROFILE";  // with its terminating zero: 12 bytes
+    constexpr size_t kHeader = sizeof kTag + 2;
+    const jpeg_marker_struct* parts[256] = {};
+    int count = 0;
+    size_t total = 0;
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 2 || marker->data_length < kHeader ||
+            std::memcmp(marker->data, kTag, sizeof kTag) != 0)
+            continue;
+        const int number = marker->data[sizeof kTag];
+        const int of = marker->data[sizeof kTag + 1];
+        if (of == 0 || number == 0 || number > of || (count != 0 && of != count) || parts[number]) return {};
+        count = of;
+        parts[number] = marker;
+        total += marker->data_length - kHeader;
+        if (total > kMaxIccProfileBytes) return {};
+    }
+    if (count == 0) return {};
+    QByteArray profile;
+    profile.reserve(static_cast<qsizetype>(total));
+    for (int number = 1; number <= count; ++number) {
+        if (!parts[number]) return {};
+        profile.append(reinterpret_cast<const char*>(parts[number]->data + kHeader),
+                       static_cast<qsizetype>(parts[number]->data_length - kHeader));
+    }
+    return profile;
+}
+
+struct ProfileCloser {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformDeleter {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+using CmsProfile = std::unique_ptr<void, ProfileCloser>;
+using CmsTransform = std::unique_ptr<void, TransformDeleter>;
+
+// lcms2's peak while it parses a profile and builds a transform: the profile's tables widened
+// to 16 bits, and the precalculated four-dimensional table with its workspace.
+constexpr uint64_t CmsTransformBytes(size_t profileBytes) {
+    return 3 * uint64_t{profileBytes} + (uint64_t{4} << 20);
+}
+
+// A transform from the file's CMYK through its profile to sRGB, written in RGB32's byte order
+// (its fourth byte left for the caller); null when the profile is not a usable CMYK device
+// profile. Adobe's writers store ink amounts inverted (0 is full ink), which the input format
+// declares to lcms2.
+CmsTransform CmykToSrgb(const QByteArray& icc, bool inverted) {
+    CmsProfile source(cmsOpenProfileFromMem(icc.constData(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigCmykData) return nullptr;
+    const cmsProfileClassSignature kind = cmsGetDeviceClass(source.get());
+    if (kind == cmsSigLinkClass || kind == cmsSigAbstractClass || kind == cmsSigNamedColorClass) return nullptr;
+    CmsProfile srgb(cmsCreate_sRGBProfile());
+    if (!srgb) return nullptr;
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    constexpr cmsUInt32Number kRgb32 = TYPE_BGRA_8;
+#else
+    constexpr cmsUInt32Number kRgb32 = TYPE_ARGB_8;
+#endif
+    return CmsTransform(cmsCreateTransform(source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
+                                           kRgb32, INTENT_PERCEPTUAL, 0));
 }
 
 int OrientationOf(const jpeg_decompress_struct& cinfo) {
@@ -174,15 +242,20 @@ int OrientationOf(const jpeg_decompress_struct& cinfo) {
     return 1;
 }
 
-// CMYK and YCCK JPEGs are written by Adobe software with inverted ink values.
-void CmykRowToRgb32(const uint8_t* cmyk, uint8_t* bgrx, int width) {
-    for (int x = 0; x < width; ++x, cmyk += 4, bgrx += 4) {
-        const int k = cmyk[3];
-        bgrx[0] = static_cast<uint8_t>((cmyk[2] * k + 127) / 255);
-        bgrx[1] = static_cast<uint8_t>((cmyk[1] * k + 127) / 255);
-        bgrx[2] = static_cast<uint8_t>((cmyk[0] * k + 127) / 255);
-        bgrx[3] = 255;
+// Without a profile, each ink simply takes away its complementary light. Adobe's writers store
+// ink amounts inverted (255 is no ink); others store them as they are.
+void CmykRowToRgb32(const uint8_t* cmyk, QRgb* out, int width, bool inverted) {
+    const int flip = inverted ? 0 : 255;
+    for (int x = 0; x < width; ++x, cmyk += 4) {
+        const int white = cmyk[3] ^ flip;  // the light the black ink leaves
+        auto channel = [&](int ink) { return ((ink ^ flip) * white + 127) / 255; };
+        out[x] = qRgb(channel(cmyk[0]), channel(cmyk[1]), channel(cmyk[2]));
     }
+}
+
+// lcms2 leaves the fourth byte of each pixel alone; RGB32 needs it opaque.
+void MakeOpaque(QRgb* line, int width) {
+    for (int x = 0; x < width; ++x) line[x] |= 0xFF000000u;
 }
 
 // What the decode will allocate at the output size chosen: libjpeg keeps every coefficient when
@@ -217,40 +290,49 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limi
     jpeg_decompress_struct& cinfo = session.cinfo;
     const int width = static_cast<int>(cinfo.image_width);
     const int height = static_cast<int>(cinfo.image_height);
+    // libjpeg turns YCCK into CMYK itself; both then carry the same ink values.
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    const bool inverted = cmyk && cinfo.saw_Adobe_marker;
     const int num = JpegScaleNumerator(width, height, side);
     if (!TryStart(session, num, cmyk ? JCS_CMYK : JCS_EXT_BGRA)) return std::nullopt;
 
     const int outWidth = static_cast<int>(cinfo.output_width);
     const int outHeight = static_cast<int>(cinfo.output_height);
+    const QByteArray icc = IccProfileOf(cinfo);
     uint64_t need = 0;
-    if (outWidth <= 0 || outHeight <= 0 || !TryDecodeBytes(session, &need) || !AdmitMemory(limits, need))
-        return std::nullopt;
+    if (outWidth <= 0 || outHeight <= 0 || !TryDecodeBytes(session, &need)) return std::nullopt;
     cinfo.mem->max_memory_to_use = static_cast<long>(std::max(need, limits.baseAllowance));
+    need += static_cast<uint64_t>(icc.size());
+    if (cmyk) need += uint64_t(outWidth) * 4 + (icc.isEmpty() ? 0 : CmsTransformBytes(static_cast<size_t>(icc.size())));
+    if (!AdmitMemory(limits, need)) return std::nullopt;
 
     JpegPicture result;
     result.orientation = OrientationOf(cinfo);
     result.full = {width, height};
     result.reduction = 8.0 / num;
-    QColorSpace iccSpace;
-    JOCTET* icc = nullptr;
-    unsigned iccLength = 0;
-    if (TryIccProfile(session, &icc, &iccLength) && icc) {
-        iccSpace = QColorSpace::fromIccProfile(
-            QByteArray(reinterpret_cast<const char*>(icc), static_cast<qsizetype>(iccLength)));
-        std::free(icc);
-    }
-
     result.image = QImage(outWidth, outHeight, QImage::Format_RGB32);
     if (result.image.isNull()) return std::nullopt;
-    if (iccSpace.isValid() && !cmyk) result.image.setColorSpace(iccSpace);
+    CmsTransform transform;
+    if (cmyk && !icc.isEmpty()) {
+        transform = CmykToSrgb(icc, inverted);
+    } else if (!icc.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(icc);
+        if (space.isValid()) result.image.setColorSpace(space);
+    }
     if (!TryStartDecompress(session)) return std::nullopt;
 
     std::unique_ptr<uint8_t[]> cmykRow(cmyk ? new uint8_t[size_t(outWidth) * 4] : nullptr);
     for (int y = 0; y < outHeight; ++y) {
         uint8_t* line = result.image.scanLine(y);
         if (!TryReadRow(session, cmyk ? cmykRow.get() : line)) return std::nullopt;
-        if (cmyk) CmykRowToRgb32(cmykRow.get(), line, outWidth);
+        if (!cmyk) continue;
+        auto* pixels = reinterpret_cast<QRgb*>(line);
+        if (transform) {
+            cmsDoTransform(transform.get(), cmykRow.get(), line, static_cast<cmsUInt32Number>(outWidth));
+            MakeOpaque(pixels, outWidth);
+        } else {
+            CmykRowToRgb32(cmykRow.get(), pixels, outWidth, inverted);
+        }
     }
     // The rest of the stream is not needed; jpeg_destroy_decompress drops it.
     return result;

@@ -2,6 +2,7 @@
 // added into square blocks as they arrive.
 #include "thumbs/worker/png_decode.h"
 
+#include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/stdio_input.h"
@@ -80,6 +81,25 @@ bool TryIccProfile(PngSession& s, png_bytep* data, png_uint_32* length) noexcept
     png_charp name = nullptr;
     int compression = 0;
     return png_get_iCCP(s.png, s.info, &name, &compression, data, length) == PNG_INFO_iCCP && *data;
+}
+
+// The orientation of an eXIf chunk read so far (a bare TIFF structure), or nullopt when none
+// has been read.
+std::optional<int> ExifChunkOrientation(PngSession& s) {
+    png_bytep exif = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_eXIf_1(s.png, s.info, &length, &exif) != PNG_INFO_eXIf || !exif) return std::nullopt;
+    return TiffOrientation(exif, length);
+}
+
+// The chunks after the pixels, where some writers put eXIf. Text there is skipped unread rather
+// than inflated. A broken tail costs at most the orientation: the pixels are already complete.
+bool TryReadTail(PngSession& s) noexcept {
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    static const png_byte kText[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
+    png_read_end(s.png, s.info);
+    return true;
 }
 
 // Source pixels summed per block of factor x factor. Each source pixel belongs to exactly one
@@ -182,6 +202,8 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
         if (space.isValid()) image.setColorSpace(space);
     }
 
+    std::optional<int> orientation = ExifChunkOrientation(session);
+
     Bins bins(header.width, header.height, grid, factor, header.alpha);
     std::vector<uint8_t> row(size_t(header.width) * 4);
     for (int pass = 0; pass < (header.interlaced ? 7 : 1); ++pass) {
@@ -196,7 +218,11 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
             bins.Add(row.data(), columns, y, x0, step);
         }
     }
-    // What follows the pixels (text, the end chunk) is not needed.
+    if (!orientation) {
+        TryReadTail(session);  // an eXIf chunk kept before a later fault still counts
+        orientation = ExifChunkOrientation(session);
+    }
+    result.orientation = orientation.value_or(1);
     bins.Store(image);
     return result;
 }
