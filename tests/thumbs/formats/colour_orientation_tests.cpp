@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageWriter>
 #include <algorithm>
 #include <array>
@@ -404,6 +405,24 @@ TEST(ExifOrientationInFiles, ConfinedDecodesApplyEachFormatsOrientation) {
     ExpectShown(DecodeFileConfined(dir.Write("tiff", TiffWithOrientation(QImageIOHandler::TransformationRotate90)),
                                    kBox, kWhite),
                 6);
+}
+
+// RGB pictures keep their profile as a colour space, converted to sRGB when fitted; the CMYK
+// path must not take it over.
+TEST(RgbJpegColour, EmbeddedProfileIsConvertedToSrgb) {
+    const QColor stored(60, 160, 60);
+    QImage image = SolidImage(64, 64, stored);
+    image.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    const QByteArray jpeg = EncodeQt(image, "jpeg", 100);
+    ASSERT_TRUE(jpeg.contains(QByteArray("ICC_PROFILE"))) << "the fixture must carry the profile";
+    QImage reference = SolidImage(1, 1, stored);
+    reference.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    reference.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    const QColor expected(reference.pixel(0, 0));
+    ASSERT_GT(ColourDistance(expected, stored), 15) << "the profile must make a visible difference";
+    const DecodeResult result = DecodeBytes(jpeg, 32);
+    ASSERT_TRUE(result.picture);
+    EXPECT_LE(ColourDistance(PixelAt(*result.picture, 16, 16), expected), 4);
 }
 
 TEST(CmykColour, ConfinedDecodeUsesTheProfile) {
