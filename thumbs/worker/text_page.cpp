@@ -285,7 +285,7 @@ std::optional<PreparedText> PrepareTextPage(const uint8_t* bytes, size_t length,
         prepared.encoding = bigEndian ? TextEncoding::Utf16BE : TextEncoding::Utf16LE;
         text = DecodeUtf16(bytes + 2, length - 2, bigEndian, cut);
     } else {
-        if (std::memchr(bytes, 0, length) != nullptr) return std::nullopt;
+        if (length > 0 && std::memchr(bytes, 0, length) != nullptr) return std::nullopt;
         bool incompleteTail = false;
         const size_t valid = WellFormedUtf8Prefix(bytes, length, &incompleteTail);
         if (valid == length || (cut && incompleteTail)) {
