@@ -119,6 +119,9 @@ std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
     ChildLimits limits;
     limits.inheritFd = sockets[1];
+    // Pictures stored inside other files (covers, previews) are decoded from a memory file, whose
+    // writes count against the file-size limit; none is larger than one file's memory grant.
+    limits.fileSize = worker_protocol::kMaxGrant;
     // A worker is one process (two more for bubblewrap); a decoder made to fork is stopped early.
     limits.processes = 8;
     // Without bubblewrap the keeper gives the worker its own user, network and process
