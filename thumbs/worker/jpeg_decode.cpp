@@ -8,7 +8,7 @@
 #include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
-#include <QtEndian>
+#include <QtGlobal>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>

@@ -10,7 +10,10 @@
 #include <optional>
 
 struct JpegPicture {
-    QImage image;         // RGB32, at the reduced scale, as stored (orientation not applied)
+    // RGB32, at the reduced scale, as stored (orientation not applied). A CMYK or YCCK picture
+    // is already sRGB, through its embedded profile when it has a usable one; an RGB or grey
+    // picture carries its embedded profile as its colour space.
+    QImage image;
     int orientation = 1;  // EXIF orientation 1..8
     PictureSize full;     // the picture's stored size
     double reduction = 1; // 8 / num: full pixels per decoded pixel along each edge

@@ -233,11 +233,12 @@ TEST(CmykColour, ProfileSegmentsAreCheckedBeforeUse) {
     };
     const Case cases[] = {
         {"parts out of order", {IccSegment(2, 2, second), IccSegment(1, 2, first)}, true},
-        {"a part missing", {IccSegment(1, 2, first)}, false},
+        {"a third part announced, never sent", {IccSegment(1, 3, first), IccSegment(2, 3, second)}, false},
         {"a part twice", {IccSegment(1, 2, first), IccSegment(1, 2, first), IccSegment(2, 2, second)}, false},
         {"counts disagree", {IccSegment(1, 2, first), IccSegment(2, 3, second)}, false},
         {"number zero", {IccSegment(0, 1, profile.left(60000))}, false},
         {"not a profile", {IccSegment(1, 1, QByteArray(4000, '\x5A'))}, false},
+        {"profile cut short", {IccSegment(1, 1, profile.left(40000))}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
