@@ -1,6 +1,263 @@
+// HEIF, HEIC and AVIF stills through libheif: the primary picture, or the file's own thumbnail
+// when that is large enough, read through the descriptor box by box and decoded on this thread.
 #include "thumbs/worker/heif_decode.h"
 
-bool LooksLikeHeif(const uint8_t*, size_t) { return false; }
+#include <QColorSpace>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <libheif/heif.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
-DecodeOutcome DecodeHeif(int, int, const WorkerLimits&) { return NotOurs(); }
+namespace {
 
+uint32_t BE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Brands that name a still-picture codec of HEIF (HEVC, AV1) or its image sequences.
+bool IsPictureBrand(const uint8_t* brand) {
+    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "avif", "avis"};
+    for (const char* known : kBrands) {
+        if (std::memcmp(brand, known, 4) == 0) return true;
+    }
+    return false;
+}
+
+// The codec-neutral brands of HEIF pictures and picture sequences; ordinary MP4 files may list
+// them beside video brands, so alone they do not decide.
+bool IsStructuralBrand(const uint8_t* brand) {
+    return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0;
+}
+
+// Whether the file's main brand is one of picture sequences, which may hold no still picture.
+bool MajorBrandIsSequence(int fd) {
+    uint8_t head[12];
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    static const char* const kSequences[] = {"msf1", "hevc", "hevx", "avis"};
+    for (const char* brand : kSequences) {
+        if (std::memcmp(head + 8, brand, 4) == 0) return true;
+    }
+    return false;
+}
+
+// The file as libheif's reader sees it: positioned reads through the descriptor, so only the
+// boxes and the coded picture it needs are read, never the whole file.
+struct FdSource {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;
+};
+
+int64_t SourcePosition(void* userdata) { return static_cast<FdSource*>(userdata)->position; }
+
+int SourceRead(void* data, size_t size, void* userdata) {
+    FdSource& source = *static_cast<FdSource*>(userdata);
+    if (source.position < 0 || static_cast<uint64_t>(source.position) > static_cast<uint64_t>(source.size) ||
+        size > static_cast<uint64_t>(source.size - source.position))
+        return -1;
+    auto* out = static_cast<uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(source.fd, out + done, size - done, static_cast<off_t>(source.position + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return -1;
+        done += static_cast<size_t>(got);
+    }
+    source.position += static_cast<int64_t>(size);
+    return 0;
+}
+
+int SourceSeek(int64_t position, void* userdata) {
+    FdSource& source = *static_cast<FdSource*>(userdata);
+    if (position < 0 || position > source.size) return -1;
+    source.position = position;
+    return 0;
+}
+
+heif_reader_grow_status SourceWait(int64_t target, void* userdata) {
+    return target <= static_cast<FdSource*>(userdata)->size ? heif_reader_grow_status_size_reached
+                                                            : heif_reader_grow_status_size_beyond_eof;
+}
+
+const heif_reader kFdReader = {1, SourcePosition, SourceRead, SourceSeek, SourceWait};
+
+struct ContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
+
+// The HEVC decoder starts one worker thread of its own whatever it is told; its stack is address
+// space the decode takes.
+constexpr uint64_t kCodecThreadStack = uint64_t{8} << 20;
+
+// What decoding a picture of `pixels` takes at its peak: the codec's frame (planes of up to
+// 16 bits a sample, chroma counted at full resolution so 4:4:4 fits), the assembled planes and a
+// turned copy of them when the file rotates the picture, an alpha plane, the RGB(A) output, the
+// 32-bit copy the picture is converted to before it is fitted, and the codec's thread.
+uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha) {
+    const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
+    const uint64_t planes = pixels * sample * (alpha ? 4 : 3);
+    return 3 * planes + pixels * (alpha ? 4 : 3) + pixels * 4 + kCodecThreadStack;
+}
+
+bool HasAv1Decoder(const char* name) {
+    const heif_decoder_descriptor* descriptors[16];
+    const int count = heif_get_decoder_descriptors(heif_compression_AV1, descriptors, 16);
+    for (int i = 0; i < count && i < 16; ++i) {
+        if (std::strcmp(heif_decoder_descriptor_get_id_name(descriptors[i]), name) == 0) return true;
+    }
+    return false;
+}
+
+// An ICC profile the picture carries, as a colour space; none when absent, absurdly large or not
+// one Qt understands (the picture is then taken as sRGB).
+QColorSpace ProfileOf(const heif_image_handle* handle) {
+    const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+    if (size == 0 || size > (size_t{4} << 20)) return {};
+    QByteArray profile(static_cast<qsizetype>(size), '\0');
+    if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code != heif_error_Ok) return {};
+    return QColorSpace::fromIccProfile(profile);
+}
+
+void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(image)); }
+
+// Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
+// rotation and mirroring applied.
+DecodeOutcome DecodeHandle(const heif_image_handle* handle, const WorkerLimits& limits) {
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle),
+                              heif_image_handle_get_chroma_bits_per_pixel(handle));
+    if (width <= 0 || height <= 0 || bits <= 0) return Refused();
+    // The coded size (before cropping and turning) may be larger than the displayed one; the
+    // codec's frame is that large.
+    const uint64_t pixels = std::max(uint64_t(width) * uint64_t(height),
+                                     uint64_t(std::max(heif_image_handle_get_ispe_width(handle), 0)) *
+                                         uint64_t(std::max(heif_image_handle_get_ispe_height(handle), 0)));
+    if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha))) return Refused();
+
+    std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+    if (!options) return Refused();
+    options->ignore_transformations = 0;
+    options->convert_hdr_to_8bit = 1;
+    // Damaged coded data is an error rather than a picture of grey blocks.
+    options->strict_decoding = 1;
+    // dav1d starts a thread per processor; libaom decodes AV1 on the calling thread. A name that
+    // does not decode the picture's codec (HEVC) leaves the choice to libheif.
+    if (HasAv1Decoder("aom")) options->decoder_id = "aom";
+
+    heif_image* decoded = nullptr;
+    const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                               options.get());
+    if (error.code != heif_error_Ok || !decoded) {
+        if (decoded) heif_image_release(decoded);
+        return Refused();
+    }
+    int stride = 0;
+    const uint8_t* rows = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const int outWidth = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int outHeight = heif_image_get_height(decoded, heif_channel_interleaved);
+    if (!rows || outWidth <= 0 || outHeight <= 0 || stride < outWidth * (alpha ? 4 : 3)) {
+        heif_image_release(decoded);
+        return Refused();
+    }
+    const QImage::Format format = !alpha ? QImage::Format_RGB888
+                                  : heif_image_is_premultiplied_alpha(decoded) ? QImage::Format_RGBA8888_Premultiplied
+                                                                                : QImage::Format_RGBA8888;
+    // The QImage shares libheif's pixels and releases them with the last copy.
+    DecodedPicture picture;
+    picture.image = QImage(rows, outWidth, outHeight, stride, format, ReleaseImage, decoded);
+    if (picture.image.isNull()) {
+        heif_image_release(decoded);
+        return Refused();
+    }
+    const QColorSpace space = ProfileOf(handle);
+    if (space.isValid()) picture.image.setColorSpace(space);
+    // libheif has turned and mirrored the picture as the file says; EXIF orientation in a HEIF
+    // file only describes that same transformation.
+    picture.orientation = 1;
+    return Picture(std::move(picture));
+}
+
+// The file's own thumbnail of the primary picture when it covers the shrink-on-load floor.
+HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    if (count <= 0) return nullptr;
+    std::vector<heif_item_id> ids(static_cast<size_t>(std::min(count, 16)));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), static_cast<int>(ids.size()));
+    const PictureSize floor = ShrinkOnLoadFloor(heif_image_handle_get_width(primary),
+                                                heif_image_handle_get_height(primary), side);
+    HandlePtr best;
+    for (int i = 0; i < listed && i < static_cast<int>(ids.size()); ++i) {
+        heif_image_handle* thumbnail = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, ids[size_t(i)], &thumbnail).code != heif_error_Ok || !thumbnail)
+            continue;
+        HandlePtr candidate(thumbnail);
+        const int width = heif_image_handle_get_width(thumbnail);
+        const int height = heif_image_handle_get_height(thumbnail);
+        // Edge against edge, whichever way either picture is turned.
+        if (std::max(width, height) < std::max(floor.width, floor.height) ||
+            std::min(width, height) < std::min(floor.width, floor.height))
+            continue;
+        // Of several that are large enough, the smallest.
+        if (!best || int64_t{width} * height <
+                         int64_t{heif_image_handle_get_width(best.get())} * heif_image_handle_get_height(best.get()))
+            best = std::move(candidate);
+    }
+    return best;
+}
+
+}  // namespace
+
+bool LooksLikeHeif(const uint8_t* head, size_t length) {
+    if (length < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+    const uint32_t boxSize = BE32(head);
+    if (boxSize < 16) return false;
+    const size_t end = std::min<size_t>(boxSize, length);
+    const uint8_t* major = head + 8;
+    if (IsPictureBrand(major)) return true;
+    bool picture = false;
+    bool structural = IsStructuralBrand(major);
+    for (size_t offset = 16; offset + 4 <= end; offset += 4) {
+        picture = picture || IsPictureBrand(head + offset);
+        structural = structural || IsStructuralBrand(head + offset);
+    }
+    return picture && structural;
+}
+
+DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
+    FdSource source{fd, static_cast<int64_t>(info.st_size), 0};
+
+    std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+    if (!context) return Refused();
+    // Grid pictures are decoded tile by tile on this thread rather than on a pool.
+    heif_context_set_max_decoding_threads(context.get(), 0);
+    const heif_error read = heif_context_read_from_reader(context.get(), &kFdReader, &source, nullptr);
+    if (read.code != heif_error_Ok) {
+        // A picture sequence without a still picture is a video for the media decoder.
+        return read.subcode == heif_suberror_No_meta_box && MajorBrandIsSequence(fd) ? NotOurs() : Refused();
+    }
+    heif_image_handle* primaryHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &primaryHandle).code != heif_error_Ok || !primaryHandle)
+        return Refused();
+    const HandlePtr primary(primaryHandle);
+    if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), side)) {
+        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), limits);
+        if (outcome.picture) return outcome;
+    }
+    return DecodeHandle(primary.get(), limits);
+}
