@@ -1,10 +1,508 @@
+// Windows icons and cursors, and Truevision TGA pictures, read by hand. An icon file holds one
+// picture per size: the one drawn is the smallest that still covers the thumbnail, its PNG
+// handed to the PNG decoder or its device-independent bitmap decoded here with its mask. TGA
+// pictures are read a row at a time, raw or run-length, into square blocks.
 #include "thumbs/worker/icon_decode.h"
 
-bool LooksLikeIcon(const uint8_t*, size_t) { return false; }
+#include "thumbs/worker/decode.h"
+#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/raster_rows.h"
 
-bool LooksLikeTga(const uint8_t*, size_t) { return false; }
+#include <QByteArray>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <sys/stat.h>
+#include <vector>
 
-DecodeOutcome DecodeIcon(int, int, const WorkerLimits&) { return NotOurs(); }
+namespace {
 
-DecodeOutcome DecodeTga(int, int, const WorkerLimits&) { return NotOurs(); }
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t LE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t BE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
+std::optional<uint64_t> FileSize(int fd) {
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
+}
+
+// ---- Icons and cursors ----
+
+constexpr size_t kIconDirBytes = 6;
+constexpr size_t kIconEntryBytes = 16;
+constexpr int kMaxIconEntries = 512;
+// Bitmaps in icons are drawn at most 256 pixels wide; a larger one is allowed, but not a huge one.
+constexpr int kMaxDibEdge = 4096;
+
+bool IsPngSignature(const uint8_t* p) { return std::memcmp(p, "\x89PNG\r\n\x1A\n", 8) == 0; }
+
+// Sizes of the bitmap info headers Windows has defined.
+bool IsDibHeaderSize(uint32_t size) { return size == 40 || size == 52 || size == 56 || size == 108 || size == 124; }
+
+struct IconEntry {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    bool png = false;
+    int width = 0;  // the stored picture's own size, from its PNG or bitmap header
+    int height = 0;
+    int bits = 0;  // bits per pixel, for preferring the richer of two pictures of one size
+};
+
+// The entries whose data lies within the file and starts like a picture.
+std::vector<IconEntry> ReadIconEntries(int fd, uint64_t fileSize) {
+    uint8_t dir[kIconDirBytes];
+    if (!ReadAt(fd, 0, dir, sizeof dir)) return {};
+    const int count = LE16(dir + 4);
+    if (count < 1 || count > kMaxIconEntries) return {};
+    std::vector<uint8_t> table(size_t(count) * kIconEntryBytes);
+    if (!ReadAt(fd, kIconDirBytes, table.data(), table.size())) return {};
+    const uint64_t dataStart = kIconDirBytes + table.size();
+    std::vector<IconEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* field = table.data() + size_t(i) * kIconEntryBytes;
+        IconEntry entry;
+        entry.length = LE32(field + 8);
+        entry.offset = LE32(field + 12);
+        if (entry.offset < dataStart || entry.offset > fileSize || entry.length > fileSize - entry.offset ||
+            entry.length < 26)
+            continue;
+        uint8_t head[26];
+        if (!ReadAt(fd, entry.offset, head, sizeof head)) continue;
+        if (IsPngSignature(head)) {
+            // IHDR comes first: width, height, bit depth, colour type.
+            if (std::memcmp(head + 12, "IHDR", 4) != 0) continue;
+            const uint32_t width = BE32(head + 16), height = BE32(head + 20);
+            if (width < 1 || height < 1 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) continue;
+            static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+            const int channels = head[25] <= 6 ? kChannels[head[25]] : 0;
+            entry.png = true;
+            entry.width = static_cast<int>(width);
+            entry.height = static_cast<int>(height);
+            entry.bits = head[24] * channels;
+        } else if (IsDibHeaderSize(LE32(head))) {
+            const int32_t width = static_cast<int32_t>(LE32(head + 4));
+            const int32_t doubled = static_cast<int32_t>(LE32(head + 8));  // the picture and its mask
+            if (width < 1 || width > kMaxDibEdge || doubled < 2 || doubled > 2 * kMaxDibEdge) continue;
+            entry.width = width;
+            entry.height = doubled / 2;
+            entry.bits = LE16(head + 14);
+        } else {
+            continue;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// The smallest picture whose longer edge is at least `side`, else the largest; among pictures of
+// one size the one with more bits per pixel.
+const IconEntry* ChooseIconEntry(const std::vector<IconEntry>& entries, int side) {
+    const IconEntry* best = nullptr;
+    auto edge = [](const IconEntry& e) { return std::max(e.width, e.height); };
+    for (const IconEntry& entry : entries) {
+        if (!best) {
+            best = &entry;
+            continue;
+        }
+        const int a = edge(entry), b = edge(*best);
+        const bool aCovers = a >= side, bCovers = b >= side;
+        if (a == b) {
+            if (entry.bits > best->bits) best = &entry;
+        } else if (aCovers != bCovers ? aCovers : (aCovers ? a < b : a > b)) {
+            best = &entry;
+        }
+    }
+    return best;
+}
+
+// A device-independent bitmap as stored in an icon: no file header, the colour picture's rows
+// from the bottom up, then a 1-bit mask (1 is transparent) of the same size; the header's height
+// counts both.
+std::optional<QImage> DecodeIconBitmap(int fd, const IconEntry& entry, const WorkerLimits& limits) {
+    const uint64_t pixels = uint64_t(entry.width) * uint64_t(entry.height);
+    if (!AdmitMemory(limits, entry.length + pixels * 4 * 3)) return std::nullopt;
+    std::vector<uint8_t> data(entry.length);
+    if (!ReadAt(fd, entry.offset, data.data(), data.size())) return std::nullopt;
+    const uint32_t headerSize = LE32(data.data());
+    if (headerSize < 40 || headerSize > data.size()) return std::nullopt;
+    const int bits = LE16(data.data() + 14);
+    const uint32_t compression = LE32(data.data() + 16);
+    uint32_t colours = LE32(data.data() + 32);
+    if (compression != 0) return std::nullopt;  // icons store their bitmaps uncompressed
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+    if (bits <= 8) {
+        if (colours == 0 || colours > (1u << bits)) colours = 1u << bits;
+    } else {
+        colours = 0;
+    }
+    const int width = entry.width, height = entry.height;
+    const uint64_t stride = (uint64_t(width) * uint64_t(bits) + 31) / 32 * 4;
+    const uint64_t maskStride = (uint64_t(width) + 31) / 32 * 4;
+    const uint64_t paletteAt = headerSize;
+    const uint64_t pixelsAt = paletteAt + uint64_t(colours) * 4;
+    const uint64_t maskAt = pixelsAt + stride * uint64_t(height);
+    if (maskAt > data.size()) return std::nullopt;
+    // Some writers leave the mask out of 32-bit pictures, whose alpha says it all.
+    const bool hasMask = maskStride * uint64_t(height) <= data.size() - maskAt;
+
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) return std::nullopt;
+    std::array<QRgb, 256> palette{};
+    for (uint32_t i = 0; i < colours; ++i) {
+        const uint8_t* c = data.data() + paletteAt + i * 4;
+        palette[i] = qRgb(c[2], c[1], c[0]);
+    }
+    bool anyAlpha = false;
+    for (int r = 0; r < height; ++r) {
+        const uint8_t* row = data.data() + pixelsAt + uint64_t(r) * stride;
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(height - 1 - r));
+        for (int x = 0; x < width; ++x) {
+            switch (bits) {
+            case 1: out[x] = palette[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
+            case 4: out[x] = palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15]; break;
+            case 8: out[x] = palette[row[x]]; break;
+            case 16: {
+                const int v = LE16(row + 2 * x);  // 5 bits each of red, green, blue
+                auto expand = [](int c) { return c << 3 | c >> 2; };
+                out[x] = qRgb(expand(v >> 10 & 31), expand(v >> 5 & 31), expand(v & 31));
+                break;
+            }
+            case 24: out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]); break;
+            default:
+                out[x] = qRgba(row[4 * x + 2], row[4 * x + 1], row[4 * x], row[4 * x + 3]);
+                anyAlpha = anyAlpha || row[4 * x + 3] != 0;
+                break;
+            }
+        }
+    }
+    // A 32-bit picture whose alpha is all zero comes from a writer that only knew the mask.
+    if (bits == 32 && anyAlpha) return image;
+    for (int r = 0; r < height; ++r) {
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(height - 1 - r));
+        const uint8_t* mask = hasMask ? data.data() + maskAt + uint64_t(r) * maskStride : nullptr;
+        for (int x = 0; x < width; ++x) {
+            const bool clear = mask && (mask[x >> 3] >> (7 - (x & 7)) & 1);
+            out[x] = clear ? qRgba(0, 0, 0, 0) : (out[x] | 0xFF000000u);
+        }
+    }
+    return image;
+}
+
+// ---- TGA ----
+
+constexpr size_t kTgaHeaderBytes = 18;
+constexpr size_t kTgaFooterBytes = 26;
+// The extension area's field that says what the alpha channel means.
+constexpr uint64_t kTgaAttributesAt = 494;
+
+struct TgaHeader {
+    int idLength = 0;
+    int mapType = 0;
+    int type = 0;
+    int mapFirst = 0;
+    int mapLength = 0;
+    int mapBits = 0;
+    int width = 0;
+    int height = 0;
+    int depth = 0;
+    int alphaBits = 0;
+    bool rightToLeft = false;
+    bool topDown = false;
+
+    bool Mapped() const { return type == 1 || type == 9; }
+    bool Grey() const { return type == 3 || type == 11; }
+    bool RunLength() const { return type >= 9; }
+    int BytesPerPixel() const { return (depth + 7) / 8; }
+    uint64_t MapBytes() const { return mapType == 1 ? uint64_t(mapLength) * uint64_t((mapBits + 7) / 8) : 0; }
+    uint64_t PixelsAt() const { return kTgaHeaderBytes + uint64_t(idLength) + MapBytes(); }
+    uint64_t RawPixelBytes() const { return uint64_t(width) * uint64_t(height) * uint64_t(BytesPerPixel()); }
+};
+
+bool IsTgaColourBits(int bits) { return bits == 15 || bits == 16 || bits == 24 || bits == 32; }
+
+// A header whose every field agrees with the others; nothing marks the start of a TGA file, so
+// this is all that tells one from other data.
+std::optional<TgaHeader> ParseTgaHeader(const uint8_t* p, size_t length) {
+    if (length < kTgaHeaderBytes) return std::nullopt;
+    TgaHeader h;
+    h.idLength = p[0];
+    h.mapType = p[1];
+    h.type = p[2];
+    h.mapFirst = LE16(p + 3);
+    h.mapLength = LE16(p + 5);
+    h.mapBits = p[7];
+    h.width = LE16(p + 12);
+    h.height = LE16(p + 14);
+    h.depth = p[16];
+    const int descriptor = p[17];
+    h.alphaBits = descriptor & 15;
+    h.rightToLeft = (descriptor & 0x10) != 0;
+    h.topDown = (descriptor & 0x20) != 0;
+    if (h.type != 1 && h.type != 2 && h.type != 3 && h.type != 9 && h.type != 10 && h.type != 11) return std::nullopt;
+    if (descriptor & 0xC0) return std::nullopt;  // interleaved rows: obsolete, never written
+    if (h.alphaBits > 8 || h.width < 1 || h.height < 1) return std::nullopt;
+    if (h.mapType == 0) {
+        // Without a colour map its fields are zero.
+        if (h.mapFirst != 0 || h.mapLength != 0 || h.mapBits != 0) return std::nullopt;
+    } else if (h.mapType == 1) {
+        if (!IsTgaColourBits(h.mapBits) || h.mapLength < 1 || h.mapFirst + h.mapLength > 65536) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    if (h.Mapped()) {
+        if (h.mapType != 1 || (h.depth != 8 && h.depth != 16)) return std::nullopt;
+    } else if (h.Grey()) {
+        if (h.depth != 8 && h.depth != 16) return std::nullopt;
+    } else if (!IsTgaColourBits(h.depth)) {
+        return std::nullopt;
+    }
+    return h;
+}
+
+// One stored colour (a pixel or a colour map entry) as straight B, G, R, A.
+void TgaColour(const uint8_t* p, int bits, bool alpha, uint8_t* bgra) {
+    switch (bits) {
+    case 15:
+    case 16: {
+        const int v = LE16(p);  // alpha bit, then 5 bits each of red, green, blue
+        auto expand = [](int c) { return static_cast<uint8_t>(c << 3 | c >> 2); };
+        bgra[0] = expand(v & 31);
+        bgra[1] = expand(v >> 5 & 31);
+        bgra[2] = expand(v >> 10 & 31);
+        bgra[3] = (bits == 16 && alpha) ? ((v & 0x8000) ? 255 : 0) : 255;
+        break;
+    }
+    case 24:
+        bgra[0] = p[0];
+        bgra[1] = p[1];
+        bgra[2] = p[2];
+        bgra[3] = 255;
+        break;
+    default:
+        bgra[0] = p[0];
+        bgra[1] = p[1];
+        bgra[2] = p[2];
+        bgra[3] = alpha ? p[3] : 255;
+        break;
+    }
+}
+
+// A stored row's pixels as B, G, R, A, in the order they appear on screen.
+void TgaRowToBgra(const TgaHeader& h, const uint8_t* in, const std::vector<uint32_t>& map, bool alpha, bool premultiplied,
+                  uint8_t* out) {
+    const int bytes = h.BytesPerPixel();
+    for (int i = 0; i < h.width; ++i, in += bytes) {
+        const int x = h.rightToLeft ? h.width - 1 - i : i;
+        uint8_t* px = out + size_t(x) * 4;
+        if (h.Mapped()) {
+            const int value = bytes == 2 ? LE16(in) : in[0];
+            const int index = value - h.mapFirst;
+            const uint32_t c = index >= 0 && index < int(map.size()) ? map[size_t(index)] : 0xFF000000u;
+            px[0] = uint8_t(c);
+            px[1] = uint8_t(c >> 8);
+            px[2] = uint8_t(c >> 16);
+            px[3] = alpha ? uint8_t(c >> 24) : 255;
+        } else if (h.Grey()) {
+            px[0] = px[1] = px[2] = in[0];
+            px[3] = (alpha && bytes == 2) ? in[1] : 255;
+        } else {
+            TgaColour(in, h.depth, alpha, px);
+        }
+        if (premultiplied && px[3] != 255) {
+            const int a = px[3];
+            for (int c = 0; c < 3; ++c) px[c] = a == 0 ? 0 : uint8_t(std::min(255, (px[c] * 255 + a / 2) / a));
+        }
+    }
+}
+
+// Pixels of a run-length picture: a packet byte, its high bit set for a run of one pixel
+// repeated, else a count of pixels as they are; either way (byte & 127) + 1 pixels. Packets may
+// carry on from one row into the next.
+class TgaRunLength {
+public:
+    TgaRunLength(SequentialInput& input, int bytesPerPixel) : input_(input), bytes_(bytesPerPixel) {}
+
+    bool Row(uint8_t* out, int width) {
+        int filled = 0;
+        while (filled < width) {
+            if (left_ == 0) {
+                uint8_t packet = 0;
+                if (!input_.Read(&packet, 1)) return false;
+                run_ = (packet & 0x80) != 0;
+                left_ = (packet & 0x7F) + 1;
+                if (run_ && !input_.Read(pixel_, size_t(bytes_))) return false;
+            }
+            const int take = std::min(left_, width - filled);
+            uint8_t* at = out + size_t(filled) * size_t(bytes_);
+            if (run_) {
+                for (int i = 0; i < take; ++i) std::memcpy(at + size_t(i) * size_t(bytes_), pixel_, size_t(bytes_));
+            } else if (!input_.Read(at, size_t(take) * size_t(bytes_))) {
+                return false;
+            }
+            filled += take;
+            left_ -= take;
+        }
+        return true;
+    }
+
+    // A packet that carries on past the last pixel.
+    bool Overran() const { return left_ > 0; }
+
+private:
+    SequentialInput& input_;
+    int bytes_;
+    int left_ = 0;
+    bool run_ = false;
+    uint8_t pixel_[4] = {};
+};
+
+struct TgaFooter {
+    bool present = false;
+    int attributes = -1;  // what the alpha channel means, when an extension area says so
+};
+
+TgaFooter ReadTgaFooter(int fd, uint64_t fileSize) {
+    TgaFooter footer;
+    if (fileSize < kTgaHeaderBytes + kTgaFooterBytes) return footer;
+    uint8_t tail[kTgaFooterBytes];
+    if (!ReadAt(fd, fileSize - kTgaFooterBytes, tail, sizeof tail)) return footer;
+    if (std::memcmp(tail + 8, "TRUEVISION-XFILE.\0", 18) != 0) return footer;
+    footer.present = true;
+    const uint64_t extension = LE32(tail);
+    uint8_t attributes = 0;
+    if (extension >= kTgaHeaderBytes && extension + kTgaAttributesAt < fileSize - kTgaFooterBytes &&
+        ReadAt(fd, extension + kTgaAttributesAt, &attributes, 1))
+        footer.attributes = attributes;
+    return footer;
+}
+
+// Row buffers, the colour map, the input's chunk, the blocks, and the thumbnail with its
+// finished copies.
+uint64_t TgaDecodeBytes(const TgaHeader& h, int factor, int side) {
+    const PictureSize target = FitWithin(h.width, h.height, side);
+    return uint64_t(h.width) * 8 + 65536 * 4 + SequentialInput::kChunk + BlockRows::Bytes(h.width, h.height, factor) +
+           PictureBytes(target.width, target.height) * 3;
+}
+
+}  // namespace
+
+bool LooksLikeIcon(const uint8_t* head, size_t length) {
+    if (length < kIconDirBytes + kIconEntryBytes) return false;
+    const int type = LE16(head + 2), count = LE16(head + 4);
+    if (LE16(head) != 0 || (type != 1 && type != 2) || count < 1 || count > kMaxIconEntries) return false;
+    const uint64_t dataStart = kIconDirBytes + uint64_t(count) * kIconEntryBytes;
+    // Every entry in view must point past the directory, and any data in view must start like a
+    // PNG or a bitmap.
+    for (int i = 0; i < count && kIconDirBytes + size_t(i + 1) * kIconEntryBytes <= length; ++i) {
+        const uint8_t* e = head + kIconDirBytes + size_t(i) * kIconEntryBytes;
+        const uint32_t size = LE32(e + 8), offset = LE32(e + 12);
+        if (size < 26 || offset < dataStart) return false;
+        if (type == 1) {
+            const int planes = LE16(e + 4), bits = LE16(e + 6);
+            if (planes > 1 || (bits != 0 && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 &&
+                               bits != 24 && bits != 32))
+                return false;
+        }
+        if (uint64_t{offset} + 8 <= length && !IsPngSignature(head + offset) && !IsDibHeaderSize(LE32(head + offset)))
+            return false;
+    }
+    return true;
+}
+
+DecodeOutcome DecodeIcon(int fd, int side, const WorkerLimits& limits) {
+    const std::optional<uint64_t> fileSize = FileSize(fd);
+    if (!fileSize) return Refused();
+    const std::vector<IconEntry> entries = ReadIconEntries(fd, *fileSize);
+    const IconEntry* entry = ChooseIconEntry(entries, side);
+    if (!entry) return Refused();
+    if (entry->png) {
+        if (!AdmitMemory(limits, entry->length)) return Refused();
+        QByteArray png(static_cast<qsizetype>(entry->length), Qt::Uninitialized);
+        if (!ReadAt(fd, entry->offset, png.data(), size_t(png.size()))) return Refused();
+        return DecodeEmbeddedImage(png, side, limits);
+    }
+    std::optional<QImage> image = DecodeIconBitmap(fd, *entry, limits);
+    if (!image) return Refused();
+    DecodedPicture picture;
+    picture.image = std::move(*image);
+    return Picture(std::move(picture));
+}
+
+bool LooksLikeTga(const uint8_t* head, size_t length) {
+    const std::optional<TgaHeader> h = ParseTgaHeader(head, length);
+    if (!h) return false;
+    // A short file is in view whole, and must hold what its header promises: every pixel when
+    // stored raw, at least one packet when run-length. A file that ends in the footer's mark is
+    // a TGA file whatever its state; the decoder refuses a broken one.
+    const bool marked = length >= kTgaHeaderBytes + kTgaFooterBytes &&
+                        std::memcmp(head + length - 18, "TRUEVISION-XFILE.\0", 18) == 0;
+    if (length < kSniffBytes && !marked) {
+        const uint64_t start = h->PixelsAt();
+        if (h->RunLength() ? start + 1 + uint64_t(h->BytesPerPixel()) > length : start + h->RawPixelBytes() > length)
+            return false;
+    }
+    return true;
+}
+
+DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits) {
+    uint8_t head[kTgaHeaderBytes];
+    if (!ReadAt(fd, 0, head, sizeof head)) return NotOurs();
+    const std::optional<TgaHeader> parsed = ParseTgaHeader(head, sizeof head);
+    const std::optional<uint64_t> fileSize = FileSize(fd);
+    if (!parsed || !fileSize) return NotOurs();
+    const TgaHeader& h = *parsed;
+    const TgaFooter footer = ReadTgaFooter(fd, *fileSize);
+    // Without the footer's mark, a file too short for its own header was never a TGA picture.
+    const uint64_t start = h.PixelsAt();
+    if (start > *fileSize || (!h.RunLength() && h.RawPixelBytes() > *fileSize - start))
+        return footer.present ? Refused() : NotOurs();
+
+    const int factor = BlockShrinkFactor(h.width, h.height, side);
+    if (!AdmitMemory(limits, TgaDecodeBytes(h, factor, side))) return Refused();
+
+    // The extension area, when there is one, says whether the alpha holds anything; else the
+    // header's count of alpha bits does.
+    bool alpha = h.alphaBits > 0;
+    if (footer.attributes >= 0) alpha = footer.attributes == 3 || footer.attributes == 4;
+    const bool premultiplied = footer.attributes == 4;
+    std::vector<uint32_t> map;
+    if (h.mapType == 1) {
+        std::vector<uint8_t> stored(h.MapBytes());
+        if (!ReadAt(fd, kTgaHeaderBytes + uint64_t(h.idLength), stored.data(), stored.size())) return Refused();
+        const int bytes = (h.mapBits + 7) / 8;
+        map.resize(size_t(h.mapLength));
+        for (size_t i = 0; i < map.size(); ++i) {
+            uint8_t bgra[4];
+            TgaColour(stored.data() + i * size_t(bytes), h.mapBits, true, bgra);
+            map[i] = uint32_t(bgra[0]) | uint32_t(bgra[1]) << 8 | uint32_t(bgra[2]) << 16 | uint32_t(bgra[3]) << 24;
+        }
+    }
+    // Only 32-bit and 16-bit colours (and grey with its alpha byte) have room for alpha.
+    const int colourBits = h.Mapped() ? h.mapBits : h.depth;
+    if (h.Grey() ? h.depth != 16 : colourBits != 32 && colourBits != 16) alpha = false;
+
+    BlockRows blocks(h.width, h.height, factor, alpha);
+    if (!blocks.Valid()) return Refused();
+    SequentialInput input(fd, start, *fileSize);
+    TgaRunLength runs(input, h.BytesPerPixel());
+    std::vector<uint8_t> stored(size_t(h.width) * size_t(h.BytesPerPixel())), row(size_t(h.width) * 4);
+    for (int r = 0; r < h.height; ++r) {
+        const bool read = h.RunLength() ? runs.Row(stored.data(), h.width) : input.Read(stored.data(), stored.size());
+        if (!read) return Refused();
+        TgaRowToBgra(h, stored.data(), map, alpha, premultiplied, row.data());
+        blocks.Add(h.topDown ? r : h.height - 1 - r, row.data());
+    }
+    if (runs.Overran()) return Refused();
+    DecodedPicture picture;
+    picture.image = blocks.Finish();
+    picture.full = {h.width, h.height};
+    picture.reduction = factor;
+    return Picture(std::move(picture));
+}
