@@ -47,12 +47,14 @@ std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, 
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     FileDeadline deadline(FileTimeLimitMs(st.st_size));
     if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
-    ConfinedDecode decoded =
-        DecodeFileConfined(path, size, background, deadline, IsTextForReading(MimeTypeOfFile(path)));
+    // The type by name and content, found once: it tells the decoder whether the file is text to
+    // draw as a page, and which thumbnailer to run when the decoders do not read it.
+    const std::string mimeType = MimeTypeOfFile(path);
+    ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline, IsTextForReading(mimeType));
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
     // installed thumbnailer would read the same content with fewer limits.
     if (decoded.recognised || deadline.Passed()) return std::nullopt;
     // Types the built-in decoders do not read: an installed thumbnailer's picture.
-    return ThumbnailWithInstalledThumbnailer(path, size, background, deadline);
+    return ThumbnailWithInstalledThumbnailer(path, mimeType, size, background, deadline);
 }

@@ -3,6 +3,7 @@
 #include "thumbs/thumbnailers.h"
 
 #include "thumbs/confined_decoder.h"
+#include "thumbs/file_types.h"
 #include "thumbs/worker/landlock_rules.h"
 #include "thumbs/sandbox/memory_budget.h"
 #include "thumbs/sandbox/worker_pool.h"
@@ -22,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/landlock.h>
+#include <memory>
+#include <mutex>
 #include <semaphore>
 #include <set>
 #include <sys/file.h>
@@ -386,25 +389,65 @@ void SweepStaleThumbnailerFolders() {
     }
 }
 
+namespace {
+
+// What the thumbnailer folders hold now: every *.thumbnailer file's name, time and size, so a
+// change to any of them is seen on the next file without reading them all again.
+std::string ThumbnailerFolderState() {
+    std::string state;
+    for (const std::string& folder : ThumbnailerFolders()) {
+        state += folder;
+        state += '\n';
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) continue;
+        std::vector<std::string> lines;
+        while (dirent* item = readdir(dir)) {
+            const std::string name = item->d_name;
+            struct stat info{};
+            if (name.find(".thumbnailer") == std::string::npos ||
+                fstatat(dirfd(dir), item->d_name, &info, 0) != 0)
+                continue;
+            lines.push_back(name + ' ' + std::to_string(info.st_mtim.tv_sec) + '.' +
+                            std::to_string(info.st_mtim.tv_nsec) + ' ' + std::to_string(info.st_size) + '\n');
+        }
+        closedir(dir);
+        std::sort(lines.begin(), lines.end());
+        for (const std::string& line : lines) state += line;
+    }
+    return state;
+}
+
+// The discovered entries, read again only when the folders changed.
+std::shared_ptr<const std::vector<ThumbnailerEntry>> InstalledThumbnailers() {
+    static std::mutex mutex;
+    static std::string knownState;
+    static std::shared_ptr<const std::vector<ThumbnailerEntry>> known;
+    std::string state = ThumbnailerFolderState();
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!known || state != knownState) {
+        known = std::make_shared<const std::vector<ThumbnailerEntry>>(DiscoverThumbnailers());
+        knownState = std::move(state);
+    }
+    return known;
+}
+
+}  // namespace
+
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background,
                                                          FileDeadline& deadline) {
+    return ThumbnailWithInstalledThumbnailer(path, MimeTypeOfFile(path), size, background, deadline);
+}
+
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType,
+                                                         int size, TIOColorBGR background, FileDeadline& deadline) {
     if (size < 1 || size > 1024) return std::nullopt;
     const WorkerSandbox sandbox = WorkerPool::Instance().Sandbox();
     if (sandbox == WorkerSandbox::Unavailable) return std::nullopt;  // nothing could read its output
 
     const Descriptor input(OpenRegularFile(path));
     if (input.Get() < 0) return std::nullopt;
-
-    // The type by name and content, read through the descriptor already checked.
-    std::string mimeType;
-    {
-        QFile file;
-        if (!file.open(input.Get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
-        mimeType = QMimeDatabase().mimeTypeForFileNameAndData(QFile::decodeName(path.c_str()), &file).name().toStdString();
-    }
-    if (lseek(input.Get(), 0, SEEK_SET) != 0) return std::nullopt;
-    const std::vector<ThumbnailerEntry> entries = DiscoverThumbnailers();
-    const ThumbnailerEntry* entry = ChooseThumbnailer(entries, mimeType);
+    const std::shared_ptr<const std::vector<ThumbnailerEntry>> entries = InstalledThumbnailers();
+    const ThumbnailerEntry* entry = ChooseThumbnailer(*entries, mimeType);
     if (!entry) return std::nullopt;
 
     const PrivateFolder folder;

@@ -47,6 +47,9 @@ std::vector<std::string> ExpandThumbnailerExec(const std::string& exec, const st
 // memory share of the run's budget first. Safe to call from several threads at once.
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background,
                                                          FileDeadline& deadline);
+// The same for a file whose MIME type the caller found already (by name and content).
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType,
+                                                         int size, TIOColorBGR background, FileDeadline& deadline);
 // The same with a deadline of its own.
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background);
 
