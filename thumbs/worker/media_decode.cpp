@@ -1,6 +1,718 @@
+// Music and video through FFmpeg's libraries. The container is named by its first bytes and only
+// that demuxer reads it, through the descriptor alone: no probing, no file names, no protocols.
+// A song's front cover is decoded by the worker's own image decoders; a video gives a frame from
+// about a third of its length, skipping dark or blank ones.
 #include "thumbs/worker/media_decode.h"
 
-bool LooksLikeMedia(const uint8_t*, size_t) { return false; }
+#include "thumbs/worker/decode.h"
 
-DecodeOutcome DecodeMedia(int, int, const WorkerLimits&) { return NotOurs(); }
+#include <QByteArray>
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+#include <sys/stat.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+uint32_t BE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+bool Starts(const uint8_t* head, size_t length, const char* magic, size_t magicLength) {
+    return length >= magicLength && std::memcmp(head, magic, magicLength) == 0;
+}
+
+// ---- Sniffing -------------------------------------------------------------------------------
+
+// Bytes an ID3v2 tag at the start of `head` takes (header, body, footer), or 0 when there is none
+// that holds together: version 2 to 4 and a size of four 7-bit bytes.
+size_t Id3TagLength(const uint8_t* head, size_t length) {
+    if (length < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
+    if (head[3] < 2 || head[3] > 4 || head[4] == 0xFF) return 0;
+    if ((head[6] | head[7] | head[8] | head[9]) & 0x80) return 0;
+    const size_t body = size_t(head[6]) << 21 | size_t(head[7]) << 14 | size_t(head[8]) << 7 | size_t(head[9]);
+    const bool footer = head[3] == 4 && (head[5] & 0x10) != 0;
+    return 10 + body + (footer ? 10 : 0);
+}
+
+struct MpegAudioHeader {
+    int version = 0;     // bits of the header: 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+    int layer = 0;       // 1..3
+    int rateIndex = 0;   // 0..2
+    int frameBytes = 0;  // the whole frame, header included
+};
+
+// An MPEG audio frame header at `p` (four bytes), or nothing when any field holds a reserved or
+// free-format value.
+std::optional<MpegAudioHeader> ParseMpegAudioHeader(const uint8_t* p) {
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int version = (p[1] >> 3) & 3;
+    const int layerBits = (p[1] >> 1) & 3;
+    const int bitrateIndex = p[2] >> 4;
+    const int rateIndex = (p[2] >> 2) & 3;
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 ||
+        (p[3] & 3) == 2)
+        return std::nullopt;
+    const int layer = 4 - layerBits;
+    // kbit/s by index, per MPEG-1 layer and for MPEG-2 / 2.5 (layer I, then layers II and III).
+    static constexpr int kMpeg1[3][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static constexpr int kMpeg2[2][15] = {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int kbps = mpeg1 ? kMpeg1[layer - 1][bitrateIndex] : kMpeg2[layer == 1 ? 0 : 1][bitrateIndex];
+    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const int padding = (p[2] >> 1) & 1;
+    int bytes = 0;
+    if (layer == 1) {
+        bytes = (12 * kbps * 1000 / rate + padding) * 4;
+    } else {
+        // MPEG-2 and 2.5 layer III frames hold half the samples of MPEG-1's.
+        const int factor = (layer == 3 && !mpeg1) ? 72 : 144;
+        bytes = factor * kbps * 1000 / rate + padding;
+    }
+    if (bytes < 4) return std::nullopt;
+    return MpegAudioHeader{version, layer, rateIndex, bytes};
+}
+
+// Two MPEG audio frames back to back from the start, of the same version, layer and rate: a
+// single sync word is too common in other data to go by.
+bool IsMpegAudio(const uint8_t* head, size_t length) {
+    if (length < 4) return false;
+    const std::optional<MpegAudioHeader> first = ParseMpegAudioHeader(head);
+    if (!first || size_t(first->frameBytes) + 4 > length) return false;
+    const std::optional<MpegAudioHeader> second = ParseMpegAudioHeader(head + first->frameBytes);
+    return second && second->version == first->version && second->layer == first->layer &&
+           second->rateIndex == first->rateIndex;
+}
+
+// Two ADTS frames of AAC back to back (after an ID3 tag, where such files keep their cover).
+bool IsAdts(const uint8_t* head, size_t length) {
+    auto frameBytes = [](const uint8_t* p) -> size_t {
+        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 15) > 12) return 0;
+        return size_t(p[3] & 3) << 11 | size_t(p[4]) << 3 | size_t(p[5] >> 5);
+    };
+    if (length < 7) return false;
+    const size_t first = frameBytes(head);
+    return first >= 7 && first + 7 <= length && frameBytes(head + first) >= 7;
+}
+
+bool IsTransportStream(const uint8_t* head, size_t length, size_t offset, size_t packet) {
+    size_t synced = 0;
+    for (size_t at = offset; at < length; at += packet, ++synced) {
+        if (head[at] != 0x47) return false;
+    }
+    return synced >= 4;
+}
+
+bool IsFourCc(const uint8_t* p, const char* code) { return std::memcmp(p, code, 4) == 0; }
+
+bool InList(const uint8_t* brand, std::initializer_list<const char*> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* code) { return IsFourCc(brand, code); });
+}
+
+// An ISO media file type box: movies and sound (MP4, M4A, QuickTime, 3GP, DASH segments, F4V)
+// rather than still pictures of the same structure, whose brands the image decoders claim.
+bool IsMovieFileType(const uint8_t* head, size_t length) {
+    if (length < 16 || !IsFourCc(head + 4, "ftyp")) return false;
+    const size_t boxBytes = BE32(head);
+    if (boxBytes < 16) return false;
+    if (InList(head + 8, {"mif1", "msf1", "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "avif",
+                          "avis", "avio", "miaf", "crx ", "jpeg", "jpgs"}))
+        return false;
+    const size_t end = std::min(boxBytes, length);
+    for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
+        if (InList(head + at, {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41",
+                               "mp42", "mp71", "M4A ", "M4B ", "M4P ", "M4V ", "M4VH", "M4VP", "qt  ", "3gp4",
+                               "3gp5", "3gp6", "3gp7", "3gp8", "3gp9", "3g2a", "3g2b", "3g2c", "3ge6", "3ge7",
+                               "3gg6", "dash", "avc1", "mmp4", "MSNV", "NDAS", "f4v ", "f4a ", "f4p ", "f4b ",
+                               "XAVC", "mqt ", "CAEP", "caqv", "KDDI", "MQT "}))
+            return true;
+    }
+    return false;
+}
+
+// A QuickTime movie from before file type boxes: a run of the atoms such files begin with,
+// reaching the movie or its media data.
+bool IsBareQuickTime(const uint8_t* head, size_t length) {
+    size_t at = 0;
+    for (int atom = 0; atom < 8 && at + 8 <= length; ++atom) {
+        const uint8_t* type = head + at + 4;
+        const uint64_t size = BE32(head + at);
+        if (IsFourCc(type, "moov") || IsFourCc(type, "mdat")) return size == 0 || size == 1 || size >= 8;
+        if (!InList(type, {"wide", "free", "skip", "pnot", "junk"}) || size < 8) return false;
+        at += size;
+    }
+    return false;
+}
+
+bool IsProgramStream(const uint8_t* head, size_t length) {
+    if (length < 5 || !Starts(head, length, "\x00\x00\x01\xBA", 4)) return false;
+    return (head[4] & 0xC4) == 0x44 || (head[4] & 0xF1) == 0x21;  // MPEG-2 or MPEG-1 pack header
+}
+
+// The demuxer of the content after an ID3 tag: FLAC and AAC carry such tags too.
+const char* AfterId3(const uint8_t* head, size_t length) {
+    if (Starts(head, length, "fLaC", 4)) return "flac";
+    if (IsAdts(head, length)) return "aac";
+    return "mp3";
+}
+
+// ---- Reading through the descriptor ----------------------------------------------------------
+
+struct FdSource {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;
+};
+
+int ReadFd(void* opaque, uint8_t* buffer, int bytes) {
+    auto* source = static_cast<FdSource*>(opaque);
+    for (;;) {
+        const ssize_t got = pread(source->fd, buffer, static_cast<size_t>(bytes), source->position);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return AVERROR(errno);
+        if (got == 0) return AVERROR_EOF;
+        source->position += got;
+        return static_cast<int>(got);
+    }
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+    auto* source = static_cast<FdSource*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return source->size;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) base = source->position;
+    else if (whence == SEEK_END) base = source->size;
+    else if (whence != SEEK_SET) return AVERROR(EINVAL);
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
+    source->position = base + offset;
+    return source->position;
+}
+
+// Demuxers that follow references to other files (QuickTime's data references, playlists) find
+// nothing to open.
+int DenyOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct FormatCloser {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct IoCloser {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);  // the context may have replaced the buffer it was given
+        avio_context_free(&io);
+    }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+// The container opened on the descriptor. Members are destroyed in reverse order: the format
+// context, which reads through the I/O context, goes first.
+class MediaInput {
+public:
+    bool Open(int fd, const char* demuxer) {
+        struct stat info{};
+        if (fstat(fd, &info) != 0) return false;
+        source_ = FdSource{fd, static_cast<int64_t>(info.st_size), 0};
+        constexpr int kBufferBytes = 64 << 10;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferBytes));
+        if (!buffer) return false;
+        io_.reset(avio_alloc_context(buffer, kBufferBytes, 0, &source_, ReadFd, nullptr, SeekFd));
+        if (!io_) {
+            av_free(buffer);
+            return false;
+        }
+        const AVInputFormat* format = av_find_input_format(demuxer);
+        AVFormatContext* context = avformat_alloc_context();
+        if (!format || !context) {
+            avformat_free_context(context);
+            return false;
+        }
+        context->pb = io_.get();
+        context->io_open = DenyOpen;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "format_whitelist", demuxer, 0);
+        av_dict_set(&options, "protocol_whitelist", "none", 0);
+        // Bounds on what the stream probe reads and decodes, in bytes and microseconds.
+        av_dict_set(&options, "probesize", "8000000", 0);
+        av_dict_set(&options, "analyzeduration", "5000000", 0);
+        av_dict_set(&options, "max_streams", "100", 0);
+        const int opened = avformat_open_input(&context, nullptr, format, &options);
+        av_dict_free(&options);
+        if (opened < 0) return false;  // the context is freed on failure
+        context_.reset(context);
+        return true;
+    }
+
+    AVFormatContext* get() const { return context_.get(); }
+
+private:
+    FdSource source_;
+    std::unique_ptr<AVIOContext, IoCloser> io_;
+    std::unique_ptr<AVFormatContext, FormatCloser> context_;
+};
+
+void SilenceFfmpeg() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// ---- Cover art -------------------------------------------------------------------------------
+
+// How well an attached picture serves as the cover: ID3, FLAC and Vorbis comments name the front
+// cover by picture type; Matroska names attachments by file, "cover.*" being the front.
+int CoverRank(const AVStream* stream) {
+    const AVDictionaryEntry* comment = av_dict_get(stream->metadata, "comment", nullptr, 0);
+    if (comment && std::strcmp(comment->value, "Cover (front)") == 0) return 3;
+    const AVDictionaryEntry* name = av_dict_get(stream->metadata, "filename", nullptr, 0);
+    if (name && strncasecmp(name->value, "cover.", 6) == 0) return 2;
+    return 1;
+}
+
+const AVStream* ChooseCover(const AVFormatContext* context) {
+    const AVStream* best = nullptr;
+    int bestRank = 0;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
+        const int rank = CoverRank(stream);
+        if (rank > bestRank) {
+            best = stream;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+// ---- Video frames ----------------------------------------------------------------------------
+
+// The video decoders a frame may come from: the formats cameras, phones, discs, broadcasts and
+// the web produce. Anything rarer is left to an installed thumbnailer.
+constexpr const char* kVideoDecoders =
+    "h264,hevc,libdav1d,av1,vp8,vp9,libvpx,libvpx-vp9,mpeg1video,mpeg2video,mpeg4,msmpeg4v1,msmpeg4v2,msmpeg4,"
+    "h263,h263p,flv,vp6,vp6f,vp6a,theora,wmv1,wmv2,wmv3,vc1,mjpeg,prores,dvvideo,dnxhd,rawvideo,cinepak,"
+    "svq1,svq3,h261,huffyuv,ffvhuff,utvideo,ffv1,png,qtrle,rv10,rv20,rv30,rv40";
+
+AVStream* ChooseVideo(const AVFormatContext* context) {
+    AVStream* chosen = nullptr;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (!chosen || ((stream->disposition & AV_DISPOSITION_DEFAULT) && !(chosen->disposition & AV_DISPOSITION_DEFAULT)))
+            chosen = stream;
+    }
+    return chosen;
+}
+
+bool HasAudio(const AVFormatContext* context) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+    }
+    return false;
+}
+
+int StreamOrientation(const AVStream* stream) {
+    size_t bytes = 0;
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &bytes);
+    if (!matrix || bytes < 9 * sizeof(int32_t)) return 1;
+    int32_t values[9];
+    std::memcpy(values, matrix, sizeof values);
+    return OrientationForRotation(av_display_rotation_get(values));
+}
+
+// How a frame looks at a glance: dark when hardly any pixel is bright, blank when nearly all
+// are of one brightness. Measured on the reduced picture.
+struct FrameLook {
+    bool dark = true;
+    double spread = 0;  // standard deviation of luma, 0..255
+    bool Usable() const { return !dark && spread >= 4; }
+    bool BetterThan(const FrameLook& other) const {
+        return dark != other.dark ? !dark : spread > other.spread;
+    }
+};
+
+FrameLook LookAt(const QImage& image) {
+    std::array<uint64_t, 256> histogram{};
+    uint64_t count = 0;
+    double sum = 0, squares = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const int luma = (qRed(pixel) * 54 + qGreen(pixel) * 183 + qBlue(pixel) * 19) >> 8;  // BT.709 weights
+            ++histogram[static_cast<size_t>(luma)];
+            sum += luma;
+            squares += double(luma) * luma;
+            ++count;
+        }
+    }
+    FrameLook look;
+    if (count == 0) return look;
+    const double mean = sum / double(count);
+    look.spread = std::sqrt(std::max(0.0, squares / double(count) - mean * mean));
+    // Dark: fewer than one pixel in twenty reaches an eighth of full brightness.
+    uint64_t bright = 0;
+    for (size_t level = 32; level < histogram.size(); ++level) bright += histogram[level];
+    look.dark = bright * 20 < count;
+    return look;
+}
+
+bool IsFullRange(const AVFrame* frame) {
+    switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return frame->color_range == AVCOL_RANGE_JPEG;
+    }
+}
+
+// The YUV matrix a frame was made with; untagged frames follow the custom of their size
+// (high definition and up BT.709, smaller BT.601).
+int FrameMatrix(const AVFrame* frame) {
+    const int space = frame->colorspace;
+    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB || space == AVCOL_SPC_RESERVED || space > 10)
+        return frame->height >= 720 || frame->width >= 1280 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    return space;
+}
+
+class FrameGrabber {
+public:
+    FrameGrabber(AVFormatContext* context, const AVStream* stream, AVCodecContext* codec)
+        : context_(context), stream_(stream), codec_(codec), packet_(av_packet_alloc()), frame_(av_frame_alloc()),
+          incoming_(av_frame_alloc()) {}
+
+    bool Ready() const { return packet_ && frame_ && incoming_; }
+
+    // Seeks to the key frame at or before `target` (in the stream's time base) and decodes
+    // forward to the first frame at or after it. Without a target, decodes on from where the
+    // last call stopped and takes the frame after `skip` more. The frame stays valid until the
+    // next call; nullptr when none came within the bounds.
+    const AVFrame* FrameAt(int64_t target, int skip) {
+        if (target != AV_NOPTS_VALUE) {
+            if (av_seek_frame(context_, stream_->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+                avcodec_flush_buffers(codec_);
+                drained_ = false;
+                skip = 0;
+            } else {
+                target = AV_NOPTS_VALUE;
+            }
+        }
+        const bool passing = target != AV_NOPTS_VALUE || skip > 0;
+        // Frames on the way are only passed through: those nothing refers to are not decoded.
+        codec_->skip_frame = passing ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        bool have = false;
+        for (int packets = 0, frames = 0; packets < kMaxPackets && frames < kMaxFrames;) {
+            // Received apart: a call that gives no frame clears the one it was handed.
+            const int received = avcodec_receive_frame(codec_, incoming_.get());
+            if (received == 0) {
+                av_frame_unref(frame_.get());
+                av_frame_move_ref(frame_.get(), incoming_.get());
+                have = true;
+                ++frames;
+                const int64_t at = frame_->best_effort_timestamp;
+                if (target != AV_NOPTS_VALUE ? (at == AV_NOPTS_VALUE || at >= target) : frames > skip) break;
+                continue;
+            }
+            if (received != AVERROR(EAGAIN)) break;  // drained, or the decoder gave up
+            if (drained_) break;
+            const int read = av_read_frame(context_, packet_.get());
+            ++packets;
+            if (read < 0) {
+                avcodec_send_packet(codec_, nullptr);  // gives out the frames still held
+                drained_ = true;
+                continue;
+            }
+            // A damaged packet is dropped; the decoder picks up at the next one it can use.
+            if (packet_->stream_index == stream_->index) avcodec_send_packet(codec_, packet_.get());
+            av_packet_unref(packet_.get());
+        }
+        codec_->skip_frame = AVDISCARD_DEFAULT;
+        return have ? frame_.get() : nullptr;
+    }
+
+    // Back to the first byte, or where the container allows, to the stream's start time (a seek
+    // by time in a stream without an index may land just past its first key frame).
+    bool Rewind(int64_t start) {
+        if (av_seek_frame(context_, -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
+            av_seek_frame(context_, stream_->index, start, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        avcodec_flush_buffers(codec_);
+        drained_ = false;
+        return true;
+    }
+
+private:
+    // Per call: packets read (other streams are discarded by the demuxer) and frames decoded, so
+    // that a long distance between key frames costs a bounded time.
+    static constexpr int kMaxPackets = 600;
+    static constexpr int kMaxFrames = 48;
+
+    AVFormatContext* context_;
+    const AVStream* stream_;
+    AVCodecContext* codec_;
+    std::unique_ptr<AVPacket, PacketFreer> packet_;
+    std::unique_ptr<AVFrame, FrameFreer> frame_;
+    std::unique_ptr<AVFrame, FrameFreer> incoming_;
+    bool drained_ = false;
+};
+
+// The frame at `size` in 32-bit pixels, reduced by area averaging.
+QImage ConvertFrame(const AVFrame* frame, PictureSize size, std::unique_ptr<SwsContext, ScalerFreer>& scaler) {
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (!descriptor || !sws_isSupportedInput(format) || (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return {};
+    const bool alpha = (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    QImage image(size.width, size.height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    // AV_PIX_FMT_RGB32 is a native-endian 0xAARRGGBB word, as QImage keeps its 32-bit pixels.
+    SwsContext* context = sws_getCachedContext(scaler.release(), frame->width, frame->height, format, size.width,
+                                               size.height, AV_PIX_FMT_RGB32,
+                                               SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                               nullptr);
+    scaler.reset(context);
+    if (!context) return {};
+    int* inverse = nullptr;
+    int* table = nullptr;
+    int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &destinationRange, &brightness, &contrast,
+                                 &saturation) >= 0) {
+        sws_setColorspaceDetails(context, sws_getCoefficients(FrameMatrix(frame)), IsFullRange(frame) ? 1 : 0,
+                                 table, destinationRange, brightness, contrast, saturation);
+    }
+    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes, strides) != size.height) return {};
+    return image;
+}
+
+// The stream's length in its own time base, or nothing when the container does not tell.
+std::optional<int64_t> StreamLength(const AVFormatContext* context, const AVStream* stream) {
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) return stream->duration;
+    if (context->duration > 0 && context->duration != AV_NOPTS_VALUE)
+        return av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, stream->time_base);
+    return std::nullopt;
+}
+
+DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int side,
+                               const WorkerLimits& limits) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    const int width = parameters->width;
+    const int height = parameters->height;
+    if (width <= 0 || height <= 0) return Refused();
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder || av_match_list(decoder->name, kVideoDecoders, ',') <= 0) return NotOurs();
+    // The codec keeps its pictures for as long as it decodes; asked for before it starts.
+    if (!AdmitMemory(limits, VideoDecodeBytes(width, height, side))) return Refused();
+    PictureSize admitted{width, height};
+
+    std::unique_ptr<AVCodecContext, CodecCloser> codec(avcodec_alloc_context3(decoder));
+    if (!codec || avcodec_parameters_to_context(codec.get(), parameters) < 0) return Refused();
+    // Each decoding thread would take a stack of address space under the worker's fence.
+    codec->thread_count = 1;
+    codec->thread_type = 0;
+    codec->pkt_timebase = stream->time_base;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "codec_whitelist", kVideoDecoders, 0);
+    av_dict_set(&options, "threads", "1", 0);
+    const int opened = avcodec_open2(codec.get(), decoder, &options);
+    av_dict_free(&options);
+    if (opened < 0) return Refused();
+
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = context->streams[i] == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+    FrameGrabber grabber(context, stream, codec.get());
+    if (!grabber.Ready()) return Refused();
+    std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    const std::optional<int64_t> length = StreamLength(context, stream);
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+
+    QImage best;
+    FrameLook bestLook;
+    // Converts a frame and keeps it when it looks better than the best so far; false when the
+    // file is to be refused.
+    auto consider = [&](const AVFrame* frame) {
+        if (frame->width <= 0 || frame->height <= 0) return false;
+        // The codec may find a larger size than the container announced: its pictures then count
+        // at that size.
+        if (int64_t{frame->width} * frame->height > int64_t{admitted.width} * admitted.height) {
+            if (!AdmitMemory(limits, VideoDecodeBytes(frame->width, frame->height, side))) return false;
+            admitted = {frame->width, frame->height};
+        }
+        const AVRational aspect = av_guess_sample_aspect_ratio(context, stream, const_cast<AVFrame*>(frame));
+        const PictureSize shown = DisplaySize(frame->width, frame->height, aspect.num, aspect.den);
+        const PictureSize reduced = ShrinkOnLoadFloor(shown.width, shown.height, side);
+        QImage image = ConvertFrame(frame, reduced, scaler);
+        if (image.isNull()) return true;
+        const FrameLook look = LookAt(image);
+        if (best.isNull() || look.BetterThan(bestLook)) {
+            best = std::move(image);
+            bestLook = look;
+        }
+        return true;
+    };
+    auto done = [&] { return !best.isNull() && bestLook.Usable(); };
+
+    // About a third of the way in, past titles and before credits; later places when that frame
+    // is dark or blank.
+    static constexpr double kPlaces[] = {1.0 / 3, 1.0 / 2, 2.0 / 3, 5.0 / 6};
+    if (length) {
+        for (double place : kPlaces) {
+            const AVFrame* frame = grabber.FrameAt(start + static_cast<int64_t>(double(*length) * place), 0);
+            if (frame && !consider(frame)) return Refused();
+            if (done()) break;
+        }
+    }
+    // Without a length, or when no place gave a frame (a seek in a stream of few key frames lands
+    // past the last one): frames from the start, some way apart.
+    constexpr int kFramesApart = 30;
+    if (best.isNull()) {
+        if (length && !grabber.Rewind(start)) return Refused();
+        for (int attempt = 0; attempt < 4 && !done(); ++attempt) {
+            const AVFrame* frame = grabber.FrameAt(AV_NOPTS_VALUE, attempt == 0 ? 0 : kFramesApart);
+            if (!frame) break;
+            if (!consider(frame)) return Refused();
+        }
+    }
+    if (best.isNull()) return Refused();
+    DecodedPicture picture;
+    picture.image = std::move(best);
+    picture.orientation = StreamOrientation(stream);
+    return Picture(std::move(picture));
+}
+
+// The demuxer of the file on `fd` from its first bytes; an ID3 tag longer than those is looked
+// past by reading what follows it. Tags may be stacked; a few are followed.
+const char* ChooseDemuxer(int fd, const std::vector<uint8_t>& head) {
+    const char* demuxer = MediaDemuxer(head.data(), head.size());
+    if (!demuxer || std::strcmp(demuxer, "mp3") != 0) return demuxer;
+    off_t offset = 0;
+    std::vector<uint8_t> here = head;
+    for (int tag = 0; tag < 4; ++tag) {
+        const size_t tagBytes = Id3TagLength(here.data(), here.size());
+        if (tagBytes == 0) return tag == 0 ? demuxer : AfterId3(here.data(), here.size());
+        offset += static_cast<off_t>(tagBytes);
+        here.assign(4096, 0);
+        ssize_t got = 0;
+        do {
+            got = pread(fd, here.data(), here.size(), offset);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) return demuxer;
+        here.resize(static_cast<size_t>(got));
+    }
+    return demuxer;
+}
+
+}  // namespace
+
+const char* MediaDemuxer(const uint8_t* head, size_t length) {
+    if (const size_t tag = Id3TagLength(head, length)) {
+        return tag < length ? AfterId3(head + tag, length - tag) : "mp3";
+    }
+    if (Starts(head, length, "fLaC", 4)) return "flac";
+    if (length >= 5 && Starts(head, length, "OggS", 4) && head[4] == 0) return "ogg";
+    if (Starts(head, length, "\x1A\x45\xDF\xA3", 4)) return "matroska";
+    if (length >= 12 && Starts(head, length, "RIFF", 4) && std::memcmp(head + 8, "AVI ", 4) == 0) return "avi";
+    if (Starts(head, length, "FLV\x01", 4)) return "flv";
+    if (Starts(head, length, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16)) return "asf";
+    if (IsMovieFileType(head, length) || IsBareQuickTime(head, length)) return "mov";
+    // Transport streams in 188-byte packets, or 192 with a time code before each (Blu-ray, AVCHD).
+    if (IsTransportStream(head, length, 0, 188) || IsTransportStream(head, length, 4, 192)) return "mpegts";
+    if (IsProgramStream(head, length)) return "mpeg";
+    if (IsMpegAudio(head, length)) return "mp3";
+    return nullptr;
+}
+
+bool LooksLikeMedia(const uint8_t* head, size_t length) { return MediaDemuxer(head, length) != nullptr; }
+
+PictureSize DisplaySize(int width, int height, int num, int den) {
+    if (num <= 0 || den <= 0 || num == den) return {width, height};
+    if (num > den) {
+        const int64_t shorter = (int64_t{height} * den * 2 + num) / (int64_t{num} * 2);
+        return {width, static_cast<int>(std::clamp<int64_t>(shorter, 1, height))};
+    }
+    const int64_t shorter = (int64_t{width} * num * 2 + den) / (int64_t{den} * 2);
+    return {static_cast<int>(std::clamp<int64_t>(shorter, 1, width)), height};
+}
+
+int OrientationForRotation(double counterClockwiseDegrees) {
+    if (!std::isfinite(counterClockwiseDegrees)) return 1;
+    // Quarter turns clockwise that show the frame upright.
+    const long turns = std::lround(-counterClockwiseDegrees / 90.0);
+    switch (((turns % 4) + 4) % 4) {
+    case 1: return 6;
+    case 2: return 3;
+    case 3: return 8;
+    default: return 1;
+    }
+}
+
+DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits) {
+    if (side <= 0) return Refused();
+    std::vector<uint8_t> head(4096);
+    ssize_t got = 0;
+    do {
+        got = pread(fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return NotOurs();
+    head.resize(static_cast<size_t>(got));
+    const char* demuxer = ChooseDemuxer(fd, head);
+    if (!demuxer) return NotOurs();
+
+    SilenceFfmpeg();
+    MediaInput input;
+    if (!input.Open(fd, demuxer)) return Refused();
+    AVFormatContext* context = input.get();
+
+    // Songs keep their cover among the streams the header describes; a video that carries one
+    // too is shown by the picture its author chose.
+    bool coverBroken = false;
+    if (const AVStream* cover = ChooseCover(context)) {
+        const QByteArray bytes(reinterpret_cast<const char*>(cover->attached_pic.data), cover->attached_pic.size);
+        DecodeOutcome outcome = DecodeEmbeddedImage(bytes, side, limits);
+        if (outcome.picture) return outcome;
+        coverBroken = true;
+    }
+    // Some containers announce their streams only as packets come (FLV, transport streams).
+    if (!ChooseVideo(context) && avformat_find_stream_info(context, nullptr) < 0) return Refused();
+    AVStream* video = ChooseVideo(context);
+    if (!video) return !coverBroken && HasAudio(context) ? NotOurs() : Refused();
+    if (video->codecpar->width <= 0 && avformat_find_stream_info(context, nullptr) < 0) return Refused();
+    return DecodeVideoFrame(context, video, side, limits);
+}
