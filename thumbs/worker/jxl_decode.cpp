@@ -22,10 +22,13 @@ struct DecoderDestroy {
 // whole before it can go on.
 constexpr size_t kChunkBytes = size_t{64} << 10;
 
-// What the decode holds beside the reduced picture: libjxl's state for a frame (its groups, the
-// low-frequency image and, for modular pictures, whole channels of 32-bit samples), estimated
-// per pixel of the picture, and the encoded file, which the input buffer may have to hold whole.
-constexpr uint64_t kDecoderBytesPerPixel = 16;
+// What libjxl holds for a frame beside the reduced picture, per pixel: pictures in its own colour
+// model (lossy, transform-coded) keep one frame of 32-bit floats and a little more; pictures in
+// their original colour space (lossless, recompressed JPEG) keep their channels as 32-bit
+// integers besides. Lossy pictures coded without the transform (an encoder option) take more,
+// and libjxl aborts the worker on a failed allocation: such a file costs a worker, not a picture.
+constexpr uint64_t kTransformCodedBytesPerPixel = 16;
+constexpr uint64_t kOriginalSpaceBytesPerPixel = 24;
 
 // Rows as libjxl hands them over, in any order, averaged into blocks of factor x factor pixels:
 // 8-bit colour premultiplied by alpha and summed per block, divided once all have arrived. With
@@ -213,7 +216,11 @@ DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
             const int height = static_cast<int>(basic.ysize);
             const int factor = BlockShrinkFactor(width, height, side);
             const uint64_t blocks = uint64_t(BlockCount(width, factor)) * uint64_t(BlockCount(height, factor));
-            const uint64_t need = uint64_t(basic.xsize) * basic.ysize * kDecoderBytesPerPixel + fileBytes +
+            const uint64_t perPixel =
+                basic.uses_original_profile ? kOriginalSpaceBytesPerPixel : kTransformCodedBytesPerPixel;
+            // The frame, the input buffer (which may have to hold the file whole), the block sums
+            // and the reduced picture.
+            const uint64_t need = uint64_t(basic.xsize) * basic.ysize * perPixel + fileBytes +
                                   blocks * (factor > 1 ? 16 + 4 : 4);
             if (!AdmitMemory(limits, need)) return Refused();
             format.num_channels = (basic.num_color_channels == 1 ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);

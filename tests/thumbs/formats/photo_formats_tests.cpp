@@ -281,6 +281,7 @@ struct DngPlan {
     QSize previewSize;
     int orientation = 1;
     QSize claimedSize;         // the sensor's size as its directory states it, when set
+    bool mosaic = false;       // one sample a pixel behind a red-green-green-blue filter
 };
 
 // A DNG of linear RGB sensor data, uncompressed, whose camera space is sRGB's (so the developed
@@ -288,8 +289,16 @@ struct DngPlan {
 QByteArray MakeDng(const DngPlan& plan) {
     const QImage rgb = plan.sensor.convertToFormat(QImage::Format_RGB888);
     QByteArray samples;
-    for (int y = 0; y < rgb.height(); ++y)
-        samples.append(reinterpret_cast<const char*>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const char* line = reinterpret_cast<const char*>(rgb.constScanLine(y));
+        if (!plan.mosaic) {
+            samples.append(line, qsizetype(rgb.width()) * 3);
+            continue;
+        }
+        // Red on even rows and columns, blue on odd ones, green between.
+        for (int x = 0; x < rgb.width(); ++x) samples.append(line[x * 3 + (y % 2) + (x % 2)]);
+    }
+    const uint16_t channels = plan.mosaic ? 1 : 3;
     const QSize size = plan.claimedSize.isValid() ? plan.claimedSize : rgb.size();
 
     uint32_t samplesAt = 0, previewAt = 0, previewDirectoryAt = 0;
@@ -297,22 +306,26 @@ QByteArray MakeDng(const DngPlan& plan) {
     sensor.Long(0x00FE, 0);  // NewSubFileType: the main picture
     sensor.Long(0x0100, uint32_t(size.width()));
     sensor.Long(0x0101, uint32_t(size.height()));
-    sensor.Short(0x0102, {8, 8, 8});
-    sensor.Short(0x0103, {1});      // uncompressed
-    sensor.Short(0x0106, {34892});  // LinearRaw
+    sensor.Short(0x0102, std::vector<uint16_t>(channels, 8));
+    sensor.Short(0x0103, {1});                             // uncompressed
+    sensor.Short(0x0106, {plan.mosaic ? uint16_t(32803) : uint16_t(34892)});  // colour filter array or LinearRaw
     sensor.Ascii(0x010F, "Quorvane");
     sensor.Ascii(0x0110, "Test Camera");
     sensor.OffsetTo(0x0111, &samplesAt);
     sensor.Short(0x0112, {uint16_t(plan.orientation)});
-    sensor.Short(0x0115, {3});
+    sensor.Short(0x0115, {channels});
     sensor.Long(0x0116, uint32_t(size.height()));
     sensor.Long(0x0117, uint32_t(samples.size()));
     sensor.Short(0x011C, {1});
     if (!plan.previewJpeg.isEmpty()) sensor.OffsetTo(0x014A, &previewDirectoryAt);
+    if (plan.mosaic) {
+        sensor.Short(0x828D, {2, 2});        // CFARepeatPatternDim
+        sensor.Bytes(0x828E, {0, 1, 1, 2});  // CFAPattern
+    }
     sensor.Bytes(0xC612, {1, 4, 0, 0});  // DNGVersion
     sensor.Bytes(0xC613, {1, 1, 0, 0});
     sensor.Ascii(0xC614, "Quorvane Test Camera");
-    sensor.Short(0xC61D, {255, 255, 255});  // WhiteLevel
+    sensor.Short(0xC61D, std::vector<uint16_t>(channels, 255));  // WhiteLevel
     // ColorMatrix1, XYZ to camera: the XYZ to linear sRGB matrix, in ten-thousandths.
     sensor.Rationals(0xC621, 10, {32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415, 10000,
                                   557, 10000, -2040, 10000, 10570, 10000});
@@ -604,10 +617,11 @@ TEST(PhotoRaw, PreviewWhenLargeEnoughElseTheSensorData) {
     }
 }
 
-TEST(PhotoRaw, ConfinedDecodeDevelopsTheSensorData) {
+TEST(PhotoRaw, ConfinedDecodeDevelopsTheColourFilterMosaic) {
     const FixtureDir dir;
     DngPlan plan = QuadrantDng(6);
     plan.previewJpeg.clear();
+    plan.mosaic = true;
     const std::string path = dir.Write("input", MakeDng(plan));
     FileDeadline deadline(20000);
     const ConfinedDecode confined = DecodeFileConfined(path, 100, kWhite, deadline);
