@@ -463,6 +463,10 @@ DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits) {
     const uint64_t start = h.PixelsAt();
     if (start > *fileSize || (!h.RunLength() && h.RawPixelBytes() > *fileSize - start))
         return footer.present ? Refused() : NotOurs();
+    // A packet covers at most 128 pixels, so run-length data shorter than this cannot fill the
+    // picture, however large it claims to be.
+    const uint64_t minPackets = (uint64_t(h.width) * uint64_t(h.height) + 127) / 128;
+    if (h.RunLength() && minPackets * uint64_t(1 + h.BytesPerPixel()) > *fileSize - start) return Refused();
 
     const int factor = BlockShrinkFactor(h.width, h.height, side);
     if (!AdmitMemory(limits, TgaDecodeBytes(h, factor, side))) return Refused();

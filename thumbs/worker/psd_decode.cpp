@@ -188,7 +188,7 @@ std::optional<Layout> ReadLayout(int fd, const PsdHeader& header, uint64_t fileS
 
 // PackBits: a count byte n, then n + 1 bytes as they are (n 0..127), or one byte repeated
 // 1 - n times (n -127..-1); -128 is skipped. False when a packet runs past the row or past the
-// input; a row that ends early is filled with zeros.
+// input, or the input ends before the row is full.
 bool UnpackBits(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLength) {
     size_t i = 0, o = 0;
     while (i < inLength && o < outLength) {
@@ -206,9 +206,12 @@ bool UnpackBits(const uint8_t* in, size_t inLength, uint8_t* out, size_t outLeng
             o += count;
         }
     }
-    std::memset(out + o, 0, outLength - o);
-    return true;
+    return o == outLength;
 }
+
+// Two bytes give at most 128 of a row, so no row takes fewer than this; a table that claims
+// less describes no picture, however many rows it promises.
+constexpr uint64_t MinPackedRowBytes(uint64_t rowBytes) { return (rowBytes + 127) / 128 * 2; }
 
 uint8_t LinearToSrgb8(float value) {
     if (!(value > 0)) return 0;
@@ -287,7 +290,7 @@ struct RowIndex {
 };
 
 bool ReadRowIndex(int fd, const PsdHeader& header, uint64_t table, int channelsRead, uint64_t fileSize,
-                  uint32_t maxRowBytes, RowIndex& index) {
+                  uint64_t rowBytes, uint32_t maxRowBytes, RowIndex& index) {
     const uint64_t entryBytes = header.large ? 4 : 2;
     const uint64_t entries = uint64_t(header.channels) * uint64_t(header.height);
     const uint64_t tableBytes = entries * entryBytes;
@@ -304,7 +307,8 @@ bool ReadRowIndex(int fd, const PsdHeader& header, uint64_t table, int channelsR
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* field = chunk.data() + i * entryBytes;
             const uint32_t length = header.large ? BE32(field) : BE16(field);
-            if (length > maxRowBytes || length > fileSize - next) return false;
+            if (length < MinPackedRowBytes(rowBytes) || length > maxRowBytes || length > fileSize - next)
+                return false;
             index.offset[done + i] = next;
             index.length[done + i] = length;
             next += length;
@@ -348,7 +352,8 @@ std::optional<DecodedPicture> DecodeMerged(int fd, const PsdHeader& header, cons
 
     RowIndex index;
     if (packed) {
-        if (!ReadRowIndex(fd, header, base, channelsRead, fileSize, static_cast<uint32_t>(maxPackedBytes), index))
+        if (!ReadRowIndex(fd, header, base, channelsRead, fileSize, rowBytes, static_cast<uint32_t>(maxPackedBytes),
+                          index))
             return std::nullopt;
     } else {
         const uint64_t needed = uint64_t(channelsRead) * uint64_t(header.height) * rowBytes;

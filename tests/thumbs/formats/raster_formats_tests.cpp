@@ -360,6 +360,13 @@ TEST(PsdDecode, UsesTheEmbeddedThumbnailOnlyWhenLargeEnough) {
     EXPECT_EQ(large.picture->width, 256);
     EXPECT_EQ(large.picture->height, 128);
     EXPECT_LE(ColourDistance(PixelAt(*large.picture, 128, 64), kRed), 1);
+
+    // Only a JPEG is taken from there: a document stored as its own thumbnail is passed over.
+    PsdFixture nested = PsdOf(SolidImage(160, 80, kBlue), 3, 8);
+    f.thumbnail = WritePsd(nested);
+    const DecodeResult passedOver = DecodeBytes(WritePsd(f), 64);
+    ASSERT_TRUE(passedOver.picture);
+    EXPECT_LE(ColourDistance(PixelAt(*passedOver.picture, 32, 16), kRed), 1);
 }
 
 // A document far larger than the thumbnail is averaged into blocks row by row and still lands
@@ -390,6 +397,8 @@ TEST(PsdDecode, RefusesHostileAndUnsupportedDocuments) {
     QByteArray overrun = WritePsd(tiny);
     const qsizetype table = overrun.size() - 2 * 2 - 2 * 2;  // two rows of "repeat 4", each 2 bytes
     overrun[table + 4] = char(-9);
+    QByteArray shortRow = WritePsd(tiny);
+    shortRow[table + 4] = char(-1);  // the first row's run now covers two bytes of its four
     PsdFixture lab = PsdOf(QuadrantImage(8, 8), 3, 8);
     lab.mode = 9;
     QByteArray zip = raw;
@@ -402,6 +411,7 @@ TEST(PsdDecode, RefusesHostileAndUnsupportedDocuments) {
         {"huge raw", huge(raw)},
         {"huge packbits", huge(packed)},
         {"run past the row", overrun},
+        {"row ending early", shortRow},
         {"lab mode", WritePsd(lab)},
         {"zip compression", zip},
         {"header only", raw.left(40)},
