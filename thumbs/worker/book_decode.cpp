@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -266,13 +267,19 @@ public:
         ArchiveHandle archive = Open();
         if (!archive) return metFence_ ? ReadStatus::OutOfMemory : ReadStatus::Broken;
         struct archive_entry* header = nullptr;
-        // Inside a solid block every entry before the wanted one is decompressed on the way.
+        char chunk[65536];
+        // Inside a solid block every entry before the wanted one is decompressed on the way, and
+        // the reader's own skipping of such entries is not to be relied on: they are read here,
+        // and count towards the file's total.
         const bool solid = kind_ == ArchiveKind::SevenZip || kind_ == ArchiveKind::Rar;
         for (int index = 0; index <= wanted.index; ++index) {
             if (archive_read_next_header(archive.get(), &header) < ARCHIVE_WARN) return Failure(archive.get());
-            if (index < wanted.index && solid) {
-                const int64_t size = archive_entry_size_is_set(header) ? archive_entry_size(header) : 0;
-                if (size < 0 || !Spend(static_cast<uint64_t>(size))) return ReadStatus::TooLarge;
+            if (index == wanted.index || !solid || archive_entry_filetype(header) != AE_IFREG) continue;
+            for (;;) {
+                const la_ssize_t got = archive_read_data(archive.get(), chunk, sizeof chunk);
+                if (got == 0) break;
+                if (got < 0) return Failure(archive.get());
+                if (!Spend(static_cast<uint64_t>(got))) return ReadStatus::TooLarge;
             }
         }
         const std::optional<QString> name = NameOf(header);
@@ -281,7 +288,6 @@ public:
 
         out.reserve(expected);
         const uint64_t deliveredBefore = source_.delivered;
-        char chunk[65536];
         for (;;) {
             const la_ssize_t got = archive_read_data(archive.get(), chunk, sizeof chunk);
             if (got == 0) return ReadStatus::Ok;
@@ -450,10 +456,12 @@ bool IsPageDocument(const QString& href, const QString& mediaType) {
            href.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive);
 }
 
-// The value of the quoted attribute `name` inside the tag text `tag`, or empty.
+// The value of the quoted attribute `name` (lower case, matched in any case) inside the tag
+// text `tag`, or empty.
 QString QuotedAttribute(const QByteArray& tag, const char* name) {
     const QByteArray key = QByteArray(name) + '=';
-    for (qsizetype at = tag.indexOf(key); at >= 0; at = tag.indexOf(key, at + 1)) {
+    const QByteArray lower = tag.toLower();
+    for (qsizetype at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
         // Only a whole attribute name: "src=", not "data-src=".
         const char before = at > 0 ? tag[at - 1] : ' ';
         if (!IsSpace(static_cast<uint8_t>(before)) && before != ':') continue;
@@ -660,11 +668,7 @@ DecodeOutcome DecodePackage(PackageReader& reader, int side, const WorkerLimits&
     if (pick.search == Search::None) return NotOurs();
 
     QByteArray bytes;
-    switch (reader.Read(*pick.entry, kMaxPictureBytes, bytes)) {
-    case ReadStatus::Ok: break;
-    case ReadStatus::OutOfMemory: return Refused();
-    default: return Refused();
-    }
+    if (reader.Read(*pick.entry, kMaxPictureBytes, bytes) != ReadStatus::Ok) return Refused();
     if (office) {
         const SniffedFormat format = SniffFormat(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                                  std::min<size_t>(static_cast<size_t>(bytes.size()), kSniffBytes));
