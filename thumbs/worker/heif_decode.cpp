@@ -33,15 +33,23 @@ bool IsStructuralBrand(const uint8_t* brand) {
     return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0;
 }
 
-// Whether the file's main brand is one of picture sequences, which may hold no still picture.
-bool MajorBrandIsSequence(int fd) {
-    uint8_t head[12];
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+// What the file type box at the start says beyond what sniffing needed.
+struct Brands {
+    bool sequence = false;  // the main brand is one of picture sequences, which may hold no still picture
+    bool av1 = false;       // AV1-coded (AVIF)
+};
+
+Brands ReadBrands(int fd) {
+    Brands brands;
+    uint8_t head[256];
+    const ssize_t got = pread(fd, head, sizeof head, 0);
+    if (got < 16) return brands;
+    const size_t end = std::min<size_t>(BE32(head), static_cast<size_t>(got));
     static const char* const kSequences[] = {"msf1", "hevc", "hevx", "avis"};
-    for (const char* brand : kSequences) {
-        if (std::memcmp(head + 8, brand, 4) == 0) return true;
-    }
-    return false;
+    for (const char* brand : kSequences) brands.sequence = brands.sequence || std::memcmp(head + 8, brand, 4) == 0;
+    for (size_t offset = 8; offset + 4 <= end; offset += offset == 8 ? 8 : 4)
+        brands.av1 = brands.av1 || std::memcmp(head + offset, "avif", 4) == 0 || std::memcmp(head + offset, "avis", 4) == 0;
+    return brands;
 }
 
 // The file as libheif's reader sees it: positioned reads through the descriptor, so only the
@@ -100,14 +108,15 @@ using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
 // space the decode takes.
 constexpr uint64_t kCodecThreadStack = uint64_t{8} << 20;
 
-// What decoding a picture of `pixels` takes at its peak: the codec's frame (planes of up to
-// 16 bits a sample, chroma counted at full resolution so 4:4:4 fits), the assembled planes and a
-// turned copy of them when the file rotates the picture, an alpha plane, the RGB(A) output, the
-// 32-bit copy the picture is converted to before it is fitted, and the codec's thread.
-uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha) {
+// What decoding a picture of `pixels` takes at its peak: the codec's frames (planes of up to 16
+// bits a sample, chroma counted at full resolution so 4:4:4 fits; libaom keeps one more frame,
+// with wide borders, than the HEVC decoder), the assembled planes and a turned copy of them when
+// the file rotates the picture, an alpha plane, the RGB(A) output, the 32-bit copy the picture
+// is converted to before it is fitted, and the codec's thread.
+uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av1) {
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     const uint64_t planes = pixels * sample * (alpha ? 4 : 3);
-    return 3 * planes + pixels * (alpha ? 4 : 3) + pixels * 4 + kCodecThreadStack;
+    return (av1 ? 4 : 3) * planes + pixels * (alpha ? 4 : 3) + pixels * 4 + kCodecThreadStack;
 }
 
 bool HasAv1Decoder(const char* name) {
@@ -133,7 +142,7 @@ void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(ima
 
 // Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
 // rotation and mirroring applied.
-DecodeOutcome DecodeHandle(const heif_image_handle* handle, const WorkerLimits& limits) {
+DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const WorkerLimits& limits) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -145,7 +154,7 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, const WorkerLimits& 
     const uint64_t pixels = std::max(uint64_t(width) * uint64_t(height),
                                      uint64_t(std::max(heif_image_handle_get_ispe_width(handle), 0)) *
                                          uint64_t(std::max(heif_image_handle_get_ispe_height(handle), 0)));
-    if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha))) return Refused();
+    if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha, av1))) return Refused();
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return Refused();
@@ -241,6 +250,7 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
     struct stat info{};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     FdSource source{fd, static_cast<int64_t>(info.st_size), 0};
+    const Brands brands = ReadBrands(fd);
 
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) return Refused();
@@ -249,15 +259,15 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
     const heif_error read = heif_context_read_from_reader(context.get(), &kFdReader, &source, nullptr);
     if (read.code != heif_error_Ok) {
         // A picture sequence without a still picture is a video for the media decoder.
-        return read.subcode == heif_suberror_No_meta_box && MajorBrandIsSequence(fd) ? NotOurs() : Refused();
+        return read.subcode == heif_suberror_No_meta_box && brands.sequence ? NotOurs() : Refused();
     }
     heif_image_handle* primaryHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &primaryHandle).code != heif_error_Ok || !primaryHandle)
         return Refused();
     const HandlePtr primary(primaryHandle);
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), side)) {
-        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), limits);
+        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, limits);
         if (outcome.picture) return outcome;
     }
-    return DecodeHandle(primary.get(), limits);
+    return DecodeHandle(primary.get(), brands.av1, limits);
 }

@@ -10,6 +10,7 @@
 #include "tool_fixtures.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QPainter>
 #include <array>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <jxl/encode.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -697,5 +699,28 @@ TEST_P(PhotoHostile, RecognisedAndRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PhotoHostile, ::testing::ValuesIn(kHostile),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A picture in Display P3 whose green is outside sRGB's gamut: the profile travels from the PNG
+// into each file, and the decoded colours must match Qt's own conversion to sRGB.
+TEST(PhotoColour, EmbeddedProfileIsHonoured) {
+    QImage p3 = SolidImage(64, 32, QColor(40, 200, 60));
+    p3.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+    const QByteArray png = EncodeQt(p3, "png");
+    const QColor expected = p3.convertedToColorSpace(QColorSpace(QColorSpace::SRgb)).pixelColor(0, 0);
+    ASSERT_GT(ColourDistance(expected, QColor(40, 200, 60)), 20);  // the conversion shows
+    for (const auto& [name, bytes, tolerance] : std::vector<std::tuple<const char*, QByteArray, int>>{
+             {"heic", Heic(png), 12}, {"jxl lossless", Jxl(png, "0"), 3}, {"jxl lossy", Jxl(png), 12}}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.isEmpty());
+        const DecodeResult result = DecodeBytes(bytes, 64);
+        ASSERT_TRUE(result.picture);
+        EXPECT_LE(ColourDistance(PixelAt(*result.picture, 32, 16), expected), tolerance)
+            << PixelAt(*result.picture, 32, 16).name().toStdString() << " against " << expected.name().toStdString();
+    }
+}
 
 }  // namespace
