@@ -160,7 +160,8 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const Work
     if (!options) return Refused();
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 1;
-    // Damaged coded data is an error rather than a picture of grey blocks.
+    // What libheif notices while decoding (a missing tile, planes of the wrong size) is an error
+    // rather than a partial picture with warnings.
     options->strict_decoding = 1;
     // dav1d starts a thread per processor; libaom decodes AV1 on the calling thread. A name that
     // does not decode the picture's codec (HEVC) leaves the choice to libheif.

@@ -134,12 +134,15 @@ public:
     // file or on a read error.
     bool Refill(size_t unused) {
         unused = std::min(unused, filled_);
+        const bool tookNothing = filled_ > 0 && unused == filled_;
         std::memmove(buffer_.data(), buffer_.data() + (filled_ - unused), unused);
         filled_ = unused;
         if (offset_ >= fileBytes_) return false;
-        // The decoder took nothing from a full buffer: it needs a longer stretch at once.
-        if (filled_ + kChunkBytes > buffer_.size())
-            buffer_.resize(std::max(buffer_.size() * 2, filled_ + kChunkBytes));
+        // The decoder took nothing: it needs a longer stretch at once, so the buffer doubles.
+        // Otherwise it keeps its size, with room for a chunk after what is left over.
+        const size_t capacity = tookNothing ? std::max(buffer_.size() * 2, filled_ + kChunkBytes)
+                                            : std::max(buffer_.size(), filled_ + kChunkBytes);
+        if (capacity > buffer_.size()) buffer_.resize(capacity);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - filled_, fileBytes_ - offset_));
         size_t got = 0;
         while (got < want) {
