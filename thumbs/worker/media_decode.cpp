@@ -479,9 +479,10 @@ public:
 
 private:
     // Per call: packets read (other streams are discarded by the demuxer) and frames decoded, so
-    // that a long distance between key frames costs a bounded time.
+    // that a long distance between key frames costs a bounded time. A target further than that
+    // from its key frame gets a frame short of it, still near it for a thumbnail's purpose.
     static constexpr int kMaxPackets = 600;
-    static constexpr int kMaxFrames = 48;
+    static constexpr int kMaxFrames = 24;
 
     AVFormatContext* context_;
     const AVStream* stream_;
@@ -704,7 +705,9 @@ DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits) {
     // too is shown by the picture its author chose.
     bool coverBroken = false;
     if (const AVStream* cover = ChooseCover(context)) {
-        const QByteArray bytes(reinterpret_cast<const char*>(cover->attached_pic.data), cover->attached_pic.size);
+        // The packet's bytes as they are, not copied: the demuxer keeps them until it is closed.
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(cover->attached_pic.data),
+                                                         cover->attached_pic.size);
         DecodeOutcome outcome = DecodeEmbeddedImage(bytes, side, limits);
         if (outcome.picture) return outcome;
         coverBroken = true;

@@ -204,6 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VideoCase{"mp4_h264", {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"}, "v.mp4", "mov", 12},
         VideoCase{"mov_h264", {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"}, "v.mov", "mov", 12},
+        VideoCase{"mp4_hevc_10bit", {"-c:v", "libx265", "-crf", "18", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
+                  "v.mp4", "mov", 12},
+        VideoCase{"webm_av1", {"-c:v", "libsvtav1", "-crf", "20"}, "v.webm", "matroska", 16},
         VideoCase{"mkv_mpeg4", {"-c:v", "mpeg4", "-q:v", "2"}, "v.mkv", "matroska", 16},
         VideoCase{"webm_vp9", {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-deadline", "realtime"}, "v.webm",
                   "matroska", 16},
