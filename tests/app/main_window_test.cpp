@@ -13,6 +13,7 @@
 #include "app/thumbnail_to_picture.h"
 #include "thumbs/file_thumb.h"
 #include "thumbs/sandbox/process.h"
+#include "tests/support/text_without_picture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -177,7 +178,8 @@ private:
     Desk desk_;
     std::unique_ptr<TForm1> window_;
 
-    QString Make(const QString& name, const QByteArray& bytes = "data") {
+    // Text names get their icon, as in most tests here, when their content is not drawn as a page.
+    QString Make(const QString& name, const QByteArray& bytes = QByteArray::fromStdString(kTextWithoutPicture)) {
         const QString path = sandbox_.filePath(name);
         WriteFile(path, bytes);
         return path;
@@ -561,7 +563,7 @@ private slots:
         TForm1& w = *window_;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QString file = Make("preview.txt", "some text for the preview");
+        const QString file = Make("preview.txt");
         QSignalSpy shown(&w, &TForm1::PreviewShown);
         AddFiles({file});
         QVERIFY(w.Image1->isVisible());

@@ -169,7 +169,7 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
 TEST_F(CliTest, EveryTypeFromRealFilesToReadableImages) {
     const bool decodes = ThumbnailMakerDecodesImages(root.Path());
     MakeImage(in + "/photo.png", 40, 30, QColor(10, 120, 230));
-    WriteBytes(in + "/notes.txt", "notes");
+    WriteBytes(in + "/notes.txt", kTextWithoutPicture);
     ASSERT_EQ(mkdir((in + "/sub").c_str(), 0755), 0);
     WriteBytes(in + "/sub/skipped.txt", "not taken: folders are not entered");
     WriteBytes(in + "/~$lock.txt", "not taken");
@@ -355,7 +355,7 @@ TEST_F(CliTest, FullDiskLeavesNoPartialFileAndKeepsOldOutputs) {
 
 TEST_F(CliTest, APlantedLinkIsReplacedAndItsTargetKept) {
     REQUIRE_WRITERS(".bmp")
-    WriteBytes(in + "/a.txt", "a");
+    WriteBytes(in + "/a.txt", kTextWithoutPicture);
     WriteBytes(root / "victim", "do not touch");
     ASSERT_EQ(symlink((root / "victim").c_str(), (out + "/a.bmp").c_str()), 0);
     const TRun run = RunCli({"--type", "bmp", "--dest", out, in + "/a.txt"});
@@ -370,7 +370,7 @@ TEST_F(CliTest, APlantedLinkIsReplacedAndItsTargetKept) {
 TEST_F(CliTest, AListedSourceIsNeverOverwritten) {
     REQUIRE_WRITERS(".bmp")
     MakeImage(in + "/photo.bmp", 20, 20, Qt::magenta);
-    WriteBytes(in + "/notes.txt", "notes");
+    WriteBytes(in + "/notes.txt", kTextWithoutPicture);
     const std::string original = ReadBytes(in + "/photo.bmp");
     const TRun run = RunCli({"--type", "bmp", "--dest", in, in});
     EXPECT_EQ(run.status, 1);
@@ -451,7 +451,7 @@ protected:
         for (const char* folder : {"/a", "/a/b", "/c"}) ASSERT_EQ(mkdir((in + folder).c_str(), 0755), 0);
         for (const char* file : {"/top.txt", "/.hidden.txt", "/~$lock.txt", "/a/song.mp3", "/a/song.flac",
                                  "/a/b/deep.txt", "/c/top.txt"})
-            WriteBytes(in + file, std::string("content of ") + file);
+            WriteBytes(in + file, std::string("content of ") + file + kTextWithoutPicture);
         MakeImage(in + "/a/photo.png", 40, 30, QColor(200, 40, 90));
         ASSERT_EQ(symlink("../a", (in + "/c/loop").c_str()), 0);
     }

@@ -51,7 +51,7 @@ protected:
         std::vector<std::string> paths;
         for (int i = 0; i < count; ++i) {
             paths.push_back(root_ / ("in/note" + std::to_string(i) + ".txt"));
-            WriteBytes(paths.back(), "plain words\n");
+            WriteBytes(paths.back(), kTextWithoutPicture);
         }
         return paths;
     }

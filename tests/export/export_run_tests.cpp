@@ -148,7 +148,7 @@ TEST_F(ExportRunTest, EveryTypeWritesTheThumbnailPicture) {
 TEST_F(ExportRunTest, SettingsAreReadAnewForEveryFile) {
     REQUIRE_WRITERS(".png", ".bmp")
     const std::vector<std::string> list{in + "/a.txt", in + "/b.txt", in + "/c.txt"};
-    for (const std::string& path : list) WriteBytes(path, "text");
+    for (const std::string& path : list) WriteBytes(path, kTextWithoutPicture);
     const std::vector<TExportSettings> perFile{{"abc", ".png", out}, {"1000", ".bmp", out}, {"100", ".png", out + "/"}};
     size_t reads = 0;
     TExportCallbacks callbacks;
@@ -213,7 +213,7 @@ TEST_F(ExportRunTest, AFolderAtTheOutputNameFailsThatFileOnly) {
 // on close.
 TEST_F(ExportRunTest, AWriteFailingPartWayLeavesTheOldOutputIntact) {
     REQUIRE_WRITERS(".bmp")
-    WriteBytes(in + "/a.txt", "a");
+    WriteBytes(in + "/a.txt", kTextWithoutPicture);
     ThumbnailPicture(in + "/a.txt", 64);   // helpers start before the limit, so they are not bound by it
     for (const char* type : {".bmp", ".png", ".jpg", ".gif"}) {
         if (!HasWriter(type)) continue;
@@ -362,7 +362,7 @@ TEST_F(ExportRunTest, AListedSourceIsNeverReplaced) {
 
 TEST_F(ExportRunTest, ALinkAtTheOutputNameIsReplacedAndItsTargetKept) {
     REQUIRE_WRITERS(".bmp")
-    WriteBytes(in + "/a.txt", "a");
+    WriteBytes(in + "/a.txt", kTextWithoutPicture);
     WriteBytes(root / "victim", "do not touch");
     ASSERT_EQ(symlink((root / "victim").c_str(), (out + "/a.bmp").c_str()), 0);
     const TFileExportResult result = ExportFile(in + "/a.txt", {"64", ".bmp", out}, TListedSources({in + "/a.txt"}));

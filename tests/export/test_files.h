@@ -2,6 +2,8 @@
 // whole-file reads and writes by byte paths.
 #pragma once
 
+#include "tests/support/text_without_picture.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 

@@ -135,7 +135,7 @@ TEST_F(FileThumbTest, SizeAlreadyHeldDrawsNothingAndTheNameDrawsAtThatSize) {
     for (int y = 0; y < 100; ++y) {
         for (int x = 0; x < 100; ++x) ASSERT_EQ(thumb.Bitmap().PixelColor(x, y), kBlack);
     }
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     thumb.SetFileName(Path("notes.txt"));
     EXPECT_EQ(thumb.Bitmap().Width(), 100);
     EXPECT_EQ(thumb.Bitmap().PixelColor(0, 0), kWhite);
@@ -156,7 +156,7 @@ TEST_F(FileThumbTest, EmptyMissingAndFolderGiveTheFramedSquare) {
 }
 
 TEST_F(FileThumbTest, FileWithoutThumbnailGetsItsIconCentredWithoutFrame) {
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     for (int size : {52, 80, 81, 100, 128, 256}) {
         TFileThumb thumb;
         thumb.SetSize(size);
@@ -188,7 +188,7 @@ TEST_F(FileThumbTest, TypeWithoutThemeIconGetsTheBuiltInIcon) {
 }
 
 TEST_F(FileThumbTest, SameNameTwiceRedrawsOnce) {
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     TFileThumb thumb;
     thumb.SetSize(80);
     thumb.SetFileName(Path("notes.txt"));
@@ -221,7 +221,7 @@ TEST_F(FileThumbTest, SpecialFilesGetIconPicturesWithoutBlocking) {
 TEST_F(FileThumbTest, AwkwardNamesAndUnreadableFilesStillGetTheirIcon) {
     const std::vector<std::string> names = {"caf\xe9 latin1.txt", "semi;colon [1].txt", "zero-bytes.txt",
                                             "locked.txt"};
-    for (const std::string& name : names) WriteFile(Path(name), name == "zero-bytes.txt" ? "" : kTextNameNoPicture);
+    for (const std::string& name : names) WriteFile(Path(name), name == "zero-bytes.txt" ? "" : kTextWithoutPicture);
     chmod(Path("locked.txt").c_str(), 0);
     for (const std::string& name : names) {
         TFileThumb thumb;
@@ -234,7 +234,7 @@ TEST_F(FileThumbTest, AwkwardNamesAndUnreadableFilesStillGetTheirIcon) {
 }
 
 TEST_F(FileThumbTest, ThumbnailToImageFillsTheComponentsBuffer) {
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     TFileThumb reference;
     reference.SetSize(128);
     reference.SetFileName(Path("notes.txt"));
@@ -255,7 +255,7 @@ TEST_F(FileThumbTest, ThumbnailToImageFillsTheComponentsBuffer) {
 }
 
 TEST_F(FileThumbTest, ManyThreadsDrawTheSamePicturesAsOne) {
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     WriteFile(Path("budget.ods"), "");
     WriteFile(Path("song.mp3"), "");
     const std::vector<std::string> files = {Path("notes.txt"), Path("budget.ods"), Path("song.mp3"), Path("missing")};

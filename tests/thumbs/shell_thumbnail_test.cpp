@@ -71,7 +71,7 @@ bool IsSolid(const TBitmap& bitmap, TIOColorBGR colour) {
 TEST_F(ShellThumbnailTest, ValidCacheEntryReplacesTheIconPicture) {
     // ";", "[" and "]" are escaped by GLib but not by QUrl: the entry is only found by the right name.
     for (const std::string name : {"report;[1].txt", "plain.txt", "space and %.txt"}) {
-        WriteFile(Path(name), kTextNameNoPicture);
+        WriteFile(Path(name), kTextWithoutPicture);
         WriteCacheEntry(Path(name), "normal", 128, QColor(0, 128, 255));
         TFileThumb thumb;
         thumb.SetSize(100);
@@ -87,7 +87,7 @@ TEST_F(ShellThumbnailTest, StaleOrForeignEntriesAreIgnored) {
     struct Case { const char* label; long long mtimeShift; const char* size; };
     for (const Case c : {Case{"older mtime", -10, nullptr}, Case{"other size", 0, "999999"}}) {
         const std::string file = Path(std::string(c.label) + ".txt");
-        WriteFile(file, kTextNameNoPicture);
+        WriteFile(file, kTextWithoutPicture);
         WriteCacheEntry(file, "normal", 128, QColor(0, 128, 255), c.mtimeShift, c.size);
         TFileThumb thumb;
         thumb.SetSize(100);
@@ -135,7 +135,7 @@ TEST_F(ShellThumbnailTest, DecodedPictureIsTheBitmapWhateverItsSize) {
     EXPECT_EQ(thumb.Bitmap().PixelColor(29, 19), RGBColor(10, 200, 30));
 
     // The next name draws a full-size square again.
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     thumb.SetFileName(Path("notes.txt"));
     EXPECT_EQ(thumb.Bitmap().Width(), 100);
     EXPECT_EQ(thumb.Bitmap().PixelColor(0, 0), kWhite);
@@ -213,7 +213,7 @@ TEST_F(ShellThumbnailTest, RefusedPicturesAreNotHandedToAnInstalledThumbnailer) 
     setenv("XDG_DATA_DIRS", (Path("data") + ":/usr/share").c_str(), 1);
     setenv("XDG_DATA_HOME", Path("home").c_str(), 1);
 
-    WriteFile(Path("notes.txt"), kTextNameNoPicture);
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
     const std::optional<TBitmap> text = ExtractShellThumbnail(Path("notes.txt"), 64, kWhite);
     // 3 KB claiming 16000 x 16000: a format the decoder reads but refuses at that size.
     WriteFile(Path("huge.tif"), HugeTiff(16000, 16000));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imageio/platform_bitmap.h"
+#include "tests/support/text_without_picture.h"
 
 #include <QColor>
 #include <QDir>
@@ -13,10 +14,6 @@
 
 // Creates a folder and its missing parents.
 inline void MakeDirs(const std::string& path) { QDir().mkpath(QString::fromStdString(path)); }
-
-// Content typed as text by a .txt name, yet binary (a NUL byte), so no page is drawn of it: the
-// chain goes on to an installed thumbnailer or the file's icon.
-inline const std::string kTextNameNoPicture("words\0that no decoder takes\n", 28);
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -210,7 +210,9 @@ TEST(ConfinedHostile, RefusedContentOfOurFormatsIsToldFromUnknownContent) {
         {"drawing.svgz", Gzip(svg), true, true},
         {"notes.txt", QByteArray("just some text, not a picture\n"), false, false},
         {"notes.txt.gz", Gzip("just some text, compressed\n"), false, false},
-        {"archive", QByteArray("PK\x03\x04") + QByteArray(100, 'z'), false, false},
+        // A zip is read for the books, comics and documents inside one: a broken one is refused.
+        {"archive.zip", QByteArray("PK\x03\x04") + QByteArray(100, 'z'), true, false},
+        {"unknown.bin", QByteArray("\xFE\xED") + QByteArray(100, 'z'), false, false},
     };
     const FixtureDir dir;
     for (const auto& c : cases) {
