@@ -135,7 +135,7 @@ public:
     bool Refill(size_t unused) {
         unused = std::min(unused, filled_);
         const bool tookNothing = filled_ > 0 && unused == filled_;
-        std::memmove(buffer_.data(), buffer_.data() + (filled_ - unused), unused);
+        if (unused > 0) std::memmove(buffer_.data(), buffer_.data() + (filled_ - unused), unused);
         filled_ = unused;
         if (offset_ >= fileBytes_) return false;
         // The decoder took nothing: it needs a longer stretch at once, so the buffer doubles.
