@@ -201,7 +201,8 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const Work
     return Picture(std::move(picture));
 }
 
-// The file's own thumbnail of the primary picture when it covers the shrink-on-load floor.
+// The file's own thumbnail of the primary picture when it covers the shrink-on-load floor, or
+// with `side` 0 the largest of them whatever its size.
 HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
     const int count = heif_image_handle_get_number_of_thumbnails(primary);
     if (count <= 0) return nullptr;
@@ -217,14 +218,19 @@ HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
         HandlePtr candidate(thumbnail);
         const int width = heif_image_handle_get_width(thumbnail);
         const int height = heif_image_handle_get_height(thumbnail);
+        const int64_t pixels = int64_t{width} * height;
+        const int64_t bestPixels =
+            best ? int64_t{heif_image_handle_get_width(best.get())} * heif_image_handle_get_height(best.get()) : 0;
+        if (side == 0) {
+            if (pixels > bestPixels) best = std::move(candidate);
+            continue;
+        }
         // Edge against edge, whichever way either picture is turned.
         if (std::max(width, height) < std::max(floor.width, floor.height) ||
             std::min(width, height) < std::min(floor.width, floor.height))
             continue;
         // Of several that are large enough, the smallest.
-        if (!best || int64_t{width} * height <
-                         int64_t{heif_image_handle_get_width(best.get())} * heif_image_handle_get_height(best.get()))
-            best = std::move(candidate);
+        if (!best || pixels < bestPixels) best = std::move(candidate);
     }
     return best;
 }
@@ -270,5 +276,13 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
         DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, limits);
         if (outcome.picture) return outcome;
     }
-    return DecodeHandle(primary.get(), brands.av1, limits);
+    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, limits);
+    if (outcome.picture) return outcome;
+    // A primary beyond what one file may take (a phone's 24- or 48-megapixel photo) often comes
+    // with the camera's own small thumbnail: a smaller picture of the photo beats its icon.
+    if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), 0)) {
+        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, limits);
+        if (small.picture) return small;
+    }
+    return outcome;
 }

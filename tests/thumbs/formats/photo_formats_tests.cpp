@@ -16,6 +16,8 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <jxl/encode.h>
 #include <string>
 #include <tuple>
@@ -539,6 +541,28 @@ TEST(PhotoHeif, UsesItsThumbnailOnlyWhenLargeEnough) {
     EXPECT_EQ(large.picture->width, 50);
     EXPECT_EQ(large.picture->height, 100);
     ExpectQuadrants(*large.picture, kTurnedAnticlockwise, 24);
+}
+
+// A photo beyond what one file may take keeps a picture when it carries a small thumbnail.
+TEST(PhotoHeif, SmallThumbnailStandsInForAPrimaryOverTheBudget) {
+    const QByteArray heic = WithHeifRotation(Heic(QuadrantPng(2000, 1000), {"-t", "160"}), "pixi", 1);
+    ASSERT_FALSE(heic.isEmpty());
+    const int fd = memfd_create("heic", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, heic.constData(), size_t(heic.size())), heic.size());
+    WorkerLimits limits;
+    limits.memoryBudget = uint64_t{12} << 20;  // room for the thumbnail, not the 2-megapixel primary
+    const DecodeOutcome outcome = DecodeHeif(fd, 256, limits);
+    close(fd);
+    ASSERT_TRUE(outcome.picture);
+    EXPECT_EQ(outcome.picture->image.size(), QSize(160, 80)) << "the thumbnail, unturned, not the primary";
+    limits.memoryBudget = uint64_t{8} << 20;  // not even the thumbnail's decoder fits
+    const int again = memfd_create("heic", MFD_CLOEXEC);
+    ASSERT_EQ(write(again, heic.constData(), size_t(heic.size())), heic.size());
+    const DecodeOutcome none = DecodeHeif(again, 256, limits);
+    close(again);
+    EXPECT_FALSE(none.picture);
+    EXPECT_TRUE(none.recognised);
 }
 
 TEST(PhotoHeif, TenBitPictureComesOutInItsColours) {
