@@ -420,10 +420,11 @@ public:
     bool Ready() const { return packet_ && frame_ && incoming_; }
 
     // Seeks to the key frame at or before `target` (in the stream's time base) and decodes
-    // forward to the first frame at or after it. Without a target, decodes on from where the
-    // last call stopped and takes the frame after `skip` more. The frame stays valid until the
-    // next call; nullptr when none came within the bounds.
-    const AVFrame* FrameAt(int64_t target, int skip) {
+    // forward to the first frame no more than `slack` before it: a key frame that close is taken
+    // as it is, sparing the decode of every frame between. Without a target, decodes on from
+    // where the last call stopped and takes the frame after `skip` more. The frame stays valid
+    // until the next call; nullptr when none came within the bounds.
+    const AVFrame* FrameAt(int64_t target, int skip, int64_t slack = 0) {
         if (target != AV_NOPTS_VALUE) {
             if (av_seek_frame(context_, stream_->index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
                 avcodec_flush_buffers(codec_);
@@ -446,7 +447,7 @@ public:
                 have = true;
                 ++frames;
                 const int64_t at = frame_->best_effort_timestamp;
-                if (target != AV_NOPTS_VALUE ? (at == AV_NOPTS_VALUE || at >= target) : frames > skip) break;
+                if (target != AV_NOPTS_VALUE ? (at == AV_NOPTS_VALUE || at >= target - slack) : frames > skip) break;
                 continue;
             }
             if (received != AVERROR(EAGAIN)) break;  // drained, or the decoder gave up
@@ -594,8 +595,11 @@ DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int s
     // is dark or blank.
     static constexpr double kPlaces[] = {1.0 / 3, 1.0 / 2, 2.0 / 3, 5.0 / 6};
     if (length) {
+        // Near enough to a place: two seconds, or a twentieth of a long video.
+        const int64_t slack =
+            std::max(av_rescale_q(2, AVRational{1, 1}, stream->time_base), *length / 20);
         for (double place : kPlaces) {
-            const AVFrame* frame = grabber.FrameAt(start + static_cast<int64_t>(double(*length) * place), 0);
+            const AVFrame* frame = grabber.FrameAt(start + static_cast<int64_t>(double(*length) * place), 0, slack);
             if (frame && !consider(frame)) return Refused();
             if (done()) break;
         }
