@@ -2,6 +2,8 @@
 // when that is large enough, read through the descriptor box by box and decoded on this thread.
 #include "thumbs/worker/heif_decode.h"
 
+#include "thumbs/worker/raster_rows.h"
+
 #include <QColorSpace>
 #include <algorithm>
 #include <cerrno>
@@ -140,9 +142,31 @@ QColorSpace ProfileOf(const heif_image_handle* handle) {
 
 void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(image)); }
 
+// libheif's picture averaged into square blocks down to the shrink-on-load floor, so the final
+// reduction filters a picture a little over twice the box rather than the whole photo.
+QImage AveragedToFloor(const uint8_t* rows, int width, int height, int stride, bool alpha, int side) {
+    const int factor = BlockShrinkFactor(width, height, side);
+    if (factor <= 1) return {};
+    BlockRows blocks(width, height, factor, alpha);
+    if (!blocks.Valid()) return {};
+    const int channels = alpha ? 4 : 3;
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = rows + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < width; ++x, in += channels) {
+            row[size_t(x) * 4 + 0] = in[2];
+            row[size_t(x) * 4 + 1] = in[1];
+            row[size_t(x) * 4 + 2] = in[0];
+            row[size_t(x) * 4 + 3] = alpha ? in[3] : 255;
+        }
+        blocks.Add(y, row.data());
+    }
+    return blocks.Finish();
+}
+
 // Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
-// rotation and mirroring applied.
-DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const WorkerLimits& limits) {
+// rotation and mirroring applied, averaged down towards a `side` box when it is much larger.
+DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, const WorkerLimits& limits) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -186,12 +210,23 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const Work
     const QImage::Format format = !alpha ? QImage::Format_RGB888
                                   : heif_image_is_premultiplied_alpha(decoded) ? QImage::Format_RGBA8888_Premultiplied
                                                                                 : QImage::Format_RGBA8888;
-    // The QImage shares libheif's pixels and releases them with the last copy.
     DecodedPicture picture;
-    picture.image = QImage(rows, outWidth, outHeight, stride, format, ReleaseImage, decoded);
-    if (picture.image.isNull()) {
+    if (format != QImage::Format_RGBA8888_Premultiplied) {
+        picture.image = AveragedToFloor(rows, outWidth, outHeight, stride, alpha, side);
+        if (!picture.image.isNull()) {
+            picture.full = {outWidth, outHeight};
+            picture.reduction = BlockShrinkFactor(outWidth, outHeight, side);
+        }
+    }
+    if (!picture.image.isNull()) {
         heif_image_release(decoded);
-        return Refused();
+    } else {
+        // The QImage shares libheif's pixels and releases them with the last copy.
+        picture.image = QImage(rows, outWidth, outHeight, stride, format, ReleaseImage, decoded);
+        if (picture.image.isNull()) {
+            heif_image_release(decoded);
+            return Refused();
+        }
     }
     const QColorSpace space = ProfileOf(handle);
     if (space.isValid()) picture.image.setColorSpace(space);
@@ -273,15 +308,15 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
         return Refused();
     const HandlePtr primary(primaryHandle);
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), side)) {
-        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, limits);
+        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, side, limits);
         if (outcome.picture) return outcome;
     }
-    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, limits);
+    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, side, limits);
     if (outcome.picture) return outcome;
     // A primary beyond what one file may take (a phone's 24- or 48-megapixel photo) often comes
     // with the camera's own small thumbnail: a smaller picture of the photo beats its icon.
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), 0)) {
-        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, limits);
+        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, side, limits);
         if (small.picture) return small;
     }
     return outcome;
