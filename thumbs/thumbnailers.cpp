@@ -392,9 +392,12 @@ void SweepStaleThumbnailerFolders() {
 namespace {
 
 // What the thumbnailer folders hold now: every *.thumbnailer file's name, time and size, so a
-// change to any of them is seen on the next file without reading them all again.
+// change to any of them is seen on the next file without reading them all again; and the search
+// path their programs are found on.
 std::string ThumbnailerFolderState() {
-    std::string state;
+    const char* path = std::getenv("PATH");
+    std::string state = path ? path : "";
+    state += '\n';
     for (const std::string& folder : ThumbnailerFolders()) {
         state += folder;
         state += '\n';
