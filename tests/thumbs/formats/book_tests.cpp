@@ -79,31 +79,6 @@ QByteArray WriteArchive(int format, const Entries& entries, const char* options 
     return out;
 }
 
-void Put16(QByteArray& out, uint32_t value) {
-    out.append(static_cast<char>(value & 0xFF));
-    out.append(static_cast<char>((value >> 8) & 0xFF));
-}
-
-void Put32(QByteArray& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-// A zip entry as it is stored, with the sizes its headers state.
-struct StoredEntry {
-    std::string name;
-    QByteArray stored;
-    uint16_t method = 0;
-    uint32_t crc = 0;
-    uint32_t declaredSize = 0;
-};
-
-StoredEntry Plain(const std::string& name, const QByteArray& data) {
-    return {name, data, 0,
-            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()))),
-            static_cast<uint32_t>(data.size())};
-}
-
 // A deflated entry of `megabytes` MB of zeros whose headers state `declaredSize`: one flushed
 // block repeated, so a gigabyte costs a megabyte and no time to make.
 StoredEntry ZeroBomb(const std::string& name, int megabytes, uint32_t declaredSize) {
@@ -128,50 +103,6 @@ StoredEntry ZeroBomb(const std::string& name, int megabytes, uint32_t declaredSi
     uLong crc = 0;
     for (int i = 0; i < megabytes; ++i) crc = crc32_combine(crc, blockCrc, zeros.size());
     return {name, block.repeated(megabytes) + tail, 8, static_cast<uint32_t>(crc), declaredSize};
-}
-
-QByteArray WriteZip(const std::vector<StoredEntry>& entries) {
-    QByteArray zip;
-    QByteArray directory;
-    for (const StoredEntry& entry : entries) {
-        const uint32_t offset = static_cast<uint32_t>(zip.size());
-        auto header = [&](QByteArray& out, bool central) {
-            Put32(out, central ? 0x02014b50 : 0x04034b50);
-            if (central) Put16(out, 20);
-            Put16(out, 20);
-            Put16(out, 0);
-            Put16(out, entry.method);
-            Put16(out, 0);
-            Put16(out, 0x21);
-            Put32(out, entry.crc);
-            Put32(out, static_cast<uint32_t>(entry.stored.size()));
-            Put32(out, entry.declaredSize);
-            Put16(out, static_cast<uint32_t>(entry.name.size()));
-            Put16(out, 0);
-            if (central) {
-                Put16(out, 0);
-                Put16(out, 0);
-                Put16(out, 0);
-                Put32(out, 0);
-                Put32(out, offset);
-            }
-            out.append(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
-        };
-        header(zip, false);
-        zip.append(entry.stored);
-        header(directory, true);
-    }
-    const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
-    zip.append(directory);
-    Put32(zip, 0x06054b50);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put16(zip, static_cast<uint32_t>(entries.size()));
-    Put32(zip, static_cast<uint32_t>(directory.size()));
-    Put32(zip, directoryOffset);
-    Put16(zip, 0);
-    return zip;
 }
 
 // An EPUB: mimetype, a container naming OEBPS/content.opf, the package document and `files`.

@@ -36,8 +36,6 @@ QByteArray EncodeWithTool(const std::vector<std::string>& command, const QByteAr
     return output.readAll();
 }
 
-namespace {
-
 void Put16(QByteArray& out, uint32_t value) {
     out.append(static_cast<char>(value & 0xFF));
     out.append(static_cast<char>((value >> 8) & 0xFF));
@@ -46,6 +44,13 @@ void Put16(QByteArray& out, uint32_t value) {
 void Put32(QByteArray& out, uint32_t value) {
     Put16(out, value & 0xFFFF);
     Put16(out, value >> 16);
+}
+
+namespace {
+
+uint32_t Crc(const QByteArray& data) {
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
 }
 
 QByteArray RawDeflate(const QByteArray& data) {
@@ -64,27 +69,27 @@ QByteArray RawDeflate(const QByteArray& data) {
 
 }  // namespace
 
-QByteArray MakeZip(const std::vector<std::pair<std::string, QByteArray>>& entries, bool deflate) {
+StoredEntry Plain(const std::string& name, const QByteArray& data) {
+    return {name, data, 0, Crc(data), static_cast<uint32_t>(data.size())};
+}
+
+QByteArray WriteZip(const std::vector<StoredEntry>& entries) {
     QByteArray zip;
     QByteArray directory;
-    for (const auto& [name, data] : entries) {
-        const uint32_t crc =
-            static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
-        const QByteArray stored = deflate ? RawDeflate(data) : data;
+    for (const StoredEntry& entry : entries) {
         const uint32_t offset = static_cast<uint32_t>(zip.size());
-        const uint16_t method = deflate ? 8 : 0;
         auto header = [&](QByteArray& out, bool central) {
             Put32(out, central ? 0x02014b50 : 0x04034b50);
             if (central) Put16(out, 20);  // made by
             Put16(out, 20);               // needed
             Put16(out, 0);                // flags
-            Put16(out, method);
-            Put16(out, 0);  // time
+            Put16(out, entry.method);
+            Put16(out, 0);     // time
             Put16(out, 0x21);  // date
-            Put32(out, crc);
-            Put32(out, static_cast<uint32_t>(stored.size()));
-            Put32(out, static_cast<uint32_t>(data.size()));
-            Put16(out, static_cast<uint32_t>(name.size()));
+            Put32(out, entry.crc);
+            Put32(out, static_cast<uint32_t>(entry.stored.size()));
+            Put32(out, entry.declaredSize);
+            Put16(out, static_cast<uint32_t>(entry.name.size()));
             Put16(out, 0);  // extra
             if (central) {
                 Put16(out, 0);  // comment
@@ -93,10 +98,10 @@ QByteArray MakeZip(const std::vector<std::pair<std::string, QByteArray>>& entrie
                 Put32(out, 0);  // external attributes
                 Put32(out, offset);
             }
-            out.append(name.data(), static_cast<qsizetype>(name.size()));
+            out.append(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
         };
         header(zip, false);
-        zip.append(stored);
+        zip.append(entry.stored);
         header(directory, true);
     }
     const uint32_t directoryOffset = static_cast<uint32_t>(zip.size());
@@ -110,6 +115,18 @@ QByteArray MakeZip(const std::vector<std::pair<std::string, QByteArray>>& entrie
     Put32(zip, directoryOffset);
     Put16(zip, 0);
     return zip;
+}
+
+QByteArray MakeZip(const std::vector<std::pair<std::string, QByteArray>>& entries, bool deflate) {
+    std::vector<StoredEntry> stored;
+    for (const auto& [name, data] : entries) {
+        stored.push_back(Plain(name, data));
+        if (deflate) {
+            stored.back().stored = RawDeflate(data);
+            stored.back().method = 8;
+        }
+    }
+    return WriteZip(stored);
 }
 
 DecodeResult DecodeBytes(const QByteArray& bytes, int side, bool text) {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,25 @@
 // missing, fails or writes nothing. Arguments are passed as they are, without a shell.
 QByteArray EncodeWithTool(const std::vector<std::string>& command, const QByteArray& input,
                           const std::string& inputName, const std::string& outputName);
+
+// Little-endian values appended to `out`.
+void Put16(QByteArray& out, uint32_t value);
+void Put32(QByteArray& out, uint32_t value);
+
+// A zip entry as it is stored, with the sizes and checksum its headers state (true or not).
+struct StoredEntry {
+    std::string name;
+    QByteArray stored;
+    uint16_t method = 0;  // 0 stored, 8 deflated
+    uint32_t crc = 0;
+    uint32_t declaredSize = 0;
+};
+
+// The entry of `data` as it is, its headers telling the truth.
+StoredEntry Plain(const std::string& name, const QByteArray& data);
+
+// A zip archive of entries as they are stored: local headers, data, central directory.
+QByteArray WriteZip(const std::vector<StoredEntry>& entries);
 
 // A zip archive of `entries` (name, bytes), stored without compression, or deflated when
 // `deflate` is set.
