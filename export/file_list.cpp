@@ -1,4 +1,4 @@
-// The file list's shared rules: exact duplicates, files, and the files of one folder.
+// The file list's shared rules: exact duplicates, files, the files of one folder and of a drop.
 #include "export/file_list.h"
 
 #include <dirent.h>
@@ -40,10 +40,13 @@ bool IsListed(const std::vector<std::string>& list, const std::string& path) {
     return std::find(list.begin(), list.end(), path) != list.end();
 }
 
-bool IsFile(const std::string& path) {
+TPathKind KindOfPath(const std::string& path) {
     struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    if (path.empty() || stat(path.c_str(), &info) != 0) return TPathKind::Missing;
+    return S_ISDIR(info.st_mode) ? TPathKind::Folder : TPathKind::File;
 }
+
+bool IsFile(const std::string& path) { return KindOfPath(path) == TPathKind::File; }
 
 std::vector<std::string> ListFolderFiles(const std::string& folder) {
     std::string base = folder;
@@ -64,6 +67,25 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
         files.push_back(std::move(path));
     }
     return files;
+}
+
+bool IsDroppableName(const std::string& path) {
+    if (path.find("~$") != std::string::npos) return false;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+std::vector<std::string> DroppedFilesToAdd(const std::vector<std::string>& dropped,
+                                           const std::vector<std::string>& listed,
+                                           const std::function<bool(const std::string&)>& isFile) {
+    std::vector<std::string> added;
+    for (const std::string& path : dropped) {
+        if (!IsDroppableName(path) || !isFile(path)) continue;
+        if (IsListed(listed, path) || IsListed(added, path)) continue;
+        added.push_back(path);
+    }
+    return added;
 }
 
 size_t AddPathsToList(std::vector<std::string>& list, const std::vector<std::string>& paths) {

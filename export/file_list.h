@@ -1,5 +1,6 @@
 // The file list's rules shared by the window and the command-line exporter: exact-comparison
-// duplicates, what counts as a file, and the files a folder adds. Paths are bytes throughout.
+// duplicates, what counts as a file, the files a folder adds and the files a drop adds. Paths are
+// bytes throughout.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,11 @@ std::string WorkingFolder();
 // True when some entry equals `path` byte for byte (no case folding, no normalisation).
 bool IsListed(const std::vector<std::string>& list, const std::string& path);
 
+// What `path` names, links followed, found with one look at the file system: nothing (the
+// empty path included), a directory, or some other entry, which counts as a file.
+enum class TPathKind { Missing, File, Folder };
+TPathKind KindOfPath(const std::string& path);
+
 // True when `path` names an existing entry that is not a directory (links followed).
 bool IsFile(const std::string& path);
 
@@ -24,6 +30,18 @@ bool IsFile(const std::string& path);
 // so names that are not valid UTF-8 are kept), hidden files included, directories and their
 // contents left out, and every path containing "~$" skipped. Empty when the folder cannot be read.
 std::vector<std::string> ListFolderFiles(const std::string& folder);
+
+// True when a dropped path's name is one a drop lists: no "~$" anywhere in the path (an office
+// program's lock file, or a folder of them), and an extension, that is a "." in the name after
+// the last "/". Looks at the text only.
+bool IsDroppableName(const std::string& path);
+
+// The dropped paths a drop adds to `listed`, in drop order: each with a droppable name
+// (IsDroppableName) that `isFile` accepts (IsFile: an existing entry that is not a directory) and
+// that is neither listed nor dropped earlier. `isFile` is asked only for droppable names.
+std::vector<std::string> DroppedFilesToAdd(const std::vector<std::string>& dropped,
+                                           const std::vector<std::string>& listed,
+                                           const std::function<bool(const std::string&)>& isFile = IsFile);
 
 // Appends each path not yet listed, in order; returns how many were added.
 size_t AddPathsToList(std::vector<std::string>& list, const std::vector<std::string>& paths);

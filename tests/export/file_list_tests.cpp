@@ -1,4 +1,4 @@
-// The file list's rules: exact duplicates and the files a folder adds.
+// The file list's rules: exact duplicates, the files a folder adds and the files a drop adds.
 #include "export/file_list.h"
 
 #include "test_files.h"
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 namespace {
 
@@ -80,6 +81,21 @@ TEST(FileListTest, IsFileRejectsFoldersAndMissingPaths) {
     EXPECT_FALSE(IsFile(""));
 }
 
+TEST(FileListTest, KindOfPathFollowsLinks) {
+    TTempDir dir;
+    WriteBytes(dir / "f", "");
+    ASSERT_EQ(symlink(dir.Path().c_str(), (dir / "link-to-folder").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "f").c_str(), (dir / "link-to-file").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
+    EXPECT_EQ(KindOfPath(dir / "f"), TPathKind::File);
+    EXPECT_EQ(KindOfPath(dir / "link-to-file"), TPathKind::File);
+    EXPECT_EQ(KindOfPath(dir.Path()), TPathKind::Folder);
+    EXPECT_EQ(KindOfPath(dir / "link-to-folder"), TPathKind::Folder);
+    EXPECT_EQ(KindOfPath(dir / "dangling"), TPathKind::Missing);
+    EXPECT_EQ(KindOfPath(dir / "missing"), TPathKind::Missing);
+    EXPECT_EQ(KindOfPath(""), TPathKind::Missing);
+}
+
 TEST(FileListTest, WalkTakesEveryFolderInAStableOrderWithoutFollowingLinks) {
     TTempDir dir;
     // Made out of order, so the file system's own listing order cannot pass for sorted.
@@ -123,6 +139,61 @@ TEST(FileListTest, WalkNamesAFolderItCannotReadAndGoesOn) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].first, dir / "self");
     EXPECT_EQ(errors[0].second, ENOTDIR);
+}
+
+// One dropped path: whether it names a file (the test's stand-in for the file system) and
+// whether the drop lists it.
+struct DropCase {
+    const char* path;
+    bool isFile;
+    bool listed;
+};
+
+class DropFilterTest : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(DropFilterTest, ListsFilesWithAnExtensionAndNoTildeDollar) {
+    const DropCase& c = GetParam();
+    std::vector<std::string> asked;
+    const auto isFile = [&](const std::string& path) {
+        asked.push_back(path);
+        return c.isFile;
+    };
+    const std::vector<std::string> added = DroppedFilesToAdd({c.path}, {}, isFile);
+    EXPECT_EQ(added, c.listed ? std::vector<std::string>{c.path} : std::vector<std::string>{});
+    EXPECT_EQ(IsDroppableName(c.path), c.listed || !c.isFile);
+    // The file system is asked only about names the drop could take.
+    EXPECT_EQ(asked.size(), IsDroppableName(c.path) ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DropFilterTest, ::testing::Values(
+    DropCase{"/in/photo.jpg", true, true},
+    DropCase{"/in/archive.tar.gz", true, true},
+    DropCase{"/in/.profile", true, true},
+    DropCase{"/in/trailing.", true, true},
+    DropCase{"relative.png", true, true},
+    DropCase{"/in/README", true, false},
+    DropCase{"/in.d/README", true, false},
+    DropCase{"/in/~$report.docx", true, false},
+    DropCase{"/a~$b/photo.jpg", true, false},
+    DropCase{"/in/photo~$.jpg", true, false},
+    DropCase{"/in/missing.jpg", false, false},
+    DropCase{"/in/folder.d", false, false}));
+
+TEST(FileListTest, DropSkipsListedPathsAndRepeatsAndKeepsItsOrder) {
+    const std::set<std::string> files{"/a/1.jpg", "/a/2.jpg", "/a/3.jpg", "/a/2.JPG"};
+    const auto isFile = [&](const std::string& path) { return files.count(path) != 0; };
+    EXPECT_EQ(DroppedFilesToAdd({"/a/3.jpg", "/a/1.jpg", "/a/3.jpg", "/a/2.JPG", "/a/2.jpg", "/a/4.jpg"},
+                                {"/a/1.jpg"}, isFile),
+              (std::vector<std::string>{"/a/3.jpg", "/a/2.JPG", "/a/2.jpg"}));
+    EXPECT_TRUE(DroppedFilesToAdd({}, {"/a/1.jpg"}, isFile).empty());
+}
+
+TEST(FileListTest, DropAsksTheFileSystemByDefault) {
+    TTempDir dir;
+    WriteBytes(dir / "photo.jpg", "p");
+    ASSERT_EQ(mkdir((dir / "album.d").c_str(), 0755), 0);
+    EXPECT_EQ(DroppedFilesToAdd({dir / "album.d", dir / "photo.jpg", dir / "gone.jpg"}, {}),
+              (std::vector<std::string>{dir / "photo.jpg"}));
 }
 
 TEST(FileListTest, FirstOccurrencesKeepsTheEarliestOfEqualPaths) {
