@@ -1,5 +1,6 @@
 // pictolith-cli: writes the thumbnail pictures of the listed files into a folder, the same
 // files the window's export writes for the same list and settings.
+#include "cli/command_line.h"
 #include "export/collection.h"
 #include "export/export_run.h"
 #include "export/file_list.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 
-#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,45 +24,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kExitWritten = 0;
-constexpr int kExitSomeFailed = 1;
-constexpr int kExitRefused = 2;
-
-constexpr char kUsage[] =
-    "Usage: pictolith-cli [--type TYPE] [--size TEXT] --dest DIR [--jobs N] [--quiet] [--recursive] [--mirror]\n"
-    "                     [--from FILE [--null]] [--update] [--shard K/N] [--report FILE] PATH...\n"
-    "Writes the thumbnail picture of every listed file into DIR, named after the file with the\n"
-    "type's extension. A PATH that is a folder adds the files directly inside it.\n"
-    "\n"
-    "  --type TYPE       .jpg, .jpeg, .bmp, .gif or .png (dot optional, any case; default .jpg)\n"
-    "  --size TEXT       side of the square picture, 52 to 256 (default 128; not a number: 52)\n"
-    "  --dest DIR        destination folder; it must exist\n"
-    "  --jobs N          files made at once (default: the number of cores)\n"
-    "  --quiet           no progress bar, and nothing on standard output when all went well\n"
-    "  -r, --recursive   a folder adds the files of its subfolders too, sorted by name, a folder's\n"
-    "                    own files before its subfolders'; links to folders are not followed\n"
-    "  --mirror          each output goes into DIR/<the file's folder relative to the listed\n"
-    "                    folder>/, made as needed; a file listed by a relative path keeps the\n"
-    "                    folders of that path; without it, every output goes directly into DIR\n"
-    "  --from FILE       also list the paths in FILE, one per line ('-': standard input), after\n"
-    "                    the PATH arguments; each is taken as a PATH argument is\n"
-    "  -0, --null        the paths in --from's FILE end with NUL, not newline (find -print0)\n"
-    "  --update          skip a file whose output exists and is at least as new as the file,\n"
-    "                    counting it as done, so a repeated or interrupted run does only the rest\n"
-    "  --shard K/N       make only shard K (1 to N) of N: the files whose path, as listed (made\n"
-    "                    absolute, links not resolved), has a 64-bit FNV-1a hash of its bytes that\n"
-    "                    modulo N is K-1; files sharing an output name all go with the last of them.\n"
-    "                    N runs given the same list make disjoint parts of one whole run\n"
-    "  --report FILE     write one JSON object per line and file: source, output, status\n"
-    "                    (written, failed or skipped), picture (thumbnail or icon), reason, ms\n"
-    "  --help            show this text\n"
-    "  --version         show the version\n"
-    "\n"
-    "Two files giving one output name are warned about on standard error; the later one in the\n"
-    "list wins (--mirror keeps files of different folders apart).\n"
-    "Exit status: 0 all files written (or up to date), 1 some files failed or a folder could not\n"
-    "be read, 2 nothing done (bad arguments, no files, or the destination is not an existing folder).\n";
 
 std::atomic<int> gSignal{0};
 
@@ -110,29 +71,6 @@ std::string Printable(const std::string& text) {
 
 void Refuse(const std::string& message) {
     std::fprintf(stderr, "pictolith-cli: %s\n", Printable(message).c_str());
-}
-
-// ".PNG", "png" and ".png" all give ".png"; empty when not one of the five types.
-std::string NormalizeType(const std::string& text) {
-    std::string type = text.empty() || text[0] != '.' ? text : text.substr(1);
-    for (char& c : type) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const char* known : {"jpg", "jpeg", "bmp", "gif", "png"}) {
-        if (type == known) return "." + type;
-    }
-    return std::string();
-}
-
-// A positive decimal count of threads, at most 1024; 0 when the text is not one.
-unsigned ParseJobs(const std::string& text) {
-    if (text.empty() || text.size() > 4) return 0;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= 1024 ? value : 0;
 }
 
 // The progress bar on standard error: redrawn in place, erased before any other text.
@@ -294,136 +232,59 @@ std::string ReportLine(const std::string& source, const TFileExportResult& resul
     return line;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string typeText = ".jpg";
-    std::string sizeText = "128";
-    std::string dest;
-    bool haveDest = false;
-    unsigned jobs = 0;
-    bool quiet = false;
-    bool recursive = false;
-    bool mirror = false;
-    std::string fromFile;
-    bool haveFrom = false;
-    bool nullSeparated = false;
-    bool update = false;
-    unsigned shardIndex = 1, shardCount = 1;
-    std::string reportFile;
-    bool haveReport = false;
-
-    enum { kType = 1, kSize, kDest, kJobs, kQuiet, kHelp, kVersion, kRecursive, kMirror, kFrom, kNull, kUpdate, kShard, kReport };
-    static const option kOptions[] = {
-        {"type", required_argument, nullptr, kType},   {"size", required_argument, nullptr, kSize},
-        {"dest", required_argument, nullptr, kDest},   {"jobs", required_argument, nullptr, kJobs},
-        {"quiet", no_argument, nullptr, kQuiet},       {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},   {"recursive", no_argument, nullptr, kRecursive},
-        {"mirror", no_argument, nullptr, kMirror},     {"from", required_argument, nullptr, kFrom},
-        {"null", no_argument, nullptr, kNull},         {"update", no_argument, nullptr, kUpdate},
-        {"shard", required_argument, nullptr, kShard}, {"report", required_argument, nullptr, kReport},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;   // our own message below
-    for (;;) {
-        const int previous = optind;
-        const int option = getopt_long(argc, argv, "r0", kOptions, nullptr);
-        if (option == -1) break;
-        switch (option) {
-        case kType: typeText = optarg; break;
-        case kSize: sizeText = optarg; break;
-        case kDest:
-            dest = optarg;
-            haveDest = true;
-            break;
-        case kJobs:
-            jobs = ParseJobs(optarg);
-            if (jobs == 0) {
-                Refuse(std::string("--jobs wants a number from 1 to 1024, not '") + optarg + "'");
-                return kExitRefused;
-            }
-            break;
-        case kQuiet: quiet = true; break;
-        case 'r':
-        case kRecursive: recursive = true; break;
-        case kMirror: mirror = true; break;
-        case kFrom:
-            if (haveFrom) {
-                Refuse("--from may be given once");
-                return kExitRefused;
-            }
-            fromFile = optarg;
-            haveFrom = true;
-            break;
-        case '0':
-        case kNull: nullSeparated = true; break;
-        case kUpdate: update = true; break;
-        case kShard:
-            if (!ParseShard(optarg, shardIndex, shardCount)) {
-                Refuse(std::string("--shard wants K/N with 1 <= K <= N, not '") + optarg + "'");
-                return kExitRefused;
-            }
-            break;
-        case kReport:
-            reportFile = optarg;
-            haveReport = true;
-            break;
-        case kHelp: std::fputs(kUsage, stdout); return kExitWritten;
-        case kVersion: std::printf("pictolith-cli %s\n", PICTOLITH_VERSION); return kExitWritten;
-        default: {
-            const char* word = previous < argc ? argv[previous] : "";
-            Refuse(std::string("unknown option or missing value: ") + word);
-            std::fputs("Try 'pictolith-cli --help'.\n", stderr);
-            return kExitRefused;
-        }
-        }
+// Lists the PATH arguments, then the paths of --from, and drops repeats. False, with the message
+// given, when a path names nothing or --from's file cannot be read.
+bool ListArguments(const TCliArguments& arguments, TListing& listing) {
+    for (const std::string& path : arguments.Paths) {
+        if (!ListPath(path, arguments.Recursive, listing)) return false;
     }
-
-    const std::string type = NormalizeType(typeText);
-    if (type.empty()) {
-        Refuse("unknown type '" + typeText + "' (use .jpg, .jpeg, .bmp, .gif or .png)");
-        return kExitRefused;
-    }
-    if (nullSeparated && !haveFrom) {
-        Refuse("--null applies to the list of --from, which is missing");
-        return kExitRefused;
-    }
-
-    TListing listing;
-    for (int i = optind; i < argc; ++i) {
-        if (!ListPath(argv[i], recursive, listing)) return kExitRefused;
-    }
-    if (haveFrom && !ListFromFile(fromFile, nullSeparated ? '\0' : '\n', recursive, listing)) return kExitRefused;
+    if (arguments.HaveFrom &&
+        !ListFromFile(arguments.FromFile, arguments.NullSeparated ? '\0' : '\n', arguments.Recursive, listing))
+        return false;
     listing.RemoveDuplicates();
-    const std::vector<std::string>& list = listing.Paths;
-    if (list.empty()) {
-        Refuse(kMessageEmptyList);
-        return kExitRefused;
-    }
-    if (!haveDest || !IsExistingDirectory(dest)) {
-        Refuse(kMessageNoFolder);
-        return kExitRefused;
-    }
-    // The report is opened (and emptied) before any work, so a name that cannot be written
-    // refuses the run instead of losing its record at the end.
-    std::unique_ptr<FILE, int (*)(FILE*)> report(nullptr, std::fclose);
-    if (haveReport) {
-        report.reset(std::fopen(reportFile.c_str(), "we"));
-        if (!report) {
-            Refuse("--report " + reportFile + ": " + std::strerror(errno));
-            return kExitRefused;
-        }
-    }
+    return true;
+}
 
-    // An interrupt stops the run before the next file; files being made are finished and no
-    // temporary file is left behind. The signal is then raised again so callers see it.
+using TReportFile = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+// The report is opened (and emptied) before any work, so a name that cannot be written refuses
+// the run instead of losing its record at the end. False, with the message given, on failure.
+bool OpenReport(const std::string& name, TReportFile& report) {
+    report.reset(std::fopen(name.c_str(), "we"));
+    if (!report) Refuse("--report " + name + ": " + std::strerror(errno));
+    return report != nullptr;
+}
+
+// Flushes and closes the report; false, with the message given, when some of it was not written.
+bool CloseReport(const std::string& name, TReportFile& report) {
+    const bool written = std::fflush(report.get()) == 0 && !std::ferror(report.get());
+    const int error = errno;
+    if (std::fclose(report.release()) != 0 || !written) {
+        Refuse("cannot write the report " + name + ": " + std::strerror(written ? errno : error));
+        return false;
+    }
+    return true;
+}
+
+// An interrupt stops the run before the next file; files being made are finished and no
+// temporary file is left behind. The signal is then raised again so callers see it.
+void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     for (int caught : {SIGINT, SIGTERM, SIGHUP}) sigaction(caught, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
 
-    TProgressBar bar(!quiet && isatty(STDERR_FILENO));
+void RaiseCaughtSignal() {
+    const int caught = gSignal.load();
+    std::signal(caught, SIG_DFL);
+    std::raise(caught);
+}
+
+// What the run tells as it goes: the bar, failed files and shared outputs on standard error, and
+// a line of the report for every file when there is one.
+TExportCallbacks RunCallbacks(TProgressBar& bar, const std::vector<std::string>& list, FILE* report) {
     TExportCallbacks callbacks;
     callbacks.Cancelled = [] { return gSignal != 0; };
     callbacks.FileFailed = [&bar](size_t, const std::string& path, const TFileExportResult& result) {
@@ -437,45 +298,70 @@ int main(int argc, char** argv) {
                      Printable(output).c_str(), Printable(list[earlier]).c_str(), Printable(list[later]).c_str());
     };
     if (report) {
-        callbacks.FileReported = [&report](size_t, const std::string& path, const TFileExportResult& result) {
-            std::fputs(ReportLine(path, result).c_str(), report.get());
+        callbacks.FileReported = [report](size_t, const std::string& path, const TFileExportResult& result) {
+            std::fputs(ReportLine(path, result).c_str(), report);
         };
     }
+    return callbacks;
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    const TCliCommand command = ParseCliArguments(argc, argv);
+    switch (command.Action) {
+    case TCliAction::Help: std::fputs(kCliUsage, stdout); return kExitWritten;
+    case TCliAction::Version: std::printf("pictolith-cli %s\n", PICTOLITH_VERSION); return kExitWritten;
+    case TCliAction::Refuse:
+        Refuse(command.Message);
+        if (command.SuggestHelp) std::fputs("Try 'pictolith-cli --help'.\n", stderr);
+        return kExitRefused;
+    case TCliAction::Run: break;
+    }
+    const TCliArguments& arguments = command.Arguments;
+
+    TListing listing;
+    if (!ListArguments(arguments, listing)) return kExitRefused;
+    const std::vector<std::string>& list = listing.Paths;
+    if (list.empty()) {
+        Refuse(kMessageEmptyList);
+        return kExitRefused;
+    }
+    if (!arguments.HaveDest || !IsExistingDirectory(arguments.Dest)) {
+        Refuse(kMessageNoFolder);
+        return kExitRefused;
+    }
+    TReportFile report(nullptr, std::fclose);
+    if (arguments.HaveReport && !OpenReport(arguments.ReportFile, report)) return kExitRefused;
+
+    CatchInterrupts();
+    TProgressBar bar(!arguments.Quiet && isatty(STDERR_FILENO));
+    const TExportCallbacks callbacks = RunCallbacks(bar, list, report.get());
     TExportSettings settings;
-    settings.SizeText = sizeText;
-    settings.Type = type;
-    settings.Folder = dest;
+    settings.SizeText = arguments.SizeText;
+    settings.Type = arguments.Type;
+    settings.Folder = arguments.Dest;
     TExportRunOptions options;
-    if (mirror) options.Subfolder = [&listing](size_t index) { return listing.Subfolder(index); };
-    options.Update = update;
-    options.ShardIndex = shardIndex;
-    options.ShardCount = shardCount;
+    if (arguments.Mirror) options.Subfolder = [&listing](size_t index) { return listing.Subfolder(index); };
+    options.Update = arguments.Update;
+    options.ShardIndex = arguments.ShardIndex;
+    options.ShardCount = arguments.ShardCount;
     // The thumbnail layer uses Qt (MIME types, images, plugins), which wants its application
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
-    TExportRunResult result = RunExportListParallel(list, settings, jobs, callbacks, options);
+    TExportRunResult result = RunExportListParallel(list, settings, arguments.Jobs, callbacks, options);
     StopIdleConfinedDecoders();  // nothing of ours outlives the run
     bar.Erase();
 
-    if (report) {
-        const bool written = std::fflush(report.get()) == 0 && !std::ferror(report.get());
-        const int error = errno;
-        if (std::fclose(report.release()) != 0 || !written) {
-            Refuse("cannot write the report " + reportFile + ": " + std::strerror(written ? errno : error));
-            result.ErrorFlag = true;
-        }
-    }
+    if (report && !CloseReport(arguments.ReportFile, report)) result.ErrorFlag = true;
     if (result.Cancelled) {
-        const int caught = gSignal.load();
-        std::signal(caught, SIG_DFL);
-        std::raise(caught);
+        RaiseCaughtSignal();
         return kExitSomeFailed;
     }
     // A folder that could not be read left files out: the run did not do all it was asked to.
     if (listing.FolderUnreadable) result.ErrorFlag = true;
-    // Success goes to standard output, the error summary beside the failed files' lines.
-    if (result.ErrorFlag || !quiet) std::fprintf(result.ErrorFlag ? stderr : stdout, "%s\n", FinalMessage(result).c_str());
-    return result.ErrorFlag ? kExitSomeFailed : kExitWritten;
+    const TCliEnding ending = RunEnding(result.ErrorFlag, arguments.Quiet);
+    if (ending.ShowMessage) std::fprintf(ending.OnStandardError ? stderr : stdout, "%s\n", FinalMessage(result).c_str());
+    return ending.Status;
 }

@@ -1,0 +1,128 @@
+// pictolith-cli's command line read without running the program: what each option sets, which
+// line is refused and with what message, and how a run that went ahead ends.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Parses `args` as they would follow the program's name.
+TCliCommand Parse(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"pictolith-cli"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return ParseCliArguments(static_cast<int>(words.size()), argv.data());
+}
+
+TEST(CliCommandLineTest, DefaultsAndPaths) {
+    const TCliCommand command = Parse({"a.jpg", "folder"});
+    ASSERT_EQ(command.Action, TCliAction::Run);
+    const TCliArguments& a = command.Arguments;
+    EXPECT_EQ(a.Type, ".jpg");
+    EXPECT_EQ(a.SizeText, "128");
+    EXPECT_FALSE(a.HaveDest);
+    EXPECT_EQ(a.Jobs, 0u);
+    EXPECT_FALSE(a.Quiet || a.Recursive || a.Mirror || a.HaveFrom || a.NullSeparated || a.Update || a.HaveReport);
+    EXPECT_EQ(a.ShardIndex, 1u);
+    EXPECT_EQ(a.ShardCount, 1u);
+    EXPECT_EQ(a.Paths, (std::vector<std::string>{"a.jpg", "folder"}));
+}
+
+TEST(CliCommandLineTest, EveryOptionSetsItsSettingWhereverItStands) {
+    // Paths among the options, a shortened long name, and -r with -0 in one word.
+    const TCliCommand command =
+        Parse({"first", "--type", "PNG", "--size", "abc", "--de", "/out", "--jobs", "3", "--quiet", "-r0", "--mirror",
+               "--from", "list.txt", "--update", "--shard", "2/5", "--report", "r.json", "second", "--", "--third"});
+    ASSERT_EQ(command.Action, TCliAction::Run) << command.Message;
+    const TCliArguments& a = command.Arguments;
+    EXPECT_EQ(a.TypeText, "PNG");
+    EXPECT_EQ(a.Type, ".png");
+    EXPECT_EQ(a.SizeText, "abc");
+    EXPECT_TRUE(a.HaveDest);
+    EXPECT_EQ(a.Dest, "/out");
+    EXPECT_EQ(a.Jobs, 3u);
+    EXPECT_TRUE(a.Quiet && a.Recursive && a.NullSeparated && a.Mirror && a.Update);
+    EXPECT_TRUE(a.HaveFrom);
+    EXPECT_EQ(a.FromFile, "list.txt");
+    EXPECT_EQ(a.ShardIndex, 2u);
+    EXPECT_EQ(a.ShardCount, 5u);
+    EXPECT_TRUE(a.HaveReport);
+    EXPECT_EQ(a.ReportFile, "r.json");
+    EXPECT_EQ(a.Paths, (std::vector<std::string>{"first", "second", "--third"}));
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char* message;
+    bool suggestHelp;
+};
+
+class CliRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(CliRefusalTest, NamesTheFirstProblem) {
+    const RefusalCase& c = GetParam();
+    const TCliCommand command = Parse(c.args);
+    EXPECT_EQ(command.Action, TCliAction::Refuse);
+    EXPECT_EQ(command.Message, c.message);
+    EXPECT_EQ(command.SuggestHelp, c.suggestHelp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CliRefusalTest, ::testing::Values(
+    RefusalCase{{"--jobs", "0", "a"}, "--jobs wants a number from 1 to 1024, not '0'", false},
+    RefusalCase{{"--jobs", "1025", "a"}, "--jobs wants a number from 1 to 1024, not '1025'", false},
+    RefusalCase{{"--jobs=+2", "a"}, "--jobs wants a number from 1 to 1024, not '+2'", false},
+    RefusalCase{{"--from", "x", "--from", "y"}, "--from may be given once", false},
+    RefusalCase{{"--shard", "3/2", "a"}, "--shard wants K/N with 1 <= K <= N, not '3/2'", false},
+    RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unknown option or missing value: --bogus", true},
+    RefusalCase{{"--dest"}, "unknown option or missing value: --dest", true},
+    RefusalCase{{"-x"}, "unknown option or missing value: -x", true},
+    RefusalCase{{"--type", "tiff", "--null", "a"}, "unknown type 'tiff' (use .jpg, .jpeg, .bmp, .gif or .png)", false},
+    RefusalCase{{"-0", "a"}, "--null applies to the list of --from, which is missing", false},
+    RefusalCase{{"--jobs", "x", "--help"}, "--jobs wants a number from 1 to 1024, not 'x'", false}));
+
+TEST(CliCommandLineTest, HelpAndVersionAnswerWhereTheyStand) {
+    EXPECT_EQ(Parse({"--help", "--jobs", "x"}).Action, TCliAction::Help);
+    EXPECT_EQ(Parse({"--type", "tiff", "--version", "--bogus"}).Action, TCliAction::Version);
+    EXPECT_EQ(Parse({"--vers"}).Action, TCliAction::Version);
+    // Each parse starts afresh, whatever the one before it left behind.
+    EXPECT_EQ(Parse({"a", "b"}).Arguments.Paths, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CliCommandLineTest, TypesAndJobCounts) {
+    for (const char* text : {".jpg", "jpg", "JPG", ".Jpg"}) EXPECT_EQ(NormalizeType(text), ".jpg") << text;
+    EXPECT_EQ(NormalizeType("JPEG"), ".jpeg");
+    EXPECT_EQ(NormalizeType(".BMP"), ".bmp");
+    EXPECT_EQ(NormalizeType("gif"), ".gif");
+    EXPECT_EQ(NormalizeType(".png"), ".png");
+    for (const char* text : {"", ".", "..png", "png.", "x.png", "tiff", " png", "p\xc3\xa9g"})
+        EXPECT_EQ(NormalizeType(text), "") << text;
+
+    EXPECT_EQ(ParseJobs("1"), 1u);
+    EXPECT_EQ(ParseJobs("0016"), 16u);
+    EXPECT_EQ(ParseJobs("1024"), 1024u);
+    for (const char* text : {"", "0", "1025", "9999", "10000", "-1", "+1", " 2", "2 ", "0x10"})
+        EXPECT_EQ(ParseJobs(text), 0u) << text;
+}
+
+TEST(CliCommandLineTest, EndingOfARunThatWentAhead) {
+    const TCliEnding quietSuccess = RunEnding(false, true);
+    EXPECT_EQ(quietSuccess.Status, kExitWritten);
+    EXPECT_FALSE(quietSuccess.ShowMessage);
+    const TCliEnding success = RunEnding(false, false);
+    EXPECT_EQ(success.Status, kExitWritten);
+    EXPECT_TRUE(success.ShowMessage);
+    EXPECT_FALSE(success.OnStandardError);
+    for (bool quiet : {false, true}) {
+        const TCliEnding failure = RunEnding(true, quiet);
+        EXPECT_EQ(failure.Status, kExitSomeFailed);
+        EXPECT_TRUE(failure.ShowMessage);
+        EXPECT_TRUE(failure.OnStandardError);
+    }
+}
+
+}  // namespace
