@@ -4,6 +4,7 @@
 #include "app/about_box.h"
 #include "app/app_texts.h"
 #include "app/file_list_csv.h"
+#include "app/main_window_rules.h"
 #include "app/progress_dialog.h"
 #include "app/thumbnail_to_picture.h"
 #include "export/file_list.h"
@@ -42,12 +43,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;   // the entry's path bytes (QByteArray)
-constexpr int kPreviewSize = 80;
 // A picture that takes longer than this after its selection clears the one shown before it.
 constexpr int kPreviewStaleMs = 150;
 
@@ -61,13 +60,6 @@ std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdS
 // that is not valid UTF-8 still names its file.
 std::string LocalPathBytes(const QUrl& url) {
     return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
-}
-
-// True when the name after the last "/" has a "." (the extension, dot included, is not empty).
-bool HasExtension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
 QPushButton* BoldButton(const QString& text, const char* name, QWidget* parent) {
@@ -84,11 +76,34 @@ QPushButton* BoldButton(const QString& text, const char* name, QWidget* parent) 
 TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dialogs(std::move(dialogs)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowIcon(ApplicationIcon());
-    resize(696, 506);
+    resize(kMainWindowSize);
 
     BuildMenus();
     BuildToolBar();
+    BuildFileList();
 
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("Splitter1"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(ListView1);
+    splitter->addWidget(BuildRightPanel());
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    setCentralWidget(splitter);
+
+    BuildStatusBar();
+    BuildPopupMenu();
+    ConnectCommands();
+    BuildPreviews();
+
+    Form3 = new TForm3(Dialogs, this);
+    Form3->hide();
+
+    TntFormCreate();
+    UpdateButtons();
+}
+
+void TForm1::BuildFileList() {
     ListView1 = new QTableWidget(0, 1, this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setHorizontalHeaderLabels({QStringLiteral("File list")});
@@ -114,16 +129,9 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
     ListView1->setPalette(palette);
+}
 
-    auto* splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setObjectName(QStringLiteral("Splitter1"));
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(ListView1);
-    splitter->addWidget(BuildRightPanel());
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    setCentralWidget(splitter);
-
+void TForm1::BuildStatusBar() {
     auto* statusBar = new QStatusBar(this);
     statusBar->setObjectName(QStringLiteral("TntStatusBar1"));
     statusBar->setSizeGripEnabled(true);
@@ -132,7 +140,9 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     TntStatusBar1Panel->setMinimumWidth(540);
     statusBar->addWidget(TntStatusBar1Panel, 1);
     setStatusBar(statusBar);
+}
 
+void TForm1::BuildPopupMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     auto addPopupItem = [this](QAction*& action, const char* name, const QString& text) {
@@ -153,7 +163,9 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     Remove1->setShortcut(QKeySequence::Delete);
     Remove1->setShortcutContext(Qt::WidgetShortcut);
     ListView1->addAction(Remove1);
+}
 
+void TForm1::ConnectCommands() {
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::ToolButton1Click);
     connect(Addfiles1, &QAction::triggered, this, &TForm1::ToolButton1Click);
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::ToolButton2Click);
@@ -179,18 +191,15 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     connect(TntSpeedButton1, &QToolButton::clicked, this, &TForm1::TntSpeedButton1Click);
     connect(TntButton3, &QPushButton::clicked, this, &TForm1::TntButton3Click);
 
+}
+
+void TForm1::BuildPreviews() {
     Previews = new TPreviewMaker(MakeThumbnailImage, this);
     connect(Previews, &TPreviewMaker::Ready, this, &TForm1::ShowPreview);
     previewStale_ = new QTimer(this);
     previewStale_->setSingleShot(true);
     previewStale_->setInterval(kPreviewStaleMs);
     connect(previewStale_, &QTimer::timeout, Image1, &QLabel::clear);
-
-    Form3 = new TForm3(Dialogs, this);
-    Form3->hide();
-
-    TntFormCreate();
-    UpdateButtons();
 }
 
 TForm1::~TForm1() { qApp->removeEventFilter(this); }
@@ -205,16 +214,12 @@ void TForm1::TntFormCreate() {
     qApp->installEventFilter(this);
 }
 
-QSize TForm1::FrameAllowance() { return QSize(16, 48); }
+QSize TForm1::FrameAllowance() { return kFrameAllowance; }
 
 void TForm1::PlaceOnScreen(const QRect& available) {
-    // At a large scale the usual size may be more than the screen holds: then the window takes
-    // what there is, frame included, and never less than its controls need.
-    const QSize room = available.size() - FrameAllowance();
-    resize(QSize(696, 506).boundedTo(room).expandedTo(minimumSizeHint()));
-    QRect frame(QPoint(), size() + FrameAllowance());
-    frame.moveCenter(available.center());
-    move(std::max(frame.left(), available.left()), std::max(frame.top(), available.top()));
+    resize(MainWindowSize(available, minimumSizeHint()));
+    // Placed by the size the window took, which its own limits may have changed.
+    move(MainWindowPosition(available, size()));
 }
 
 void TForm1::BuildMenus() {
@@ -270,6 +275,39 @@ QWidget* TForm1::BuildRightPanel() {
     TntPanel1->setObjectName(QStringLiteral("TntPanel1"));
     TntPanel1->setFixedWidth(280);
 
+    BuildPreviewBox();
+    BuildSettingsBox();
+
+    TntButton1 = BoldButton(QStringLiteral("&Export"), "TntButton1", TntPanel1);
+    TntButton2 = BoldButton(QStringLiteral("E&xit"), "TntButton2", TntPanel1);
+    auto* commands = new QHBoxLayout;
+    commands->addWidget(TntButton1);
+    commands->addWidget(TntButton2);
+
+    // The boxes scroll when the window is shorter than they are, as on a small screen at a
+    // large scale, so the window never needs more height than the screen has; Export and Exit
+    // stay in view below them.
+    auto* boxes = new QWidget;
+    auto* boxesLayout = new QVBoxLayout(boxes);
+    boxesLayout->setContentsMargins(0, 0, 0, 0);
+    boxesLayout->addWidget(GroupBox1);
+    boxesLayout->addWidget(TntGroupBox3);
+    boxesLayout->addStretch(1);
+    auto* scroll = new QScrollArea(TntPanel1);
+    scroll->setObjectName(QStringLiteral("TntPanel1Scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(boxes);
+
+    auto* layout = new QVBoxLayout(TntPanel1);
+    layout->setContentsMargins(4, 0, 4, 4);
+    layout->addWidget(scroll, 1);
+    layout->addLayout(commands);
+    return TntPanel1;
+}
+
+void TForm1::BuildPreviewBox() {
     GroupBox1 = new QGroupBox(QStringLiteral("Thumbnail"), TntPanel1);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setCursor(Qt::PointingHandCursor);
@@ -292,7 +330,9 @@ QWidget* TForm1::BuildRightPanel() {
     preview->addWidget(Image1, 0, 0, Qt::AlignCenter);
     preview->addWidget(Label1, 0, 0, Qt::AlignCenter);
     preview->setRowMinimumHeight(0, kPreviewSize);
+}
 
+void TForm1::BuildSettingsBox() {
     TntGroupBox3 = new QGroupBox(QStringLiteral("Output setting"), TntPanel1);
     TntGroupBox3->setObjectName(QStringLiteral("TntGroupBox3"));
     TntComboBox1 = new QComboBox(TntGroupBox3);
@@ -333,51 +373,16 @@ QWidget* TForm1::BuildRightPanel() {
     settings->addLayout(folderRow, 4, 0, 1, 3);
     settings->addWidget(TntButton3, 5, 0, 1, 3);
     settings->setColumnStretch(2, 1);
-
-    TntButton1 = BoldButton(QStringLiteral("&Export"), "TntButton1", TntPanel1);
-    TntButton2 = BoldButton(QStringLiteral("E&xit"), "TntButton2", TntPanel1);
-    auto* commands = new QHBoxLayout;
-    commands->addWidget(TntButton1);
-    commands->addWidget(TntButton2);
-
-    // The boxes scroll when the window is shorter than they are, as on a small screen at a
-    // large scale, so the window never needs more height than the screen has; Export and Exit
-    // stay in view below them.
-    auto* boxes = new QWidget;
-    auto* boxesLayout = new QVBoxLayout(boxes);
-    boxesLayout->setContentsMargins(0, 0, 0, 0);
-    boxesLayout->addWidget(GroupBox1);
-    boxesLayout->addWidget(TntGroupBox3);
-    boxesLayout->addStretch(1);
-    auto* scroll = new QScrollArea(TntPanel1);
-    scroll->setObjectName(QStringLiteral("TntPanel1Scroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(boxes);
-
-    auto* layout = new QVBoxLayout(TntPanel1);
-    layout->setContentsMargins(4, 0, 4, 4);
-    layout->addWidget(scroll, 1);
-    layout->addLayout(commands);
-    return TntPanel1;
 }
 
 void TForm1::UpdateButtons() {
-    for (QWidget* w : {static_cast<QWidget*>(ToolButton3), static_cast<QWidget*>(ToolButton4),
-                       static_cast<QWidget*>(TntButton1)})
-        w->setEnabled(false);
-    for (QAction* a : {Remove1, Removeall1, ExporttoCSV1}) a->setEnabled(false);
-    if (ListView1->rowCount() == 0) return;
-    ToolButton4->setEnabled(true);
-    ToolButton5->setEnabled(true);
-    TntButton1->setEnabled(true);
-    Removeall1->setEnabled(true);
-    ExporttoCSV1->setEnabled(true);
-    if (SelectedRow() >= 0) {
-        ToolButton3->setEnabled(true);
-        Remove1->setEnabled(true);
-    }
+    const TListCommandStates states = ListCommandStates(ListView1->rowCount(), SelectedRow() >= 0);
+    ToolButton3->setEnabled(states.Remove);
+    Remove1->setEnabled(states.Remove);
+    ToolButton4->setEnabled(states.RemoveAll);
+    Removeall1->setEnabled(states.RemoveAll);
+    TntButton1->setEnabled(states.Export);
+    ExporttoCSV1->setEnabled(states.Export);
 }
 
 std::optional<QString> TForm1::BrowseForFolder(QWidget* owner, const QString& title) {
@@ -465,12 +470,12 @@ std::vector<std::string> TForm1::OpenPaths(const std::vector<std::string>& paths
         listed.push_back(path);
     };
     for (const std::string& path : paths) {
-        if (IsExistingDirectory(path)) {
+        switch (KindOfPath(path)) {
+        case TPathKind::Folder:
             for (const std::string& file : ListFolderFiles(path)) add(file);
-        } else if (IsFile(path)) {
-            add(path);
-        } else {
-            missing.push_back(path);
+            break;
+        case TPathKind::File: add(path); break;
+        case TPathKind::Missing: missing.push_back(path); break;
         }
     }
     if (ListView1->rowCount() > 0) SelectEntry(ListView1->rowCount() - 1);
@@ -537,9 +542,8 @@ void TForm1::ListView1SelectItem(int row, bool selected) {
     if (selected) {
         if (!Image1->isVisible()) Image1->show();
         Label1->hide();
-        // Drawn at the screen's pixel density: 80 points are 160 pixels at twice the scale.
-        previewRatio_ = Image1->devicePixelRatioF();
-        const int pixels = ClampThumbSize(qRound(kPreviewSize * previewRatio_));
+        // Drawn at the screen's pixel density.
+        const int pixels = PreviewPixels(Image1->devicePixelRatioF());
         previewRatio_ = qreal(pixels) / kPreviewSize;
         previewStale_->start();
         Previews->Request(ListView1->item(row, 0)->data(kPathRole).toByteArray().toStdString(), pixels);
@@ -560,20 +564,12 @@ void TForm1::ShowPreview(const QImage& picture) {
 }
 
 void TForm1::ListDropHook(const QList<QUrl>& urls) {
-    std::vector<std::string> listed = ListPaths();
-    bool added = false;
-    for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
-        const std::string path = LocalPathBytes(url);
-        if (!IsFile(path)) continue;
-        if (path.find("~$") != std::string::npos) continue;
-        if (!HasExtension(path)) continue;
-        if (::IsListed(listed, path)) continue;
-        AddToList(path);
-        listed.push_back(path);
-        added = true;
-    }
-    if (added) {
+    std::vector<std::string> dropped;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) dropped.push_back(LocalPathBytes(url));
+    const std::vector<std::string> added = DroppedFilesToAdd(dropped, ListPaths());
+    for (const std::string& path : added) AddToList(path);
+    if (!added.empty()) {
         SelectEntry(ListView1->rowCount() - 1);
         ListView1->setFocus();
     }

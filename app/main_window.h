@@ -136,7 +136,17 @@ private:
     void TntFormCreate();
     void BuildMenus();
     void BuildToolBar();
+    void BuildFileList();
+    // TntPanel1: the preview box, the settings box and the Export and Exit buttons.
     QWidget* BuildRightPanel();
+    void BuildPreviewBox();
+    void BuildSettingsBox();
+    void BuildStatusBar();
+    void BuildPopupMenu();
+    // Each control and menu item to its handler.
+    void ConnectCommands();
+    // The preview maker and the timer that clears a picture that comes late.
+    void BuildPreviews();
     void ListView1SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void ListView1SelectItem(int row, bool selected);
     void ShowPreview(const QImage& picture);
