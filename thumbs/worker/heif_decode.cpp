@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <libheif/heif.h>
+#include <libheif/heif_plugin.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +123,13 @@ uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av
     return (av1 ? 4 : 3) * planes + pixels * (alpha ? 4 : 3) + pixels * 4 + kCodecThreadStack;
 }
 
+// The same when the codec's planes are averaged into blocks as they come out of it: the codec's
+// frames, the planes it hands over and its thread, the small pictures being counted apart.
+uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1) {
+    const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
+    return (av1 ? 4 : 3) * pixels * sample * 3 + kCodecThreadStack;
+}
+
 bool HasAv1Decoder(const char* name) {
     const heif_decoder_descriptor* descriptors[16];
     const int count = heif_get_decoder_descriptors(heif_compression_AV1, descriptors, 16);
@@ -141,6 +150,256 @@ QColorSpace ProfileOf(const heif_image_handle* handle) {
 }
 
 void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(image)); }
+
+// ---- Reducing inside the decoder ---------------------------------------------------------------
+//
+// libheif turns every coded picture into full-size RGB planes before it hands it over, and then
+// into the interleaved pixels asked for: for a photo of many megapixels that costs more than the
+// codec itself. So the decoders libheif would use are wrapped in plugins of this file that, when
+// a reduction is asked for, average the codec's own planes (luma and chroma at their resolutions)
+// into blocks and hand libheif a small 4:4:4 picture: libheif still converts it to RGB with the
+// stream's matrix and range, and turns, mirrors and decodes alpha as it would the full one.
+
+// What the decode in progress may be reduced to. The worker decodes one file at a time on one
+// thread, so one request at a time.
+struct ReductionRequest {
+    int codedWidth = 0;   // only a coded picture of exactly this size is reduced (not a grid's tile)
+    int codedHeight = 0;
+    int factor = 1;
+};
+ReductionRequest gReduction;
+
+// Sets the request for the lifetime of one heif_decode_image call.
+class ScopedReduction {
+public:
+    explicit ScopedReduction(const ReductionRequest& request) { gReduction = request; }
+    ~ScopedReduction() { gReduction = {}; }
+    ScopedReduction(const ScopedReduction&) = delete;
+    ScopedReduction& operator=(const ScopedReduction&) = delete;
+};
+
+// Where the blocks of a picture reduced by `factor` fall on one edge of a plane subsampled by
+// `sub` against the picture: each block takes the samples it overlaps, each weighted by the
+// picture pixels it covers in the block, so a chroma sample a block boundary cuts in two counts
+// half in each block.
+struct BlockSpans {
+    struct Span {
+        int first = 0, last = 0;        // samples, inclusive
+        uint32_t firstWeight = 0, lastWeight = 0, total = 0;
+    };
+    std::vector<Span> spans;
+    int sub = 1;
+
+    BlockSpans(int pictureEdge, int factor, int subsampling, int samples) : sub(subsampling) {
+        const int blocks = BlockCount(pictureEdge, factor);
+        spans.resize(size_t(blocks));
+        for (int b = 0; b < blocks; ++b) {
+            const int64_t left = int64_t(b) * factor;
+            const int64_t right = std::min<int64_t>(left + factor, pictureEdge);
+            Span& span = spans[size_t(b)];
+            span.first = static_cast<int>(std::min<int64_t>(left / sub, samples - 1));
+            span.last = static_cast<int>(std::min<int64_t>((right - 1) / sub, samples - 1));
+            auto weight = [&](int64_t sample) {
+                const int64_t covered = std::min(right, (sample + 1) * sub) - std::max(left, sample * sub);
+                return static_cast<uint32_t>(std::max<int64_t>(covered, 1));
+            };
+            span.firstWeight = weight(span.first);
+            span.lastWeight = weight(span.last);
+            span.total = span.first == span.last
+                             ? span.firstWeight
+                             : span.firstWeight + span.lastWeight + uint32_t(span.last - span.first - 1) * uint32_t(sub);
+        }
+    }
+
+    template <typename Sample>
+    uint64_t Sum(const Sample* row, const Span& span) const {
+        if (span.first == span.last) return uint64_t(row[span.first]) * span.firstWeight;
+        uint64_t middle = 0;
+        for (int x = span.first + 1; x < span.last; ++x) middle += row[x];
+        return middle * uint64_t(sub) + uint64_t(row[span.first]) * span.firstWeight +
+               uint64_t(row[span.last]) * span.lastWeight;
+    }
+};
+
+template <typename Sample>
+void AveragePlane(const uint8_t* plane, int stride, const BlockSpans& columns, const BlockSpans& rows, int bits,
+                  uint8_t* out, int outStride) {
+    const size_t blocks = columns.spans.size();
+    std::vector<uint64_t> sums(blocks);
+    // Codes of more than 8 bits become 8-bit codes by dropping the low bits, as the standards
+    // relate the depths, rounded.
+    const uint64_t scale = uint64_t{1} << std::max(0, bits - 8);
+    for (size_t by = 0; by < rows.spans.size(); ++by) {
+        const BlockSpans::Span& band = rows.spans[by];
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int y = band.first; y <= band.last; ++y) {
+            const auto* row = reinterpret_cast<const Sample*>(plane + std::ptrdiff_t(y) * stride);
+            const uint64_t weight = y == band.first ? band.firstWeight : y == band.last ? band.lastWeight : rows.sub;
+            for (size_t bx = 0; bx < blocks; ++bx) sums[bx] += columns.Sum(row, columns.spans[bx]) * weight;
+        }
+        uint8_t* line = out + std::ptrdiff_t(by) * outStride;
+        for (size_t bx = 0; bx < blocks; ++bx) {
+            const uint64_t n = uint64_t(columns.spans[bx].total) * band.total * scale;
+            line[bx] = static_cast<uint8_t>(std::min<uint64_t>(255, (sums[bx] + n / 2) / n));
+        }
+    }
+}
+
+// The codec's picture averaged into blocks of `factor`, as 8-bit YCbCr 4:4:4 (or monochrome)
+// carrying the stream's colour description; null when the picture is not one this reduces.
+heif_image* ReducedPicture(const heif_image* full, int factor) {
+    const heif_colorspace space = heif_image_get_colorspace(full);
+    const heif_chroma chroma = heif_image_get_chroma_format(full);
+    int sx = 1, sy = 1;
+    if (space == heif_colorspace_YCbCr) {
+        if (chroma == heif_chroma_420) sx = sy = 2;
+        else if (chroma == heif_chroma_422) sx = 2;
+        else if (chroma != heif_chroma_444) return nullptr;
+    } else if (space != heif_colorspace_monochrome) {
+        return nullptr;
+    }
+    const int width = heif_image_get_width(full, heif_channel_Y);
+    const int height = heif_image_get_height(full, heif_channel_Y);
+    if (width <= 0 || height <= 0 || factor <= 1) return nullptr;
+    const int outWidth = BlockCount(width, factor);
+    const int outHeight = BlockCount(height, factor);
+    heif_image* reduced = nullptr;
+    const heif_chroma outChroma = space == heif_colorspace_YCbCr ? heif_chroma_444 : heif_chroma_monochrome;
+    if (heif_image_create(outWidth, outHeight, space, outChroma, &reduced).code != heif_error_Ok || !reduced)
+        return nullptr;
+    const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    const int count = space == heif_colorspace_YCbCr ? 3 : 1;
+    for (int i = 0; i < count; ++i) {
+        const heif_channel channel = channels[i];
+        const int subX = i == 0 ? 1 : sx;
+        const int subY = i == 0 ? 1 : sy;
+        const int planeWidth = heif_image_get_width(full, channel);
+        const int planeHeight = heif_image_get_height(full, channel);
+        const int bits = heif_image_get_bits_per_pixel_range(full, channel);
+        int stride = 0;
+        const uint8_t* plane = heif_image_get_plane_readonly(full, channel, &stride);
+        // The plane must cover what its subsampling says of the picture.
+        const bool fits = plane && bits >= 1 && bits <= 16 && planeWidth >= (width + subX - 1) / subX &&
+                          planeHeight >= (height + subY - 1) / subY &&
+                          stride >= planeWidth * (bits > 8 ? 2 : 1);
+        if (!fits || heif_image_add_plane(reduced, channel, outWidth, outHeight, 8).code != heif_error_Ok) {
+            heif_image_release(reduced);
+            return nullptr;
+        }
+        int outStride = 0;
+        uint8_t* out = heif_image_get_plane(reduced, channel, &outStride);
+        const BlockSpans columns(width, factor, subX, (width + subX - 1) / subX);
+        const BlockSpans rows(height, factor, subY, (height + subY - 1) / subY);
+        if (bits > 8)
+            AveragePlane<uint16_t>(plane, stride, columns, rows, bits, out, outStride);
+        else
+            AveragePlane<uint8_t>(plane, stride, columns, rows, bits, out, outStride);
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_get_nclx_color_profile(full, &nclx).code == heif_error_Ok && nclx) {
+        heif_image_set_nclx_color_profile(reduced, nclx);
+        heif_nclx_color_profile_free(nclx);
+    }
+    return reduced;
+}
+
+// A decoder plugin of libheif's own (the one it would choose for the codec, or the one named)
+// wrapped so that it reduces when asked. libheif's decoder descriptors are its plugins; the
+// wrapped plugin is used only when the descriptor's fields agree with what libheif says of it.
+struct WrappedDecoder {
+    const heif_decoder_plugin* inner = nullptr;
+    heif_compression_format format = heif_compression_undefined;
+};
+WrappedDecoder gWrapped[2];  // HEVC, AV1
+
+template <int Kind>
+struct ReducingPlugin {
+    struct Decoder {
+        void* inner = nullptr;
+    };
+    static const heif_decoder_plugin* Inner() { return gWrapped[Kind].inner; }
+    static const char* Name() { return Inner()->get_plugin_name(); }
+    static int Supports(heif_compression_format format) { return format == gWrapped[Kind].format ? 1000 : 0; }
+    static heif_error New(void** decoder) {
+        auto* wrapper = new (std::nothrow) Decoder;
+        if (!wrapper) return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+        const heif_error error = Inner()->new_decoder(&wrapper->inner);
+        if (error.code != heif_error_Ok) {
+            delete wrapper;
+            return error;
+        }
+        *decoder = wrapper;
+        return error;
+    }
+    static void Free(void* decoder) {
+        auto* wrapper = static_cast<Decoder*>(decoder);
+        if (!wrapper) return;
+        if (wrapper->inner) Inner()->free_decoder(wrapper->inner);
+        delete wrapper;
+    }
+    static heif_error Push(void* decoder, const void* data, size_t size) {
+        return Inner()->push_data(static_cast<Decoder*>(decoder)->inner, data, size);
+    }
+    static void Strict(void* decoder, int flag) {
+        if (Inner()->plugin_api_version >= 2 && Inner()->set_strict_decoding)
+            Inner()->set_strict_decoding(static_cast<Decoder*>(decoder)->inner, flag);
+    }
+    static heif_error Decode(void* decoder, heif_image** out) {
+        heif_image* full = nullptr;
+        const heif_error error = Inner()->decode_image(static_cast<Decoder*>(decoder)->inner, &full);
+        if (error.code != heif_error_Ok || !full) {
+            *out = full;
+            return error;
+        }
+        const ReductionRequest request = gReduction;
+        if (request.factor > 1 && heif_image_get_width(full, heif_channel_Y) == request.codedWidth &&
+            heif_image_get_height(full, heif_channel_Y) == request.codedHeight) {
+            if (heif_image* reduced = ReducedPicture(full, request.factor)) {
+                heif_image_release(full);
+                *out = reduced;
+                return error;
+            }
+        }
+        *out = full;
+        return error;
+    }
+    static constexpr heif_decoder_plugin kPlugin = {
+        3, Name, nullptr, nullptr, Supports, New, Free, Push, Decode, Strict, Kind == 0 ? "pictolith-hevc" : "pictolith-av1"};
+};
+
+// The built-in plugin for `format`, libheif's choice or the one of id `preferred` when present.
+const heif_decoder_plugin* BuiltInDecoder(heif_compression_format format, const char* preferred) {
+    const heif_decoder_descriptor* descriptors[16];
+    const int count = std::min(heif_get_decoder_descriptors(format, descriptors, 16), 16);
+    const heif_decoder_descriptor* chosen = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const char* id = heif_decoder_descriptor_get_id_name(descriptors[i]);
+        if (id && std::strncmp(id, "pictolith-", 10) == 0) continue;
+        if (!chosen) chosen = descriptors[i];  // listed by priority, highest first
+        if (preferred && id && std::strcmp(id, preferred) == 0) chosen = descriptors[i];
+    }
+    if (!chosen) return nullptr;
+    const auto* plugin = reinterpret_cast<const heif_decoder_plugin*>(chosen);
+    const bool agrees = plugin->plugin_api_version >= 3 && plugin->id_name &&
+                        plugin->id_name == heif_decoder_descriptor_get_id_name(chosen) && plugin->get_plugin_name &&
+                        plugin->new_decoder && plugin->free_decoder && plugin->push_data && plugin->decode_image &&
+                        plugin->does_support_format && plugin->does_support_format(format) > 0;
+    return agrees ? plugin : nullptr;
+}
+
+// Puts the reducing plugins in front of libheif's own, once a process; false when libheif's
+// decoders cannot be wrapped (the decode then takes libheif's full-size path).
+bool ReducingDecodersReady() {
+    static const bool ready = [] {
+        // dav1d starts a thread per processor; libaom decodes AV1 on the calling thread.
+        gWrapped[0] = {BuiltInDecoder(heif_compression_HEVC, nullptr), heif_compression_HEVC};
+        gWrapped[1] = {BuiltInDecoder(heif_compression_AV1, "aom"), heif_compression_AV1};
+        if (!gWrapped[0].inner || !gWrapped[1].inner) return false;
+        return heif_register_decoder_plugin(&ReducingPlugin<0>::kPlugin).code == heif_error_Ok &&
+               heif_register_decoder_plugin(&ReducingPlugin<1>::kPlugin).code == heif_error_Ok;
+    }();
+    return ready;
+}
 
 // libheif's picture averaged into square blocks down to the shrink-on-load floor, so the final
 // reduction filters a picture a little over twice the box rather than the whole photo.
@@ -165,7 +424,9 @@ QImage AveragedToFloor(const uint8_t* rows, int width, int height, int stride, b
 }
 
 // Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
-// rotation and mirroring applied, averaged down towards a `side` box when it is much larger.
+// rotation and mirroring applied, averaged down towards a `side` box when it is much larger:
+// inside the decoder when the picture is coded whole, uncropped and opaque, otherwise from
+// libheif's full-size pixels.
 DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, const WorkerLimits& limits) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
@@ -173,12 +434,26 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
     const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle),
                               heif_image_handle_get_chroma_bits_per_pixel(handle));
     if (width <= 0 || height <= 0 || bits <= 0) return Refused();
+    const int codedWidth = std::max(heif_image_handle_get_ispe_width(handle), 0);
+    const int codedHeight = std::max(heif_image_handle_get_ispe_height(handle), 0);
     // The coded size (before cropping and turning) may be larger than the displayed one; the
     // codec's frame is that large.
-    const uint64_t pixels = std::max(uint64_t(width) * uint64_t(height),
-                                     uint64_t(std::max(heif_image_handle_get_ispe_width(handle), 0)) *
-                                         uint64_t(std::max(heif_image_handle_get_ispe_height(handle), 0)));
-    if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha, av1))) return Refused();
+    const uint64_t pixels =
+        std::max(uint64_t(width) * uint64_t(height), uint64_t(codedWidth) * uint64_t(codedHeight));
+
+    // Reducing in the decoder leaves cropping to libheif, which crops by the coded size: so only
+    // a picture shown whole (turned or not) is reduced there. Colours are averaged without their
+    // alpha, which is decoded apart, so a picture with transparency takes the full-size path,
+    // where hidden colours are weighted out.
+    const int factor = BlockShrinkFactor(width, height, side);
+    const bool whole = (codedWidth == width && codedHeight == height) || (codedWidth == height && codedHeight == width);
+    const bool reduce = factor > 1 && whole && !alpha && ReducingDecodersReady();
+    if (reduce) {
+        const uint64_t small = PictureBytes(BlockCount(codedWidth, factor), BlockCount(codedHeight, factor));
+        if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1) + 2 * small)) return Refused();
+    } else if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha, av1))) {
+        return Refused();
+    }
 
     std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) return Refused();
@@ -188,13 +463,17 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
     // rather than a partial picture with warnings.
     options->strict_decoding = 1;
     // dav1d starts a thread per processor; libaom decodes AV1 on the calling thread. A name that
-    // does not decode the picture's codec (HEVC) leaves the choice to libheif.
-    if (HasAv1Decoder("aom")) options->decoder_id = "aom";
+    // does not decode the picture's codec (HEVC) leaves the choice to libheif. The reducing
+    // plugins, when there, wrap libaom already and come first.
+    if (!ReducingDecodersReady() && HasAv1Decoder("aom")) options->decoder_id = "aom";
 
     heif_image* decoded = nullptr;
-    const heif_error error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
-                                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                               options.get());
+    heif_error error{};
+    {
+        const ScopedReduction request(reduce ? ReductionRequest{codedWidth, codedHeight, factor} : ReductionRequest{});
+        error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    }
     if (error.code != heif_error_Ok || !decoded) {
         if (decoded) heif_image_release(decoded);
         return Refused();
@@ -207,11 +486,20 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
         heif_image_release(decoded);
         return Refused();
     }
+    // What the decoder handed over: the whole picture, or its blocks.
+    const bool reduced = outWidth != width || outHeight != height;
+    if (reduced && (!reduce || outWidth != BlockCount(width, factor) || outHeight != BlockCount(height, factor))) {
+        heif_image_release(decoded);
+        return Refused();
+    }
     const QImage::Format format = !alpha ? QImage::Format_RGB888
                                   : heif_image_is_premultiplied_alpha(decoded) ? QImage::Format_RGBA8888_Premultiplied
                                                                                 : QImage::Format_RGBA8888;
     DecodedPicture picture;
-    if (format != QImage::Format_RGBA8888_Premultiplied) {
+    if (reduced) {
+        picture.full = {width, height};
+        picture.reduction = factor;
+    } else if (format != QImage::Format_RGBA8888_Premultiplied) {
         picture.image = AveragedToFloor(rows, outWidth, outHeight, stride, alpha, side);
         if (!picture.image.isNull()) {
             picture.full = {outWidth, outHeight};
