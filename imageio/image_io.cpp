@@ -9,9 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 void TIOProgressRecord::Report(int percent) const {
     if (Handler != nullptr) Handler->DoProgress(Sender, percent);
+}
+
+bool TIOProgressRecord::Write(TIOStream& stream, const void* data, size_t count) const {
+    if (stream.Write(data, count) == count) return true;
+    SetAborted();
+    return false;
 }
 
 namespace {
@@ -22,51 +29,49 @@ std::string LowerAscii(std::string text) {
     return text;
 }
 
-enum class TBuiltInWriter { Jpeg, Png, Gif, Bmp, None };
-
-struct TDispatchRow {
-    std::vector<const char*> extensions;
-    TBuiltInWriter writer;
-};
-
-// Extensions of formats the program never writes are listed so that they are recognised and
-// refused like an unknown extension, without a registry lookup.
-const std::vector<TDispatchRow>& DispatchTable() {
-    static const std::vector<TDispatchRow> table{
-        {{".jpg", ".jpeg", ".jpe", ".jif"}, TBuiltInWriter::Jpeg},
-        {{".jp2"}, TBuiltInWriter::None},
-        {{".j2k", ".jpc", ".j2c"}, TBuiltInWriter::None},
-        {{".pcx"}, TBuiltInWriter::None},
-        {{".dcx"}, TBuiltInWriter::None},
-        {{".gif"}, TBuiltInWriter::Gif},
-        {{".tif", ".tiff", ".fax", ".g3f", ".g3n"}, TBuiltInWriter::None},
-        {{".png"}, TBuiltInWriter::Png},
-        {{".bmp", ".dib", ".rle"}, TBuiltInWriter::Bmp},
-        {{".tga", ".targa", ".vda", ".icb", ".vst", ".win"}, TBuiltInWriter::None},
-        {{".pxm", ".pbm", ".pgm", ".ppm"}, TBuiltInWriter::None},
-        {{".ico"}, TBuiltInWriter::None},
-        {{".wbmp"}, TBuiltInWriter::None},
-        {{".ps", ".eps"}, TBuiltInWriter::None},
-        {{".pdf"}, TBuiltInWriter::None},
-        {{".psd"}, TBuiltInWriter::None},
-        {{".hdp", ".wdp"}, TBuiltInWriter::None},
-    };
-    return table;
+// Whether the ";"-separated list (any case, no dots) holds `wanted` (lower case, no dot).
+bool ListsExtension(const std::string& list, const std::string& wanted) {
+    const std::string lower = LowerAscii(list);
+    size_t start = 0;
+    while (start <= lower.size()) {
+        const size_t end = std::min(lower.find(';', start), lower.size());
+        if (lower.compare(start, end - start, wanted) == 0) return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 }  // namespace
 
-std::vector<TIOFileFormatInfo>& FileFormats() {
-    static std::vector<TIOFileFormatInfo> formats{
-        {kFileTypeJpeg, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", nullptr},
-        {kFileTypeGif, "CompuServe Bitmap", "GIF", nullptr},
-        {kFileTypePng, "Portable Network Graphics", "PNG", nullptr},
-        {kFileTypeBmp, "Windows Bitmap", "BMP;DIB;RLE", nullptr},
-    };
-    return formats;
+void RegisterFileFormat(TIOFileFormatInfo info) { FileFormats().push_back(std::move(info)); }
+
+const TIOFileFormatInfo* FindSaveFormat(const std::string& extension) {
+    // A name without extension, or ending in a bare ".", names no format.
+    if (extension.size() < 2 || extension[0] != '.') return nullptr;
+    const std::string wanted = extension.substr(1);
+    for (const TIOFileFormatInfo& format : FileFormats())
+        if (ListsExtension(format.Extensions, wanted)) return &format;
+    return nullptr;
 }
 
-void RegisterFileFormat(TIOFileFormatInfo info) { FileFormats().push_back(std::move(info)); }
+TIOFileFormatInfo& BuiltInFormat(TIOSaveFrame frame) {
+    for (TIOFileFormatInfo& format : FileFormats())
+        if (format.Frame == frame) return format;
+    throw std::logic_error("no built-in format for this frame");
+}
+
+TIOWriterSlots Writers() {
+    return {BuiltInFormat(TIOSaveFrame::Jpeg).WriteFunction, BuiltInFormat(TIOSaveFrame::Png).WriteFunction,
+            BuiltInFormat(TIOSaveFrame::Gif).WriteFunction, BuiltInFormat(TIOSaveFrame::Bmp).WriteFunction};
+}
+
+TIOWriterSlots& TIOWriterSlots::operator=(const TIOWriterTable& values) {
+    Jpeg = values.Jpeg;
+    Png = values.Png;
+    Gif = values.Gif;
+    Bmp = values.Bmp;
+    return *this;
+}
 
 std::string ExtractLowerExtension(const std::string& name) {
     const std::string lower = LowerAscii(name);
@@ -74,6 +79,23 @@ std::string ExtractLowerExtension(const std::string& name) {
     const size_t slash = lower.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     return lower.substr(dot);
+}
+
+std::string TIOSaveFailure::Text() const {
+    switch (Kind) {
+    case TIOFailureKind::None: return std::string();
+    case TIOFailureKind::DiskFull: return "disk full";
+    case TIOFailureKind::WriteError: return Detail.empty() ? "write error" : "write error: " + Detail;
+    case TIOFailureKind::UnknownType: return "unknown type";
+    case TIOFailureKind::NoPicture: return "no picture to write";
+    case TIOFailureKind::WriterStopped: return Detail.empty() ? "the writer stopped before the end" : Detail;
+    }
+    return std::string();
+}
+
+TIOSaveFailure StreamFailure(int error) {
+    if (error == ENOSPC || error == EDQUOT) return {TIOFailureKind::DiskFull, std::string()};
+    return {TIOFailureKind::WriteError, error != 0 ? std::strerror(error) : std::string()};
 }
 
 TImageIO::TImageIO() : Params(this), ownBuffer_(std::make_unique<TIOBitmap>()) { buffer_ = ownBuffer_.get(); }
@@ -115,7 +137,20 @@ void TImageIO::SaveToFile(const std::string& name) { SaveByExtension(name); }
 
 void TImageIO::SaveToDescriptor(int fd, const std::string& nameForType) {
     if (fd < 0 || nameForType.empty()) {
-        AbortRequested = 1;
+        Refuse(TIOFailureKind::UnknownType);
+        return;
+    }
+    const TIOFileFormatInfo* format = FindSaveFormat(ExtractLowerExtension(nameForType));
+    if (format == nullptr) {
+        Refuse(TIOFailureKind::UnknownType);
+        return;
+    }
+    SaveToDescriptor(fd, nameForType, *format);
+}
+
+void TImageIO::SaveToDescriptor(int fd, const std::string& name, const TIOFileFormatInfo& format) {
+    if (fd < 0) {
+        Refuse(TIOFailureKind::WriteError);
         return;
     }
     struct TForget {
@@ -123,7 +158,7 @@ void TImageIO::SaveToDescriptor(int fd, const std::string& nameForType) {
         ~TForget() { descriptor = -1; }
     } forget{saveDescriptor_};
     saveDescriptor_ = fd;
-    SaveByExtension(nameForType);
+    SaveInFrame(name, format);
 }
 
 TIOWideFileStream TImageIO::OpenSaveStream(const std::string& name) {
@@ -139,141 +174,119 @@ TIOWideFileStream TImageIO::OpenSaveStream(const std::string& name) {
 }
 
 void TImageIO::SaveByExtension(const std::string& name) {
-    const std::string extension = ExtractLowerExtension(name);
     if (name.empty()) return;
-
-    for (const TDispatchRow& row : DispatchTable()) {
-        if (std::find(row.extensions.begin(), row.extensions.end(), extension) == row.extensions.end()) continue;
-        switch (row.writer) {
-        case TBuiltInWriter::Jpeg: SaveJpegFile(name); return;
-        case TBuiltInWriter::Png: SavePngFile(name); return;
-        case TBuiltInWriter::Gif: SaveGifFile(name); return;
-        case TBuiltInWriter::Bmp: SaveBmpFile(name); return;
-        case TBuiltInWriter::None: AbortRequested = 1; return;
-        }
-    }
-
-    const std::string wanted = extension.empty() ? extension : extension.substr(1);
-    for (const TIOFileFormatInfo& format : FileFormats()) {
-        std::string list = LowerAscii(format.Extensions);
-        size_t start = 0;
-        while (start <= list.size()) {
-            const size_t end = std::min(list.find(';', start), list.size());
-            if (!wanted.empty() && list.compare(start, end - start, wanted) == 0) {
-                if (format.WriteFunction == nullptr) {
-                    AbortRequested = 1;
-                    return;
-                }
-                SaveFramed(name, format.WriteFunction, format.FileType, true, true);
-                return;
-            }
-            start = end + 1;
-        }
-    }
-    AbortRequested = 1;
-}
-
-// The frame shared by the JPEG, PNG and generic saves. DoFinishWork runs at the end, whether the
-// save returns or raises, once it got past setting the abort flag.
-void TImageIO::SaveFramed(const std::string& name, TIOWriteProc writer, int fileType, bool convertTo24,
-                          bool setNameBeforeWrite) {
-    if (writer == nullptr) {
-        AbortRequested = 1;
+    const TIOFileFormatInfo* format = FindSaveFormat(ExtractLowerExtension(name));
+    if (format == nullptr) {
+        Refuse(TIOFailureKind::UnknownType);
         return;
     }
+    SaveInFrame(name, *format);
+}
+
+void TImageIO::Refuse(TIOFailureKind kind) {
     AbortRequested = 1;
-    TIOProgressRecord progress;
-    progress.AbortFlag = &AbortRequested;
+    failure_ = {kind, std::string()};
+}
+
+// DoFinishWork runs when the body ends, whether it returns or raises.
+template <class Body>
+void TImageIO::WithFinishWork(Body&& body) {
     try {
+        body();
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+// The abort flag is 1 from the start until the file exists and the buffer is prepared, so a save
+// that cannot start leaves it set; it is 0 while the writer runs, which sets it again on a short
+// write; a failed close sets it too, since it loses data just as a short write does.
+void TImageIO::SaveInFrame(const std::string& name, const TIOFileFormatInfo& format) {
+    // A row without a writer is refused like an unknown extension: no file, no end-of-work report.
+    if (format.WriteFunction == nullptr) {
+        Refuse(TIOFailureKind::UnknownType);
+        return;
+    }
+    const TIOFrameSteps steps = FrameSteps(format.Frame);
+    AbortRequested = 1;
+    failure_ = {};
+    if (steps.FinishCoversCreate) {
+        WithFinishWork([&] { CreateAndWrite(name, format, steps); });
+    } else {
+        CreateAndWrite(name, format, steps);
+    }
+}
+
+void TImageIO::CreateAndWrite(const std::string& name, const TIOFileFormatInfo& format, const TIOFrameSteps& steps) {
+    if (steps.BufferBeforeCreate) {
         if (!MakeConsistentBitmap({})) {
-            DoFinishWork();
+            failure_ = {TIOFailureKind::NoPicture, std::string()};
             return;
         }
-        const TIOPixelFormatId format = buffer_->PixelFormat();
-        if (convertTo24 && format != io24RGB && format != io1g) buffer_->ConvertPixelFormat(io24RGB);
-        TIOWideFileStream stream = OpenSaveStream(name);
-        AbortRequested = 0;
-        progress.Handler = this;
-        progress.Sender = this;
-        if (setNameBeforeWrite) {
-            Params.FileName = name;
-            Params.FileType = fileType;
-        }
-        writer(stream, *buffer_, Params, progress);
-        Params.FileName = name;
-        Params.FileType = fileType;
-        // A close that fails loses data just as a short write does.
-        if (!stream.Close()) AbortRequested = 1;
-    } catch (...) {
-        DoFinishWork();
-        throw;
+        const TIOPixelFormatId pixels = buffer_->PixelFormat();
+        if (steps.ConvertTo24 && pixels != io24RGB && pixels != io1g) buffer_->ConvertPixelFormat(io24RGB);
     }
-    DoFinishWork();
-}
-
-void TImageIO::SaveJpegFile(const std::string& name) { SaveFramed(name, Writers().Jpeg, kFileTypeJpeg, true, false); }
-
-void TImageIO::SavePngFile(const std::string& name) { SaveFramed(name, Writers().Png, kFileTypePng, false, false); }
-
-void TImageIO::SaveGifFile(const std::string& name) {
-    const TIOWriteProc writer = Writers().Gif;
-    if (writer == nullptr) {
-        AbortRequested = 1;
-        return;
-    }
-    TIOProgressRecord progress;
-    try {
-        AbortRequested = 1;
-        TIOWideFileStream stream = OpenSaveStream(name);
-        AbortRequested = 0;
-        progress.AbortFlag = &AbortRequested;
-        if (MakeConsistentBitmap({})) {
-            progress.Handler = this;
-            progress.Sender = this;
-            writer(stream, *buffer_, Params, progress);
-            Params.FileName = name;
-            Params.FileType = kFileTypeGif;
-        }
-        if (!stream.Close()) AbortRequested = 1;
-    } catch (...) {
-        DoFinishWork();
-        throw;
-    }
-    DoFinishWork();
-}
-
-void TImageIO::SaveBmpFile(const std::string& name) {
-    if (Writers().Bmp == nullptr) {
-        AbortRequested = 1;
-        return;
-    }
-    AbortRequested = 1;
     TIOWideFileStream stream = OpenSaveStream(name);
-    SaveToStreamBMP(stream);
-    Params.FileName = name;
-    Params.FileType = kFileTypeBmp;
-    if (!stream.Close()) AbortRequested = 1;
+    AbortRequested = 0;
+    bool wrote = false;
+    if (steps.FinishCoversCreate) {
+        wrote = WriteStep(stream, name, format, steps);
+    } else {
+        // The end of work is reported before the file is closed.
+        WithFinishWork([&] { wrote = WriteStep(stream, name, format, steps); });
+    }
+    if (wrote || steps.NameWithoutBuffer) {
+        Params.FileName = name;
+        Params.FileType = format.FileType;
+    }
+    if (!stream.Close()) {
+        AbortRequested = 1;
+        if (failure_.Kind == TIOFailureKind::None) failure_ = StreamFailure(stream.Error());
+    }
 }
 
-// DoFinishWork runs at the end of this step, so before the file is closed.
-void TImageIO::SaveToStreamBMP(TIOStream& stream) {
-    const TIOWriteProc writer = Writers().Bmp;
-    AbortRequested = 0;
+bool TImageIO::WriteStep(TIOStream& stream, const std::string& name, const TIOFileFormatInfo& format,
+                         const TIOFrameSteps& steps) {
+    if (format.WriteFunction == nullptr) {
+        Refuse(TIOFailureKind::UnknownType);
+        return false;
+    }
+    if (!steps.BufferBeforeCreate && !MakeConsistentBitmap({})) return false;
     TIOProgressRecord progress;
     progress.AbortFlag = &AbortRequested;
-    try {
-        if (writer == nullptr) {
-            AbortRequested = 1;
-        } else if (MakeConsistentBitmap({})) {
-            progress.Handler = this;
-            progress.Sender = this;
-            writer(stream, *buffer_, Params, progress);
-        }
-    } catch (...) {
-        DoFinishWork();
-        throw;
+    progress.Handler = this;
+    progress.Sender = this;
+    if (steps.NameBeforeWrite) {
+        Params.FileName = name;
+        Params.FileType = format.FileType;
     }
-    DoFinishWork();
+    format.WriteFunction(stream, *buffer_, Params, progress);
+    if (AbortRequested != 0 && failure_.Kind == TIOFailureKind::None) {
+        if (stream.Error() != 0) {
+            failure_ = StreamFailure(stream.Error());
+        } else {
+            failure_ = {TIOFailureKind::WriterStopped, progress.StopReason != nullptr ? progress.StopReason : ""};
+        }
+    }
+    return true;
+}
+
+void TImageIO::SaveJpegFile(const std::string& name) { SaveInFrame(name, BuiltInFormat(TIOSaveFrame::Jpeg)); }
+
+void TImageIO::SavePngFile(const std::string& name) { SaveInFrame(name, BuiltInFormat(TIOSaveFrame::Png)); }
+
+void TImageIO::SaveGifFile(const std::string& name) { SaveInFrame(name, BuiltInFormat(TIOSaveFrame::Gif)); }
+
+void TImageIO::SaveBmpFile(const std::string& name) { SaveInFrame(name, BuiltInFormat(TIOSaveFrame::Bmp)); }
+
+// The BMP writing step on a stream the caller owns: the end of work is reported when it ends.
+void TImageIO::SaveToStreamBMP(TIOStream& stream) {
+    const TIOFileFormatInfo& format = BuiltInFormat(TIOSaveFrame::Bmp);
+    AbortRequested = 0;
+    failure_ = {};
+    WithFinishWork([&] { WriteStep(stream, std::string(), format, FrameSteps(format.Frame)); });
 }
 
 TImageView::TImageView()

@@ -16,16 +16,19 @@ namespace {
 
 constexpr size_t kBufferSize = 64 * 1024;
 
-bool WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
+// 0 when every byte went, else the system's error number (EIO for a write that took nothing
+// without saying why).
+int WriteAll(int fd, const uint8_t* data, size_t count, int64_t offset) {
     while (count > 0) {
         const ssize_t n = pwrite(fd, data, count, offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         data += n;
         count -= static_cast<size_t>(n);
         offset += n;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -55,21 +58,23 @@ TIOWideFileStream::~TIOWideFileStream() {
 }
 
 bool TIOWideFileStream::Flush() {
-    if (buffer_.empty()) return !failed_;
-    if (!failed_ && !WriteAll(fd_, buffer_.data(), buffer_.size(), bufferStart_)) failed_ = true;
+    if (buffer_.empty()) return !Failed();
+    if (!Failed()) {
+        if (const int error = WriteAll(fd_, buffer_.data(), buffer_.size(), bufferStart_); error != 0) Fail(error);
+    }
     bufferStart_ += static_cast<int64_t>(buffer_.size());
     buffer_.clear();
-    return !failed_;
+    return !Failed();
 }
 
 size_t TIOWideFileStream::Write(const void* data, size_t count) {
-    if (failed_ || fd_ < 0) return 0;
+    if (Failed() || fd_ < 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (buffer_.size() + count > kBufferSize) {
         if (!Flush()) return 0;
         if (count >= kBufferSize) {
-            if (!WriteAll(fd_, bytes, count, position_)) {
-                failed_ = true;
+            if (const int error = WriteAll(fd_, bytes, count, position_); error != 0) {
+                Fail(error);
                 return 0;
             }
             position_ += static_cast<int64_t>(count);
@@ -93,11 +98,11 @@ bool TIOWideFileStream::Seek(int64_t position) {
 }
 
 bool TIOWideFileStream::Close() {
-    if (fd_ < 0) return !failed_;
+    if (fd_ < 0) return !Failed();
     Flush();
-    if (close(fd_) != 0) failed_ = true;
+    if (close(fd_) != 0) Fail(errno);
     fd_ = -1;
-    return !failed_;
+    return !Failed();
 }
 
 size_t TIOMemoryStream::Write(const void* data, size_t count) {
@@ -107,6 +112,7 @@ size_t TIOMemoryStream::Write(const void* data, size_t count) {
     if (accepted > 0) std::memcpy(data_.data() + position_, data, accepted);
     position_ += accepted;
     written_ += accepted;
+    if (accepted < count) refused_ = true;
     return accepted;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     // Moves the position; false when the stream cannot seek there.
     virtual bool Seek(int64_t position) = 0;
     virtual int64_t Size() const = 0;
+    // The system's error number of the first write that failed; 0 while none failed, or when
+    // the stream cannot say.
+    virtual int Error() const { return 0; }
 };
 
 // A file created (or truncated) for writing. Writes are buffered; a failure is sticky, so every
@@ -40,13 +44,19 @@ public:
     int64_t Size() const override { return size_; }
     // Flushes and closes; false when any write, the flush or the close failed.
     bool Close();
-    bool Failed() const { return failed_; }
+    bool Failed() const { return error_ != 0; }
+    int Error() const override { return error_; }
 
 private:
     bool Flush();
 
+    // Keeps the first error (never 0).
+    void Fail(int error) {
+        if (error_ == 0) error_ = error != 0 ? error : EIO;
+    }
+
     int fd_ = -1;
-    bool failed_ = false;
+    int error_ = 0;             // sticky: once set, nothing more is written
     int64_t position_ = 0;      // logical position, buffered bytes included
     int64_t size_ = 0;
     int64_t bufferStart_ = 0;   // file offset of buffer_[0]
@@ -63,12 +73,15 @@ public:
     bool Seek(int64_t position) override;
     int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
     const std::vector<uint8_t>& Data() const { return data_; }
+    // A stream that stopped taking bytes stands for a full disk.
+    int Error() const override { return written_ >= failAfter_ && refused_ ? ENOSPC : 0; }
 
 private:
     std::vector<uint8_t> data_;
     size_t position_ = 0;
     size_t failAfter_;
     size_t written_ = 0;
+    bool refused_ = false;
 };
 
 // Absolute form of a path without resolving links ("Cannot create file" names it so).

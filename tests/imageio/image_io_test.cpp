@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,10 +33,36 @@ void FailingWriter(TIOStream&, TIOBitmap&, TIOParamsVals&, TIOProgressRecord&) {
     throw EInvalidGraphic("writer failed");
 }
 
+// Puts the writers back as they were when the test began, however it ends.
+class TWritersGuard {
+public:
+    TWritersGuard() : saved_(Writers()) {}
+    ~TWritersGuard() { Writers() = saved_; }
+    const TIOWriterTable& Saved() const { return saved_; }
+    TWritersGuard(const TWritersGuard&) = delete;
+    TWritersGuard& operator=(const TWritersGuard&) = delete;
+
+private:
+    TIOWriterTable saved_;
+};
+
+// A format registered for one test and removed again.
+class TRegisteredFormat {
+public:
+    explicit TRegisteredFormat(TIOFileFormatInfo info) : count_(FileFormats().size()) {
+        RegisterFileFormat(std::move(info));
+    }
+    ~TRegisteredFormat() { FileFormats().resize(count_); }
+    TRegisteredFormat(const TRegisteredFormat&) = delete;
+    TRegisteredFormat& operator=(const TRegisteredFormat&) = delete;
+
+private:
+    size_t count_;
+};
+
 class SaveDispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = Writers();
         Writers() = TIOWriterTable{RecordingWriter<'J'>, RecordingWriter<'P'>, RecordingWriter<'G'>, RecordingWriter<'B'>};
         g_lastWriter.clear();
         dir_ = fs::temp_directory_path() / ("pictolith-dispatch-" + std::to_string(getpid()) + "-" +
@@ -50,17 +78,14 @@ protected:
         io_->OnFinishWork = [this](void*) { ++finished_; };
         io_->OnProgress = [this](void*, int percent) { lastPercent_ = percent; };
     }
-    void TearDown() override {
-        Writers() = saved_;
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     static std::string Contents(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    TIOWriterTable saved_{};
+    TWritersGuard writers_;
     fs::path dir_;
     TImageView view_;
     TImageIO* io_ = nullptr;
@@ -217,13 +242,79 @@ TEST_F(SaveDispatchTest, JpegSaveConvertsThirtyTwoBitsButPngLeavesTheBuffer) {
 }
 
 TEST_F(SaveDispatchTest, RegistryEntryWithWriterRunsTheGenericSave) {
-    RegisterFileFormat({77, "Test format", "TST;TEST2", RecordingWriter<'T'>});
+    const TRegisteredFormat registered({77, "Test format", "TST;TEST2", RecordingWriter<'T'>});
     const std::string path = Path("a.Test2");
     io_->SaveToFile(path);
     EXPECT_EQ(g_lastWriter, "T");
     EXPECT_EQ(io_->Params.FileType, 77);
     EXPECT_EQ(io_->AbortRequested, 0);
-    FileFormats().pop_back();
+}
+
+// A registered format never takes an extension that a built-in row lists, with or without a
+// writer: the table is walked in order and the first row listing the extension decides.
+TEST_F(SaveDispatchTest, BuiltInRowsComeBeforeRegisteredFormats) {
+    const TRegisteredFormat registered({78, "Shadow", "PNG;TIF", RecordingWriter<'S'>});
+    io_->SaveToFile(Path("a.png"));
+    EXPECT_EQ(g_lastWriter, "P");
+    io_->SaveToFile(Path("a.tif"));
+    EXPECT_EQ(io_->AbortRequested, 1);
+    EXPECT_EQ(io_->SaveFailure().Text(), "unknown type");
+    EXPECT_FALSE(fs::exists(Path("a.tif")));
+}
+
+// The format given as its table row, not found again from the name: the name only labels the file.
+TEST_F(SaveDispatchTest, SaveToDescriptorWithARowIgnoresTheNamesExtension) {
+    const std::string target = Path("target");
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    io_->SaveToDescriptor(fd, Path("label.xyz"), BuiltInFormat(TIOSaveFrame::Gif));
+    close(fd);
+    EXPECT_EQ(io_->AbortRequested, 0);
+    EXPECT_EQ(Contents(target), std::string({'G', char(7), char(io24RGB)}));
+    EXPECT_EQ(io_->Params.FileType, kFileTypeGif);
+}
+
+// Why the flag is up travels with it: a full disk, seen by the writer itself (a BMP larger than
+// the stream's buffer) or only when the buffer is flushed at the close, and an unknown type.
+TEST_F(SaveDispatchTest, TheAbortFlagComesWithItsReason) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    for (const bool realWriters : {false, true}) {
+        SCOPED_TRACE(realWriters ? "large picture, real writers" : "three bytes, recording writers");
+        TWritersGuard writers;
+        if (realWriters) {
+            Writers() = writers_.Saved();
+            TBitmap picture;
+            picture.SetBitsPerPixel(24);
+            picture.SetSize(300, 300);
+            for (int y = 0; y < 300; ++y) {
+                uint8_t* row = picture.ScanLine(y);
+                for (int i = 0; i < 900; ++i) row[i] = static_cast<uint8_t>(i * 7 + y * 13 + (i ^ y));
+            }
+            *io_->GetBitmap() = picture;
+        }
+        for (const char* name : {"out.jpg", "out.png", "out.gif", "out.bmp"}) {
+            SCOPED_TRACE(name);
+            const int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            io_->SaveToDescriptor(fd, Path(name));
+            close(fd);
+            EXPECT_EQ(io_->AbortRequested, 1);
+            EXPECT_EQ(io_->SaveFailure().Text(), "disk full");
+        }
+    }
+    io_->SaveToFile(Path("out.xyz"));
+    EXPECT_EQ(io_->SaveFailure().Text(), "unknown type");
+    io_->SaveToFile(Path("out.png"));
+    EXPECT_EQ(io_->AbortRequested, 0);
+    EXPECT_EQ(io_->SaveFailure().Kind, TIOFailureKind::None);
+}
+
+TEST(SaveFailure, StreamErrorsNameAFullDiskOrTheSystemsMessage) {
+    EXPECT_EQ(StreamFailure(ENOSPC).Text(), "disk full");
+    EXPECT_EQ(StreamFailure(EDQUOT).Text(), "disk full");
+    EXPECT_EQ(StreamFailure(EIO).Text(), std::string("write error: ") + std::strerror(EIO));
+    EXPECT_EQ(StreamFailure(EFBIG).Text(), std::string("write error: ") + std::strerror(EFBIG));
+    EXPECT_EQ(StreamFailure(0).Text(), "write error");
 }
 
 TEST(FileStream, FailedWriteIsStickyAndReportedByClose) {
