@@ -386,11 +386,33 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
                              const std::string& subfolder) {
     TFileExportResult result;
     try {
+        const std::string name = OutputName(source, settings.Type);
+        result.OutputPath = BuildOutputPath(JoinFolder(destination.Folder(), subfolder), source, settings.Type);
+
+        // The output's own folder: the destination, or a folder below it. One that is not there
+        // yet holds no source, so the path alone is compared; it is made once there is a picture.
+        TOwnedDescriptor ownFolder;
+        int folder = destination.Descriptor();
+        if (!subfolder.empty() && folder >= 0) {
+            std::string reached;
+            ownFolder.Reset(OpenSubfolder(folder, subfolder, false, reached));
+            folder = ownFolder.Get();
+        }
+        // Cheap refusals come before the picture, which may cost a decode.
+        if (listed.Contains(folder, name, result.OutputPath)) {
+            result.Reason = "the output " + result.OutputPath + " would replace a listed file";
+            return result;
+        }
+        const TIOFileFormatInfo* format = FindSaveFormat(ExtractLowerExtension(settings.Type));
+        if (format == nullptr || format->WriteFunction == nullptr) {
+            result.Reason = TIOSaveFailure{TIOFailureKind::UnknownType, std::string()}.Text();
+            return result;
+        }
+
         // The component, its buffer and I/O object die with this frame, also on an exception.
         TImageView view;
-        const int size = ParseSizeText(settings.SizeText);
         bool ownThumbnail = false;
-        ThumbnailToImage(source, size, view, ownThumbnail);
+        ThumbnailToImage(source, ParseSizeText(settings.SizeText), view, ownThumbnail);
         // Work the caller abandoned (the window's Cancel) came back as the icon picture; it is
         // not the file's picture and is not written.
         if (CancelRequested()) {
@@ -398,33 +420,9 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             return result;
         }
         result.Picture = ownThumbnail ? TPictureKind::Thumbnail : TPictureKind::Icon;
-
-        const std::string name = OutputName(source, settings.Type);
-        const std::string folderText = JoinFolder(destination.Folder(), subfolder);
-        result.OutputPath = BuildOutputPath(folderText, source, settings.Type);
         TImageIO* io = view.GetIO();
         const TBitmap* picture = io->GetBitmap();
-        const bool drawn = picture != nullptr && picture->Width() > 0 && picture->Height() > 0;
-
-        // The output's own folder: the destination, or a folder below it, made now when there is
-        // a picture to put in it. Not there and nothing to write: the path alone is compared.
-        TOwnedDescriptor ownFolder;
-        int folder = destination.Descriptor();
-        if (!subfolder.empty() && folder >= 0) {
-            std::string reached;
-            ownFolder.Reset(OpenSubfolder(folder, subfolder, drawn, reached));
-            if (ownFolder.Get() < 0 && drawn) {
-                result.Reason = "cannot make the folder " + JoinFolder(destination.Folder(), reached) + ": " +
-                                SystemMessage(errno);
-                return result;
-            }
-            folder = ownFolder.Get();
-        }
-        if (listed.Contains(folder, name, result.OutputPath)) {
-            result.Reason = "the output " + result.OutputPath + " would replace a listed file";
-            return result;
-        }
-        if (!drawn) {
+        if (picture == nullptr || picture->Width() <= 0 || picture->Height() <= 0) {
             result.Reason = "no picture could be made";
             return result;
         }
@@ -432,16 +430,27 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             result.Reason = destination.Error();
             return result;
         }
+        if (!subfolder.empty() && folder < 0) {
+            std::string reached;
+            ownFolder.Reset(OpenSubfolder(destination.Descriptor(), subfolder, true, reached));
+            folder = ownFolder.Get();
+            if (folder < 0) {
+                result.Reason = "cannot make the folder " + JoinFolder(destination.Folder(), reached) + ": " +
+                                SystemMessage(errno);
+                return result;
+            }
+        }
 
         TPendingOutput output(folder, name, result.OutputPath);
         if (output.Descriptor() < 0) {
             result.Reason = output.Error();
             return result;
         }
-        io->SaveToDescriptor(output.Descriptor(), result.OutputPath);
-        // A short write, a failed close, an unknown type or an empty buffer leave the flag set.
+        io->SaveToDescriptor(output.Descriptor(), result.OutputPath, *format);
+        // A short write, a failed close or an empty buffer leave the flag set, with the reason.
         if (io->AbortRequested != 0) {
-            result.Reason = "the image could not be written completely (disk full, write error or unknown type)";
+            result.Reason = io->SaveFailure().Text();
+            if (result.Reason.empty()) result.Reason = "the image could not be written completely";
             return result;
         }
         if (!output.Commit()) {
@@ -478,33 +487,6 @@ void CountFile(TExportRunResult& run, size_t index, const std::string& path, con
 }
 
 }  // namespace
-
-TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks) {
-    TExportRunResult run;
-    const TListedSources listed(paths);
-    // The settings may name another folder for any file; the one opened is kept while they do not.
-    std::unique_ptr<TDestinationFolder> destination;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (callbacks.Cancelled && callbacks.Cancelled()) {
-            run.Cancelled = true;
-            break;
-        }
-        if (callbacks.FileStarted) callbacks.FileStarted(i, paths[i]);
-        TFileExportResult file;
-        try {
-            const TExportSettings settings = callbacks.ReadSettings ? callbacks.ReadSettings() : TExportSettings{};
-            // A folder that could not be opened is tried again for the next file.
-            if (!destination || destination->Folder() != settings.Folder || destination->Descriptor() < 0)
-                destination = std::make_unique<TDestinationFolder>(settings.Folder);
-            file = ExportFile(paths[i], settings, listed, *destination);
-        } catch (const std::exception& error) {
-            file.Reason = error.what();
-        }
-        CountFile(run, i, paths[i], file, callbacks);
-        if (callbacks.FileFinished) callbacks.FileFinished(i, ExportPercent(i, paths.size()));
-    }
-    return run;
-}
 
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks) {
@@ -641,12 +623,91 @@ std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vec
     return current;
 }
 
+// One file's work: its entry index, and whether its output is up to date.
+using TFileJob = std::function<TFileExportResult(size_t index, bool upToDate)>;
+// Which entries of one group have up-to-date outputs; unset: none.
+using TGroupCheck = std::function<std::vector<bool>(const std::vector<uint32_t>& entries)>;
+
+// The loop of every run. `threadCount` threads, the calling one among them, take the plan's
+// groups one at a time and their entries in order: cancel check and FileStarted, the file's
+// work, then its count, FileReported and FileFinished. The callbacks are called one at a time
+// under a lock; FileFinished's index counts finished files, so with one thread it is the entry's
+// own index. Cancelled is asked before every file; files already started are finished.
+TExportRunResult RunPlan(const std::vector<std::string>& paths, const TRunPlan& plan, size_t threadCount,
+                         const TExportCallbacks& callbacks, const TGroupCheck& upToDate, const TFileJob& job) {
+    TExportRunResult run;
+    const size_t taken = plan.Entries.size();
+    std::mutex lock;   // guards run, finished and every callback
+    size_t finished = 0;
+    std::atomic<size_t> nextGroup{0};
+    std::atomic<bool> stop{false};
+
+    auto work = [&] {
+        for (size_t g = nextGroup++; g < plan.GroupEnds.size() && !stop; g = nextGroup++) {
+            const uint32_t begin = g == 0 ? 0 : plan.GroupEnds[g - 1];
+            const std::vector<uint32_t> entries(plan.Entries.begin() + begin, plan.Entries.begin() + plan.GroupEnds[g]);
+            const std::vector<bool> current = upToDate ? upToDate(entries) : std::vector<bool>(entries.size(), false);
+            for (size_t k = 0; k < entries.size(); ++k) {
+                const size_t i = entries[k];
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    if (stop || (callbacks.Cancelled && callbacks.Cancelled())) {
+                        stop = true;
+                        run.Cancelled = true;
+                        return;
+                    }
+                    if (callbacks.FileStarted) callbacks.FileStarted(i, paths[i]);
+                }
+                const auto start = std::chrono::steady_clock::now();
+                TFileExportResult file;
+                try {
+                    file = job(i, current[k]);
+                } catch (const std::exception& error) {
+                    file.Reason = error.what();
+                }
+                file.Milliseconds = MillisecondsSince(start);
+                std::lock_guard<std::mutex> guard(lock);
+                CountFile(run, i, paths[i], file, callbacks);
+                if (callbacks.FileReported) callbacks.FileReported(i, paths[i], file);
+                if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, taken));
+                ++finished;
+            }
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
+    work();   // the calling thread is one of the workers
+    for (std::thread& thread : threads) thread.join();
+    return run;
+}
+
 }  // namespace
+
+TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks) {
+    const TListedSources listed(paths);
+    // Every entry is its own group, in list order: the settings are read anew for each file, so
+    // outputs are not known before.
+    TRunPlan plan;
+    plan.Entries.resize(paths.size());
+    plan.GroupEnds.resize(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) plan.Entries[i] = plan.GroupEnds[i] = static_cast<uint32_t>(i);
+    for (uint32_t& end : plan.GroupEnds) ++end;
+    // The settings may name another folder for any file; the one opened is kept while they do not.
+    std::unique_ptr<TDestinationFolder> destination;
+    const TFileJob job = [&](size_t i, bool) {
+        const TExportSettings settings = callbacks.ReadSettings ? callbacks.ReadSettings() : TExportSettings{};
+        // A folder that could not be opened is tried again for the next file.
+        if (!destination || destination->Folder() != settings.Folder || destination->Descriptor() < 0)
+            destination = std::make_unique<TDestinationFolder>(settings.Folder);
+        return ExportFile(paths[i], settings, listed, *destination);
+    };
+    return RunPlan(paths, plan, 1, callbacks, TGroupCheck(), job);
+}
 
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks,
                                        const TExportRunOptions& options) {
-    TExportRunResult run;
     const TListedSources listed = TListedSources::Referring(paths);
     const TDestinationFolder destination(settings.Folder);
     const auto subfolderOf = [&](size_t i) { return options.Subfolder ? options.Subfolder(i) : std::string(); };
@@ -658,7 +719,6 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
     // Entries sharing an output path form one group, made in list order by one thread, so the
     // last of them is renamed into place last, exactly as in a sequential run.
     const TRunPlan plan = PlanRun(paths, outputOf, options, jobs);
-    const size_t taken = plan.Entries.size();
 
     if (callbacks.OutputShared) {
         uint32_t begin = 0;
@@ -678,59 +738,28 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
         }
     }
 
-    const size_t threadCount = std::min<size_t>(jobs, plan.GroupEnds.size());
-    std::mutex lock;   // guards run, finished and every callback
-    size_t finished = 0;
-    std::atomic<size_t> nextGroup{0};
-    std::atomic<bool> stop{false};
-
-    auto work = [&] {
-        for (size_t g = nextGroup++; g < plan.GroupEnds.size() && !stop; g = nextGroup++) {
-            const uint32_t begin = g == 0 ? 0 : plan.GroupEnds[g - 1];
-            const std::vector<uint32_t> entries(plan.Entries.begin() + begin, plan.Entries.begin() + plan.GroupEnds[g]);
-            std::vector<bool> current(entries.size(), false);
-            if (options.Update) {
-                std::vector<std::string> outputs;
-                for (const uint32_t i : entries) outputs.push_back(outputOf(i));
-                current = UpToDate(paths, entries, outputs, destination, options.Subfolder, settings.Type);
-            }
-            for (size_t k = 0; k < entries.size(); ++k) {
-                const size_t i = entries[k];
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (stop || (callbacks.Cancelled && callbacks.Cancelled())) {
-                        stop = true;
-                        run.Cancelled = true;
-                        return;
-                    }
-                    if (callbacks.FileStarted) callbacks.FileStarted(i, paths[i]);
-                }
-                const auto start = std::chrono::steady_clock::now();
-                TFileExportResult file;
-                if (current[k]) {
-                    file.Skipped = true;
-                    file.OutputPath = outputOf(i);
-                } else {
-                    file = ExportFile(paths[i], settings, listed, destination, subfolderOf(i));
-                }
-                file.Milliseconds = MillisecondsSince(start);
-                std::lock_guard<std::mutex> guard(lock);
-                CountFile(run, i, paths[i], file, callbacks);
-                if (callbacks.FileReported) callbacks.FileReported(i, paths[i], file);
-                if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, taken));
-                ++finished;
-            }
-        }
+    TGroupCheck upToDate;
+    if (options.Update) {
+        upToDate = [&](const std::vector<uint32_t>& entries) {
+            std::vector<std::string> outputs;
+            for (const uint32_t i : entries) outputs.push_back(outputOf(i));
+            return UpToDate(paths, entries, outputs, destination, options.Subfolder, settings.Type);
+        };
+    }
+    const TFileJob job = [&](size_t i, bool current) {
+        if (!current) return ExportFile(paths[i], settings, listed, destination, subfolderOf(i));
+        TFileExportResult file;
+        file.Skipped = true;
+        file.OutputPath = outputOf(i);
+        return file;
     };
 
+    const size_t threadCount = std::min<size_t>(jobs, plan.GroupEnds.size());
     // The decoding workers start while the threads prepare their first files.
     std::thread starter([threadCount] {
         if (threadCount > 0) StartConfinedDecoders(threadCount);
     });
-    std::vector<std::thread> threads;
-    for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
-    work();   // the calling thread is one of the workers
-    for (std::thread& thread : threads) thread.join();
+    const TExportRunResult run = RunPlan(paths, plan, threadCount, callbacks, upToDate, job);
     starter.join();
     return run;
 }

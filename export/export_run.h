@@ -39,10 +39,13 @@ int ExportPercent(size_t index, size_t count);
 // True when `path` names an existing directory (links followed).
 bool IsExistingDirectory(const std::string& path);
 
+// The output types the window and the command line offer, in the order they are shown.
+inline constexpr const char* kOutputTypes[] = {".jpg", ".jpeg", ".bmp", ".gif", ".png"};
+
 // Settings of one file, read anew for every file.
 struct TExportSettings {
     std::string SizeText = "128";   // parsed with ParseSizeText
-    std::string Type = ".jpg";      // ".jpg", ".jpeg", ".bmp", ".gif" or ".png"
+    std::string Type = ".jpg";      // one of kOutputTypes
     std::string Folder;             // destination folder
 };
 
@@ -119,16 +122,18 @@ struct TFileExportResult {
 std::string JoinFolder(const std::string& folder, const std::string& subfolder);
 
 
-// Exports one file into `destination`: a fresh TImageView, ThumbnailToImage at the parsed size,
-// then SaveToDescriptor into a new unnamed file in the destination, linked in under the output
-// name only when the save returned normally with the abort flag clear. Where the file system
+// Exports one file into `destination`. An output naming a listed source, and a type the save
+// table has no writer for ("unknown type"), are refused before any picture is made. Then a fresh
+// TImageView, ThumbnailToImage at the parsed size, and SaveToDescriptor with the type's table row
+// into a new unnamed file in the destination, linked in under the output name only when the save
+// returned normally with the abort flag clear; otherwise Reason gives the save's failure ("disk
+// full", "write error: <system message>", or the writer's own text). Where the file system
 // cannot make unnamed files, a hidden temporary file created exclusively in the destination
 // takes its place and is removed on failure. A failed save thus leaves nothing behind, a killed
 // one no more than that hidden file where unnamed files are impossible, and an existing output
-// stays as it was; a link at the output name is replaced, never followed. An output naming a
-// listed source is refused. The output path is built from destination.Folder(); settings.Folder
-// is not read. Never throws for a failure of the file. Safe to call from several threads at
-// once for different output paths.
+// stays as it was; a link at the output name is replaced, never followed. The output path is
+// built from destination.Folder(); settings.Folder is not read. Never throws for a failure of
+// the file. Safe to call from several threads at once for different output paths.
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
                              const TListedSources& listed, const TDestinationFolder& destination);
 // The same with the output in `subfolder` of the destination (see JoinFolder). Missing folders
@@ -166,8 +171,7 @@ struct TExportCallbacks {
     // RunExportListParallel only. Before any file is made, for every entry (`later`) whose
     // output path an earlier entry taken by the run names too, byte for byte.
     std::function<void(size_t earlier, size_t later, const std::string& outputPath)> OutputShared;
-    // RunExportListParallel only. Every file the run took, written, failed or skipped, just
-    // before FileFinished.
+    // Every file the run took, written, failed or skipped, just before FileFinished.
     std::function<void(size_t index, const std::string& path, const TFileExportResult& result)> FileReported;
 };
 
@@ -187,18 +191,20 @@ struct TExportRunOptions {
 };
 
 // The run over `paths` in list order, one file at a time on the calling thread: cancel check,
-// FileStarted, ReadSettings, ExportFile, FileFailed when it failed, FileFinished. The folder is
-// opened when a file first names it and kept while the following files name the same text.
+// FileStarted, ReadSettings, ExportFile, FileFailed when it failed, FileReported, FileFinished.
+// The folder is opened when a file first names it and kept while the following files name the
+// same text. It is the parallel run's loop on one thread, each entry a group of its own.
 TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExportCallbacks& callbacks);
 
 // The same run on `jobs` threads (0: one per core) with fixed settings (ReadSettings is not
-// called), the folder opened once before the first file. Entries that share an output path (ASCII case ignored) are made one after another in
-// list order on one thread, so the later entry wins as in RunExportList and the files written
-// are the same bytes. With more than one thread the groups are taken largest input first, so
-// no thread is left with one big file at the end; one thread keeps list order. Callbacks are called
-// one at a time (under a lock) from the worker threads; FileFinished's index counts finished
-// files (0-based, completion order) so its percentage rises steadily. Cancelled is asked before
-// every file; files already started are finished.
+// called), the folder opened once before the first file. Entries that share an output path (ASCII
+// case ignored) are made one after another in list order on one thread, so the later entry wins
+// as in RunExportList and the files written are the same bytes. With more than one thread the
+// groups are taken largest input first, so no thread is left with one big file at the end; one
+// thread keeps list order. Callbacks are called one at a time (under a lock) from the worker
+// threads; FileFinished's index counts finished files (0-based, completion order) so its
+// percentage rises steadily. Cancelled is asked before every file; files already started are
+// finished.
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks);
 // The same with the options of a run over a large collection. Nothing is kept per entry beyond

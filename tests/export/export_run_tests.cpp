@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -315,6 +316,37 @@ TEST_F(ExportRunTest, UnknownTypeWritesNothing) {
     WriteBytes(in + "/a.txt", "a");
     const TFileExportResult result = ExportFile(in + "/a.txt", {"64", ".xyz", out}, TListedSources());
     EXPECT_FALSE(result.Written);
+    EXPECT_TRUE(FolderNames(out).empty());
+}
+
+// The cheap refusals come before the picture is made (no picture kind is recorded), and a save
+// that fails says why: here a file size limit, which the system reports as a write error.
+TEST_F(ExportRunTest, RefusalsComeBeforeThePictureAndFailuresSayWhy) {
+    REQUIRE_WRITERS(".bmp")
+    MakeImage(in + "/photo.bmp", 20, 20, Qt::green);
+    const std::string original = ReadBytes(in + "/photo.bmp");
+
+    TFileExportResult result = ExportFile(in + "/photo.bmp", {"64", ".bmp", in}, TListedSources({in + "/photo.bmp"}));
+    EXPECT_FALSE(result.Written);
+    EXPECT_EQ(result.Picture, TPictureKind::Unknown);
+    EXPECT_NE(result.Reason.find("would replace a listed file"), std::string::npos) << result.Reason;
+    EXPECT_EQ(ReadBytes(in + "/photo.bmp"), original);
+
+    result = ExportFile(in + "/photo.bmp", {"64", ".xyz", out}, TListedSources());
+    EXPECT_EQ(result.Reason, "unknown type");
+    EXPECT_EQ(result.Picture, TPictureKind::Unknown);
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 40;   // bytes: less than the output
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    result = ExportFile(in + "/photo.bmp", {"64", ".bmp", out}, TListedSources());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(result.Written);
+    EXPECT_EQ(result.Reason, std::string("write error: ") + std::strerror(EFBIG));
     EXPECT_TRUE(FolderNames(out).empty());
 }
 
