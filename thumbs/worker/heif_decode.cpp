@@ -222,13 +222,10 @@ struct BlockSpans {
 };
 
 template <typename Sample>
-void AveragePlane(const uint8_t* plane, int stride, const BlockSpans& columns, const BlockSpans& rows, int bits,
-                  uint8_t* out, int outStride) {
+void AveragePlane(const uint8_t* plane, int stride, const BlockSpans& columns, const BlockSpans& rows, uint8_t* out,
+                  int outStride) {
     const size_t blocks = columns.spans.size();
     std::vector<uint64_t> sums(blocks);
-    // Codes of more than 8 bits become 8-bit codes by dropping the low bits, as the standards
-    // relate the depths, rounded.
-    const uint64_t scale = uint64_t{1} << std::max(0, bits - 8);
     for (size_t by = 0; by < rows.spans.size(); ++by) {
         const BlockSpans::Span& band = rows.spans[by];
         std::fill(sums.begin(), sums.end(), 0);
@@ -237,16 +234,17 @@ void AveragePlane(const uint8_t* plane, int stride, const BlockSpans& columns, c
             const uint64_t weight = y == band.first ? band.firstWeight : y == band.last ? band.lastWeight : rows.sub;
             for (size_t bx = 0; bx < blocks; ++bx) sums[bx] += columns.Sum(row, columns.spans[bx]) * weight;
         }
-        uint8_t* line = out + std::ptrdiff_t(by) * outStride;
+        auto* line = reinterpret_cast<Sample*>(out + std::ptrdiff_t(by) * outStride);
         for (size_t bx = 0; bx < blocks; ++bx) {
-            const uint64_t n = uint64_t(columns.spans[bx].total) * band.total * scale;
-            line[bx] = static_cast<uint8_t>(std::min<uint64_t>(255, (sums[bx] + n / 2) / n));
+            const uint64_t n = uint64_t(columns.spans[bx].total) * band.total;
+            line[bx] = static_cast<Sample>((sums[bx] + n / 2) / n);
         }
     }
 }
 
-// The codec's picture averaged into blocks of `factor`, as 8-bit YCbCr 4:4:4 (or monochrome)
-// carrying the stream's colour description; null when the picture is not one this reduces.
+// The codec's picture averaged into blocks of `factor`, as YCbCr 4:4:4 (or monochrome) of the
+// codec's bit depth (libheif holds the picture to the depth the file signals), carrying the
+// stream's colour description; null when the picture is not one this reduces.
 heif_image* ReducedPicture(const heif_image* full, int factor) {
     const heif_colorspace space = heif_image_get_colorspace(full);
     const heif_chroma chroma = heif_image_get_chroma_format(full);
@@ -282,7 +280,7 @@ heif_image* ReducedPicture(const heif_image* full, int factor) {
         const bool fits = plane && bits >= 1 && bits <= 16 && planeWidth >= (width + subX - 1) / subX &&
                           planeHeight >= (height + subY - 1) / subY &&
                           stride >= planeWidth * (bits > 8 ? 2 : 1);
-        if (!fits || heif_image_add_plane(reduced, channel, outWidth, outHeight, 8).code != heif_error_Ok) {
+        if (!fits || heif_image_add_plane(reduced, channel, outWidth, outHeight, bits).code != heif_error_Ok) {
             heif_image_release(reduced);
             return nullptr;
         }
@@ -290,10 +288,14 @@ heif_image* ReducedPicture(const heif_image* full, int factor) {
         uint8_t* out = heif_image_get_plane(reduced, channel, &outStride);
         const BlockSpans columns(width, factor, subX, (width + subX - 1) / subX);
         const BlockSpans rows(height, factor, subY, (height + subY - 1) / subY);
+        if (!out || outStride < outWidth * (bits > 8 ? 2 : 1)) {
+            heif_image_release(reduced);
+            return nullptr;
+        }
         if (bits > 8)
-            AveragePlane<uint16_t>(plane, stride, columns, rows, bits, out, outStride);
+            AveragePlane<uint16_t>(plane, stride, columns, rows, out, outStride);
         else
-            AveragePlane<uint8_t>(plane, stride, columns, rows, bits, out, outStride);
+            AveragePlane<uint8_t>(plane, stride, columns, rows, out, outStride);
     }
     heif_color_profile_nclx* nclx = nullptr;
     if (heif_image_get_nclx_color_profile(full, &nclx).code == heif_error_Ok && nclx) {

@@ -1,0 +1,108 @@
+// HEIF and AVIF colours through the worker's reduction while decoding, against libheif's own
+// full-size conversion (heif-convert) of the same file brought down to the same size: for each
+// chroma layout, range and matrix the encoders can write.
+#include "fixtures.h"
+#include "thumbs/worker/heif_decode.h"
+#include "tool_fixtures.h"
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Smooth ramps over the whole colour cube's reach, saturated corners included, so a wrong matrix,
+// range or chroma placement shows everywhere and no sharp edge lets the two reductions differ.
+QImage Ramps(int width, int height, bool deep) {
+    QImage image(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / (width - 1), v = double(y) / (height - 1);
+            image.setPixelColor(x, y, QColor::fromRgbF(float(u), float(v), float(1.0 - (u + v) / 2)));
+        }
+    }
+    return image;
+}
+
+struct ColourCase {
+    const char* name;
+    std::vector<std::string> encode;  // reads in.png, writes out.heic
+    bool deep = false;                // a 16-bit PNG, for a 10-bit file
+};
+
+void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
+
+const ColourCase kColourCases[] = {
+    {"heic_420_full_bt601", {"heif-enc", "-q", "95", "in.png", "-o", "out.heic"}},
+    {"heic_444", {"heif-enc", "-q", "95", "-p", "chroma=444", "in.png", "-o", "out.heic"}},
+    {"heic_420_limited_bt709",
+     {"heif-enc", "-q", "95", "--matrix_coefficients=1", "--full_range_flag=0", "in.png", "-o", "out.heic"}},
+    {"heic_rgb", {"heif-enc", "-q", "95", "-p", "chroma=444", "--matrix_coefficients=0", "in.png", "-o", "out.heic"}},
+    {"heic_10bit", {"heif-enc", "-q", "95", "-b", "10", "in.png", "-o", "out.heic"}, true},
+    {"avif_420_limited", {"avifenc", "-s", "10", "-y", "420", "-r", "limited", "in.png", "out.heic"}},
+    {"avif_444_full", {"avifenc", "-s", "10", "-y", "444", "-r", "full", "in.png", "out.heic"}},
+};
+
+class HeifColours : public ::testing::TestWithParam<ColourCase> {};
+
+// 640 x 320 (whole coding blocks, so the codec's frame is the picture) into 100 pixels: blocks
+// of 3, so blocks cut chroma samples of 4:2:0 in two, and the last ones are partial.
+TEST_P(HeifColours, ReducedWhileDecodingMatchesLibheifsFullConversion) {
+    const ColourCase& c = GetParam();
+    const QByteArray heif = EncodeWithTool(c.encode, EncodeQt(Ramps(640, 320, c.deep), "png"), "in.png", "out.heic");
+    ASSERT_FALSE(heif.isEmpty()) << "the encoder made nothing";
+    const QByteArray png = EncodeWithTool({"heif-convert", "in.heic", "out.png"}, heif, "in.heic", "out.png");
+    QImage reference = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(reference.isNull()) << "heif-convert made nothing";
+    ASSERT_EQ(reference.size(), QSize(640, 320));
+
+    const DecodeResult result = DecodeBytes(heif, 100);
+    ASSERT_TRUE(result.picture);
+    ASSERT_EQ(result.picture->width, 100);
+    ASSERT_EQ(result.picture->height, 50);
+    reference = reference.convertToFormat(QImage::Format_RGB32)
+                    .scaled(100, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int worst = 0;
+    double total = 0;
+    // The outermost pixels are left out: the two reductions treat the picture's edge apart.
+    for (int y = 1; y < 49; ++y) {
+        for (int x = 1; x < 99; ++x) {
+            const QColor ours = PixelAt(*result.picture, x, y);
+            const QColor theirs = reference.pixelColor(x, y);
+            for (const int d : {ours.red() - theirs.red(), ours.green() - theirs.green(), ours.blue() - theirs.blue()}) {
+                worst = std::max(worst, std::abs(d));
+                total += std::abs(d);
+            }
+        }
+    }
+    const double mean = total / (48.0 * 98.0 * 3.0);
+    EXPECT_LE(worst, 6) << "largest channel difference";
+    EXPECT_LE(mean, 1.5) << "mean channel difference";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, HeifColours, ::testing::ValuesIn(kColourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The decoder hands over the blocks, a little over twice the box, and says what they stand for.
+TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
+    const QByteArray heif = EncodeWithTool({"heif-enc", "-q", "90", "in.png", "-o", "out.heic"},
+                                           EncodeQt(Ramps(640, 320, false), "png"), "in.png", "out.heic");
+    ASSERT_FALSE(heif.isEmpty());
+    const int fd = memfd_create("heic", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, heif.constData(), size_t(heif.size())), heif.size());
+    const DecodeOutcome outcome = DecodeHeif(fd, 100, WorkerLimits{});
+    close(fd);
+    ASSERT_TRUE(outcome.picture);
+    EXPECT_EQ(outcome.picture->image.size(), QSize(214, 107));
+    EXPECT_EQ(outcome.picture->full, (PictureSize{640, 320}));
+    EXPECT_EQ(outcome.picture->reduction, 3.0);
+}
+
+}  // namespace
