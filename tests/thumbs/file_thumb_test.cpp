@@ -4,6 +4,7 @@
 
 #include "imageio/image_io.h"
 #include "test_support.h"
+#include "tests/support/restore_guard.h"
 #include "thumbs/builtin_icons.h"
 #include "thumbs/file_types.h"
 #include "thumbs/shell_icons.h"
@@ -42,11 +43,14 @@ protected:
         WriteFile(theme + "/index.theme", index);
         SetIconThemeConfig(TIconThemeConfig{{root_ + "/icons"}, "TestTheme"});
         // No cached thumbnails from the machine's own cache.
-        setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+        environment_.Set("XDG_CACHE_HOME", root_ + "/cache");
     }
 
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
+    // The icon theme goes back to the environment's once the environment is back.
+    TRestoreGuard iconTheme_{[] { SetIconThemeConfig(IconThemeConfigFromEnvironment()); }};
+    TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_;
 };

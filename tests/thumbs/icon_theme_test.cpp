@@ -3,6 +3,7 @@
 #include "thumbs/icon_theme.h"
 
 #include "test_support.h"
+#include "tests/support/restore_guard.h"
 #include "thumbs/builtin_icons.h"
 #include "thumbs/file_types.h"
 
@@ -104,11 +105,12 @@ TEST_F(IconThemeTest, SizeMatchesExactlyFirstThenByDistance) {
 
 TEST_F(IconThemeTest, ConfigurationComesFromTheEnvironment) {
     const std::string root = dir_.path().toStdString();
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root + "/data-home").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root + "/one:relative/ignored:" + root + "/two").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_CONFIG_DIRS", (root + "/etc-xdg").c_str(), 1);
+    TEnvironmentGuard environment;
+    environment.Set("HOME", root + "/home");
+    environment.Set("XDG_DATA_HOME", root + "/data-home");
+    environment.Set("XDG_DATA_DIRS", root + "/one:relative/ignored:" + root + "/two");
+    environment.Set("XDG_CONFIG_HOME", root + "/config");
+    environment.Set("XDG_CONFIG_DIRS", root + "/etc-xdg");
     MakeDirs(root + "/config/gtk-3.0");
     WriteFile(root + "/config/gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Other\ngtk-icon-theme-name = Papyrus\n");
     EXPECT_EQ(GtkIconThemeName(), "Papyrus");
@@ -128,7 +130,7 @@ TEST_F(IconThemeTest, ConfigurationComesFromTheEnvironment) {
     MakeDirs(root + "/config/gtk-4.0");
     WriteFile(root + "/config/gtk-4.0/settings.ini", "[Settings]\ngtk-icon-theme-name=Newer\n");
     EXPECT_EQ(GtkIconThemeName(), "Newer");
-    setenv("XDG_CONFIG_HOME", (root + "/nothing").c_str(), 1);
+    environment.Set("XDG_CONFIG_HOME", root + "/nothing");
     EXPECT_EQ(GtkIconThemeName(), "");
 }
 

@@ -4,6 +4,7 @@
 
 #include "imageio/image_io.h"
 #include "test_support.h"
+#include "tests/support/restore_guard.h"
 #include "thumbs/shell_icons.h"
 #include "thumbs/shell_thumbnail.h"
 #include "thumbs/thumbnail_cache.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
-        setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+        environment_.Set("XDG_CACHE_HOME", root_ + "/cache");
         // No theme at all: icons are the built-in ones, whatever the machine has.
         SetIconThemeConfig(TIconThemeConfig{{root_ + "/no-icons"}, ""});
     }
@@ -55,6 +56,9 @@ protected:
         ASSERT_TRUE(image.save(QString::fromStdString(target), "PNG"));
     }
 
+    // The icon theme goes back to the environment's once the environment is back.
+    TRestoreGuard iconTheme_{[] { SetIconThemeConfig(IconThemeConfigFromEnvironment()); }};
+    TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_;
 };
@@ -205,13 +209,10 @@ TEST_F(ShellThumbnailTest, RefusedPicturesAreNotHandedToAnInstalledThumbnailer) 
     MakeDirs(Path("data/thumbnailers"));
     WriteFile(Path("data/thumbnailers/red.thumbnailer"), "[Thumbnailer Entry]\nTryExec=" + script + "\nExec=" + script +
                                                              " %i %o %s\nMimeType=image/tiff;text/plain;\n");
-    std::optional<std::string> savedDirs, savedHome;
-    if (const char* value = std::getenv("XDG_DATA_DIRS")) savedDirs = value;
-    if (const char* value = std::getenv("XDG_DATA_HOME")) savedHome = value;
     // The system folder stays for the MIME database; its thumbnailers take none of these types
     // here, and the user's own folder is an empty one of the test.
-    setenv("XDG_DATA_DIRS", (Path("data") + ":/usr/share").c_str(), 1);
-    setenv("XDG_DATA_HOME", Path("home").c_str(), 1);
+    environment_.Set("XDG_DATA_DIRS", Path("data") + ":/usr/share");
+    environment_.Set("XDG_DATA_HOME", Path("home"));
 
     WriteFile(Path("notes.txt"), kTextWithoutPicture);
     const std::optional<TBitmap> text = ExtractShellThumbnail(Path("notes.txt"), 64, kWhite);
@@ -219,8 +220,6 @@ TEST_F(ShellThumbnailTest, RefusedPicturesAreNotHandedToAnInstalledThumbnailer) 
     WriteFile(Path("huge.tif"), HugeTiff(16000, 16000));
     const std::optional<TBitmap> huge = ExtractShellThumbnail(Path("huge.tif"), 64, kWhite);
 
-    if (savedDirs) setenv("XDG_DATA_DIRS", savedDirs->c_str(), 1); else unsetenv("XDG_DATA_DIRS");
-    if (savedHome) setenv("XDG_DATA_HOME", savedHome->c_str(), 1); else unsetenv("XDG_DATA_HOME");
     ASSERT_TRUE(text) << "the thumbnailer works for a type no decoder reads";
     EXPECT_TRUE(IsSolid(*text, RGBColor(255, 0, 0)));
     EXPECT_FALSE(huge) << "the refused TIFF went on to the thumbnailer";

@@ -1,6 +1,8 @@
 // Thumbnail cache names: GLib's file URI escaping, the MD5 file names and the size folders.
 #include "thumbs/thumbnail_cache.h"
 
+#include "tests/support/restore_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UriCase>& info) { return std::string(info.param.label); });
 
 TEST(ThumbnailCache, CandidatesAreMd5NamesFromTheSmallestLargeEnoughSize) {
-    setenv("XDG_CACHE_HOME", "/cache-root", 1);
+    TEnvironmentGuard environment;
+    environment.Set("XDG_CACHE_HOME", "/cache-root");
     // The MD5 of this URI is the freedesktop cache's own worked example.
     const std::string name = "c6ee772d9e49320e97ec29a7eb5b1697.png";
     EXPECT_EQ(ThumbnailCacheCandidates("file:///home/jens/photos/me.png", 100),
@@ -48,12 +51,13 @@ TEST(ThumbnailCache, CandidatesAreMd5NamesFromTheSmallestLargeEnoughSize) {
 }
 
 TEST(ThumbnailCache, CacheFolderFallsBackToHome) {
-    setenv("HOME", "/home/someone", 1);
-    setenv("XDG_CACHE_HOME", "relative/not/allowed", 1);
+    TEnvironmentGuard environment;
+    environment.Set("HOME", "/home/someone");
+    environment.Set("XDG_CACHE_HOME", "relative/not/allowed");
     EXPECT_EQ(ThumbnailCacheDir(), "/home/someone/.cache/thumbnails");
-    unsetenv("XDG_CACHE_HOME");
+    environment.Unset("XDG_CACHE_HOME");
     EXPECT_EQ(ThumbnailCacheDir(), "/home/someone/.cache/thumbnails");
-    setenv("XDG_CACHE_HOME", "/elsewhere", 1);
+    environment.Set("XDG_CACHE_HOME", "/elsewhere");
     EXPECT_EQ(ThumbnailCacheDir(), "/elsewhere/thumbnails");
 }
 
