@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 
 #include "export/collection.h"
+#include "imageio/image_io.h"
 
 #include <getopt.h>
 
@@ -41,12 +42,13 @@ const char kCliUsage[] =
     "be read, 2 nothing done (bad arguments, no files, or the destination is not an existing folder).\n";
 
 std::string NormalizeType(const std::string& text) {
-    std::string type = text.empty() || text[0] != '.' ? text : text.substr(1);
-    for (char& c : type) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    for (const char* known : {"jpg", "jpeg", "bmp", "gif", "png"}) {
-        if (type == known) return "." + type;
+    const std::string type = text.empty() || text[0] != '.' ? text : text.substr(1);
+    // No type's name holds a "." or a "/"; without them, all of "." + type is an extension,
+    // lowered as the save lowers a file's.
+    if (type.find_first_of("./") != std::string::npos) return std::string();
+    const std::string extension = ExtractLowerExtension("." + type);
+    for (const char* known : {".jpg", ".jpeg", ".bmp", ".gif", ".png"}) {
+        if (extension == known) return extension;
     }
     return std::string();
 }

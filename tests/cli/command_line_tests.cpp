@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct RefusalCase {
     bool suggestHelp;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    for (const std::string& arg : c.args) *out << arg << ' ';
+}
+
 class CliRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(CliRefusalTest, NamesTheFirstProblem) {
@@ -99,7 +104,7 @@ TEST(CliCommandLineTest, TypesAndJobCounts) {
     EXPECT_EQ(NormalizeType(".BMP"), ".bmp");
     EXPECT_EQ(NormalizeType("gif"), ".gif");
     EXPECT_EQ(NormalizeType(".png"), ".png");
-    for (const char* text : {"", ".", "..png", "png.", "x.png", "tiff", " png", "p\xc3\xa9g"})
+    for (const char* text : {"", ".", "..png", "png.", "x.png", "png/", "/png", "tiff", " png", "p\xc3\xa9g"})
         EXPECT_EQ(NormalizeType(text), "") << text;
 
     EXPECT_EQ(ParseJobs("1"), 1u);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ostream>
 #include <set>
 
 namespace {
@@ -148,6 +149,8 @@ struct DropCase {
     bool isFile;
     bool listed;
 };
+
+void PrintTo(const DropCase& c, std::ostream* out) { *out << c.path << (c.isFile ? " (a file)" : " (no file)"); }
 
 class DropFilterTest : public ::testing::TestWithParam<DropCase> {};
 
