@@ -403,22 +403,57 @@ bool ReducingDecodersReady() {
     return ready;
 }
 
-// libheif's picture averaged into square blocks down to the shrink-on-load floor, so the final
-// reduction filters a picture a little over twice the box rather than the whole photo.
-QImage AveragedToFloor(const uint8_t* rows, int width, int height, int stride, bool alpha, int side) {
-    const int factor = BlockShrinkFactor(width, height, side);
-    if (factor <= 1) return {};
+// A picture libheif hands over as it holds it, without interleaving it: RGB 4:4:4 or
+// monochrome planes of 8 to 16 bits, alpha beside, averaged into square blocks of `factor` (1
+// keeps every pixel). Deeper samples drop their low bits, as libheif's own 8-bit output does.
+QImage PlanesAveraged(heif_image* image, int factor) {
+    const heif_colorspace space = heif_image_get_colorspace(image);
+    const heif_chroma chroma = heif_image_get_chroma_format(image);
+    const bool rgb = space == heif_colorspace_RGB && chroma == heif_chroma_444;
+    if (!rgb && !(space == heif_colorspace_monochrome && chroma == heif_chroma_monochrome)) return {};
+    const heif_channel colour[3] = {rgb ? heif_channel_R : heif_channel_Y, rgb ? heif_channel_G : heif_channel_Y,
+                                    rgb ? heif_channel_B : heif_channel_Y};
+    const bool alpha = heif_image_has_channel(image, heif_channel_Alpha) != 0;
+    const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(image);
+    const int width = heif_image_get_width(image, colour[0]);
+    const int height = heif_image_get_height(image, colour[0]);
+    if (width <= 0 || height <= 0) return {};
+    struct Plane {
+        const uint8_t* rows = nullptr;
+        int stride = 0;
+        int shift = 0;
+        bool wide = false;
+    };
+    Plane planes[4];
+    for (int i = 0; i < (alpha ? 4 : 3); ++i) {
+        const heif_channel channel = i < 3 ? colour[i] : heif_channel_Alpha;
+        const int bits = heif_image_get_bits_per_pixel_range(image, channel);
+        Plane& plane = planes[i];
+        plane.rows = heif_image_get_plane_readonly(image, channel, &plane.stride);
+        plane.wide = bits > 8;
+        plane.shift = std::max(0, bits - 8);
+        if (!plane.rows || bits < 1 || bits > 16 || heif_image_get_width(image, channel) != width ||
+            heif_image_get_height(image, channel) != height || plane.stride < width * (plane.wide ? 2 : 1))
+            return {};
+    }
     BlockRows blocks(width, height, factor, alpha);
     if (!blocks.Valid()) return {};
-    const int channels = alpha ? 4 : 3;
+    auto sample = [](const Plane& plane, int x, int y) -> uint32_t {
+        const uint8_t* row = plane.rows + std::ptrdiff_t(y) * plane.stride;
+        return plane.wide ? std::min<uint32_t>(255, reinterpret_cast<const uint16_t*>(row)[x] >> plane.shift) : row[x];
+    };
     std::vector<uint8_t> row(size_t(width) * 4);
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = rows + std::ptrdiff_t(y) * stride;
-        for (int x = 0; x < width; ++x, in += channels) {
-            row[size_t(x) * 4 + 0] = in[2];
-            row[size_t(x) * 4 + 1] = in[1];
-            row[size_t(x) * 4 + 2] = in[0];
-            row[size_t(x) * 4 + 3] = alpha ? in[3] : 255;
+        for (int x = 0; x < width; ++x) {
+            uint8_t* out = &row[size_t(x) * 4];
+            const uint32_t a = alpha ? sample(planes[3], x, y) : 255;
+            for (int c = 0; c < 3; ++c) {
+                uint32_t value = sample(planes[c], x, y);
+                // Blocks weigh colours by their alpha themselves.
+                if (premultiplied) value = a == 0 ? 0 : std::min<uint32_t>(255, (value * 255 + a / 2) / a);
+                out[2 - c] = static_cast<uint8_t>(value);
+            }
+            out[3] = static_cast<uint8_t>(a);
         }
         blocks.Add(y, row.data());
     }
@@ -469,48 +504,50 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
     // plugins, when there, wrap libaom already and come first.
     if (!ReducingDecodersReady() && HasAv1Decoder("aom")) options->decoder_id = "aom";
 
+    // A picture to be reduced is taken as libheif holds it, so the full-size one is never
+    // interleaved; a small one comes interleaved, ready to be shared as it is.
+    const bool planar = factor > 1;
     heif_image* decoded = nullptr;
     heif_error error{};
     {
         const ScopedReduction request(reduce ? ReductionRequest{codedWidth, codedHeight, factor} : ReductionRequest{});
-        error = heif_decode_image(handle, &decoded, heif_colorspace_RGB,
-                                  alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+        error = heif_decode_image(handle, &decoded, planar ? heif_colorspace_undefined : heif_colorspace_RGB,
+                                  planar ? heif_chroma_undefined
+                                  : alpha ? heif_chroma_interleaved_RGBA
+                                          : heif_chroma_interleaved_RGB,
+                                  options.get());
     }
     if (error.code != heif_error_Ok || !decoded) {
         if (decoded) heif_image_release(decoded);
         return Refused();
     }
-    int stride = 0;
-    const uint8_t* rows = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    const int outWidth = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int outHeight = heif_image_get_height(decoded, heif_channel_interleaved);
-    if (!rows || outWidth <= 0 || outHeight <= 0 || stride < outWidth * (alpha ? 4 : 3)) {
-        heif_image_release(decoded);
-        return Refused();
-    }
-    // What the decoder handed over: the whole picture, or its blocks.
-    const bool reduced = outWidth != width || outHeight != height;
-    if (reduced && (!reduce || outWidth != BlockCount(width, factor) || outHeight != BlockCount(height, factor))) {
-        heif_image_release(decoded);
-        return Refused();
-    }
-    const QImage::Format format = !alpha ? QImage::Format_RGB888
-                                  : heif_image_is_premultiplied_alpha(decoded) ? QImage::Format_RGBA8888_Premultiplied
-                                                                                : QImage::Format_RGBA8888;
     DecodedPicture picture;
-    if (reduced) {
+    if (planar) {
+        const heif_channel first = heif_image_get_colorspace(decoded) == heif_colorspace_RGB ? heif_channel_R
+                                                                                             : heif_channel_Y;
+        const int outWidth = heif_image_get_width(decoded, first);
+        const int outHeight = heif_image_get_height(decoded, first);
+        // What the decoder handed over: the whole picture, or its blocks.
+        const bool whole = outWidth == width && outHeight == height;
+        const bool blocks = reduce && outWidth == BlockCount(width, factor) && outHeight == BlockCount(height, factor);
+        if (whole || blocks) picture.image = PlanesAveraged(decoded, whole ? factor : 1);
+        heif_image_release(decoded);
+        if (picture.image.isNull()) return Refused();
         picture.full = {width, height};
         picture.reduction = factor;
-    } else if (format != QImage::Format_RGBA8888_Premultiplied) {
-        picture.image = AveragedToFloor(rows, outWidth, outHeight, stride, alpha, side);
-        if (!picture.image.isNull()) {
-            picture.full = {outWidth, outHeight};
-            picture.reduction = BlockShrinkFactor(outWidth, outHeight, side);
-        }
-    }
-    if (!picture.image.isNull()) {
-        heif_image_release(decoded);
     } else {
+        int stride = 0;
+        const uint8_t* rows = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+        const int outWidth = heif_image_get_width(decoded, heif_channel_interleaved);
+        const int outHeight = heif_image_get_height(decoded, heif_channel_interleaved);
+        if (!rows || outWidth <= 0 || outHeight <= 0 || stride < outWidth * (alpha ? 4 : 3)) {
+            heif_image_release(decoded);
+            return Refused();
+        }
+        const QImage::Format format = !alpha ? QImage::Format_RGB888
+                                      : heif_image_is_premultiplied_alpha(decoded)
+                                          ? QImage::Format_RGBA8888_Premultiplied
+                                          : QImage::Format_RGBA8888;
         // The QImage shares libheif's pixels and releases them with the last copy.
         picture.image = QImage(rows, outWidth, outHeight, stride, format, ReleaseImage, decoded);
         if (picture.image.isNull()) {

@@ -6,6 +6,7 @@
 #include "tool_fixtures.h"
 
 #include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -18,13 +19,15 @@
 namespace {
 
 // Smooth ramps over the whole colour cube's reach, saturated corners included, so a wrong matrix,
-// range or chroma placement shows everywhere and no sharp edge lets the two reductions differ.
-QImage Ramps(int width, int height, bool deep) {
-    QImage image(width, height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double u = double(x) / (width - 1), v = double(y) / (height - 1);
-            image.setPixelColor(x, y, QColor::fromRgbF(float(u), float(v), float(1.0 - (u + v) / 2)));
+// range or chroma placement shows everywhere and no sharp edge lets the two reductions differ;
+// with `alpha`, opacity falls from left to right to half.
+QImage Ramps(QSize size, bool deep, bool alpha) {
+    QImage image(size, deep ? QImage::Format_RGBX64 : alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const double u = double(x) / (size.width() - 1), v = double(y) / (size.height() - 1);
+            image.setPixelColor(x, y, QColor::fromRgbF(float(u), float(v), float(1.0 - (u + v) / 2),
+                                                       alpha ? float(1.0 - u / 2) : 1.0f));
         }
     }
     return image;
@@ -34,6 +37,10 @@ struct ColourCase {
     const char* name;
     std::vector<std::string> encode;  // reads in.png, writes out.heic
     bool deep = false;                // a 16-bit PNG, for a 10-bit file
+    // Whole coding blocks, so the codec's frame is the picture and the decoder reduces it;
+    // otherwise libheif crops the frame and the full-size picture is averaged.
+    QSize size{640, 320};
+    bool alpha = false;  // transparency, which takes the full-size path too
 };
 
 void PrintTo(const ColourCase& c, std::ostream* os) { *os << c.name; }
@@ -47,27 +54,34 @@ const ColourCase kColourCases[] = {
     {"heic_10bit", {"heif-enc", "-q", "95", "-b", "10", "in.png", "-o", "out.heic"}, true},
     {"avif_420_limited", {"avifenc", "-s", "10", "-y", "420", "-r", "limited", "in.png", "out.heic"}},
     {"avif_444_full", {"avifenc", "-s", "10", "-y", "444", "-r", "full", "in.png", "out.heic"}},
+    {"heic_cropped_frame", {"heif-enc", "-q", "95", "in.png", "-o", "out.heic"}, false, {601, 301}},
+    {"heic_alpha", {"heif-enc", "-q", "95", "in.png", "-o", "out.heic"}, false, {640, 320}, true},
+    {"avif_alpha", {"avifenc", "-s", "10", "in.png", "out.heic"}, false, {640, 320}, true},
 };
 
 class HeifColours : public ::testing::TestWithParam<ColourCase> {};
 
-// 640 x 320 (whole coding blocks, so the codec's frame is the picture) into 100 pixels: blocks
-// of 3, so blocks cut chroma samples of 4:2:0 in two, and the last ones are partial.
+// Into 100 pixels: blocks of 3, so blocks cut chroma samples of 4:2:0 in two, and the last ones
+// are partial. Transparent pictures fall on the white background, the reference likewise.
 TEST_P(HeifColours, ReducedWhileDecodingMatchesLibheifsFullConversion) {
     const ColourCase& c = GetParam();
-    const QByteArray heif = EncodeWithTool(c.encode, EncodeQt(Ramps(640, 320, c.deep), "png"), "in.png", "out.heic");
+    const QByteArray heif = EncodeWithTool(c.encode, EncodeQt(Ramps(c.size, c.deep, c.alpha), "png"), "in.png", "out.heic");
     ASSERT_FALSE(heif.isEmpty()) << "the encoder made nothing";
     const QByteArray png = EncodeWithTool({"heif-convert", "in.heic", "out.png"}, heif, "in.heic", "out.png");
     QImage reference = QImage::fromData(png, "PNG");
     ASSERT_FALSE(reference.isNull()) << "heif-convert made nothing";
-    ASSERT_EQ(reference.size(), QSize(640, 320));
+    ASSERT_EQ(reference.size(), c.size);
 
     const DecodeResult result = DecodeBytes(heif, 100);
     ASSERT_TRUE(result.picture);
     ASSERT_EQ(result.picture->width, 100);
     ASSERT_EQ(result.picture->height, 50);
-    reference = reference.convertToFormat(QImage::Format_RGB32)
+    reference = reference.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                     .scaled(100, 50, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage flat(reference.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter(&flat).drawImage(0, 0, reference);
+    reference = flat;
     int worst = 0;
     double total = 0;
     // The outermost pixels are left out: the two reductions treat the picture's edge apart.
@@ -92,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, HeifColours, ::testing::ValuesIn(kColourCase
 // The decoder hands over the blocks, a little over twice the box, and says what they stand for.
 TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
     const QByteArray heif = EncodeWithTool({"heif-enc", "-q", "90", "in.png", "-o", "out.heic"},
-                                           EncodeQt(Ramps(640, 320, false), "png"), "in.png", "out.heic");
+                                           EncodeQt(Ramps({640, 320}, false, false), "png"), "in.png", "out.heic");
     ASSERT_FALSE(heif.isEmpty());
     const int fd = memfd_create("heic", MFD_CLOEXEC);
     ASSERT_GE(fd, 0);
