@@ -2,6 +2,7 @@
 // itself that each make the worker hang share the decoder's few seconds, instead of each taking
 // them anew.
 #include "fixtures.h"
+#include "tests/support/restore_guard.h"
 #include "thumbs/shell_thumbnail.h"
 #include "thumbs/thumbnail_cache.h"
 #include "thumbs/thumbnailers.h"
@@ -19,10 +20,10 @@ const TIOColorBGR kWhite{255, 255, 255};
 
 TEST(FileDeadline, HangingCacheEntriesAndDecodeShareOneDeadline) {
     const FixtureDir dir;
-    const char* savedCache = std::getenv("XDG_CACHE_HOME");
-    const std::string previousCache = savedCache ? savedCache : "";
-    setenv("XDG_CACHE_HOME", dir.Path("cache").c_str(), 1);
+    TEnvironmentGuard environment;
+    environment.Set("XDG_CACHE_HOME", dir.Path("cache"));
     // Only the decoders' share matters here: no thumbnailer is tried for content they know.
+    const TRestoreGuard defaultLimit([] { SetThumbnailerTimeLimitMs(0); });
     SetThumbnailerTimeLimitMs(700);
 
     const std::string file = dir.Write("stuck.txt", "PICTOLITH-TEST-HANG and nothing else\n");
@@ -40,10 +41,6 @@ TEST(FileDeadline, HangingCacheEntriesAndDecodeShareOneDeadline) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // Five stages of up to 5 s each would take 25 s; together they get the file's limit.
     EXPECT_LT(elapsed, std::chrono::milliseconds(FileTimeLimitMs(0) + 2000));
-
-    SetThumbnailerTimeLimitMs(0);
-    if (savedCache) setenv("XDG_CACHE_HOME", previousCache.c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
