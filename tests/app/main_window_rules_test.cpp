@@ -19,8 +19,9 @@ TEST(MainWindowRulesTest, TheFrameStaysOnTheScreenAndTheWindowNeverShrinksBelowI
         // Where the screen holds the frame, all of it is on the screen; where it cannot, the
         // top-left corner still is, so the title bar can be reached.
         if (available.width() >= minimum.width() + kFrameAllowance.width() &&
-            available.height() >= minimum.height() + kFrameAllowance.height())
+            available.height() >= minimum.height() + kFrameAllowance.height()) {
             EXPECT_TRUE(available.contains(frame)) << available.width() << "x" << available.height();
+        }
         EXPECT_TRUE(available.contains(frame.topLeft()));
     }
 }
