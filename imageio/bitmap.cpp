@@ -484,3 +484,12 @@ void TIOBitmap::CheckFull() {
     }
     full_ = true;
 }
+
+std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId format) {
+    auto copy = std::make_unique<TIOBitmap>();
+    copy->SetLocation(ioMemory);
+    copy->AssignFrom(source);
+    copy->RemoveAlphaChannel();
+    copy->ConvertPixelFormat(format);
+    return copy;
+}

@@ -134,3 +134,8 @@ private:
     TIOLocationKind location_ = ioTempFile;
     int rowAlignment_ = 32;
 };
+
+// A copy of `source` in memory, without its alpha channel (writers read alpha from the buffer
+// they were given), converted to `format`. A conversion the buffer cannot do leaves another
+// format; callers that depend on it check.
+std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId format);

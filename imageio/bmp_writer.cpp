@@ -2,6 +2,7 @@
 // output, with the headers completed once the end of the pixel data is known.
 #include "imageio/bmp_writer.h"
 
+#include "imageio/byte_order.h"
 #include "imageio/errors.h"
 #include "imageio/quantizer.h"
 
@@ -28,18 +29,6 @@ constexpr uint32_t kCompressionRle4 = 2;
 // Run-length codes never describe more than this many pixels at once.
 constexpr int kMaxRun = 255;
 
-void PutLE16(uint8_t* p, uint16_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
-
 // Everything the writer sends goes through Write. A stream that takes fewer bytes than given
 // (a full disk) is not an exception: the abort flag goes up and the row loops stop before the
 // next row. Once a write was refused nothing more is sent, and the writer's own flag stops it
@@ -49,8 +38,7 @@ public:
     BmpOutput(TIOStream& stream, TIOProgressRecord& progress) : stream_(stream), progress_(progress) {}
 
     void Write(const void* data, size_t count) {
-        if (failed_) return;
-        if (stream_.Write(data, count) < count) Fail();
+        if (!failed_ && !progress_.Write(stream_, data, count)) failed_ = true;
     }
     void Fail() {
         failed_ = true;
@@ -154,11 +142,8 @@ void ConvertChecked(TIOBitmap& image, TIOPixelFormatId format, int width, int he
         throw EIOError("Cannot convert the image to the pixel format the BMP output needs");
 }
 
-std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& bitmap, TIOPixelFormatId format) {
-    auto copy = std::make_unique<TIOBitmap>();
-    copy->AssignFrom(bitmap);
-    // Alpha is always read from the caller's buffer; the copy need not carry it.
-    copy->RemoveAlphaChannel();
+std::unique_ptr<TIOBitmap> CheckedCopy(TIOBitmap& bitmap, TIOPixelFormatId format) {
+    std::unique_ptr<TIOBitmap> copy = ConvertedCopy(bitmap, format);
     ConvertChecked(*copy, format, bitmap.Width(), bitmap.Height());
     return copy;
 }
@@ -166,7 +151,7 @@ std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& bitmap, TIOPixelFormatId for
 // The buffer itself when it holds B, G, R pixels, else a converted copy that `copy` owns.
 TIOBitmap& RgbSource(TIOBitmap& bitmap, std::unique_ptr<TIOBitmap>& copy) {
     if (bitmap.PixelFormat() == io24RGB) return bitmap;
-    copy = ConvertedCopy(bitmap, io24RGB);
+    copy = CheckedCopy(bitmap, io24RGB);
     return *copy;
 }
 
@@ -261,7 +246,7 @@ int64_t WriteIndexedRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& param
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap* source = &bitmap;
     if (!keepIndices && format != io24RGB) {
-        copy = ConvertedCopy(bitmap, io24RGB);
+        copy = CheckedCopy(bitmap, io24RGB);
         source = copy.get();
     }
 
@@ -361,7 +346,7 @@ int64_t WriteMonochromeRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& pa
             ConvertChecked(*copy, io1g, width, height);
             source = copy.get();
         } else {
-            copy = ConvertedCopy(bitmap, io1g);
+            copy = CheckedCopy(bitmap, io1g);
             source = copy.get();
         }
     }

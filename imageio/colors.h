@@ -13,3 +13,13 @@ struct TIOColorBGR {
 
 // Builds a colour from the usual red, green, blue order.
 constexpr TIOColorBGR RGBColor(uint8_t r, uint8_t g, uint8_t b) { return TIOColorBGR{b, g, r}; }
+
+// The luminance (21 R + 71 G + 8 B) / 100 by which the writers tell the darker of two colours,
+// rounded to nearest with halves to even.
+constexpr int RoundedLuminance(TIOColorBGR colour) {
+    const int weighted = 21 * colour.R + 71 * colour.G + 8 * colour.B;
+    int luminance = weighted / 100;
+    const int remainder = weighted % 100;
+    if (remainder > 50 || (remainder == 50 && luminance % 2 == 1)) ++luminance;
+    return luminance;
+}

@@ -2,6 +2,7 @@
 // the encoder's LZW data, a comment extension and the trailer.
 #include "imageio/gif_writer.h"
 
+#include "imageio/byte_order.h"
 #include "imageio/errors.h"
 #include "imageio/gif_lzw.h"
 #include "imageio/quantizer.h"
@@ -13,21 +14,6 @@
 #include <string>
 
 namespace {
-
-void PutLE16(uint8_t* at, int value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
-// Writes bytes the writer itself produces; a stream that accepts fewer sets the abort byte, which
-// the writer looks at only at its progress points.
-void CheckedWrite(TIOStream& stream, const void* data, size_t count, TIOProgressRecord& progress) {
-    if (stream.Write(data, count) < count) progress.SetAborted();
-}
-
-void CheckedWriteByte(TIOStream& stream, uint8_t byte, TIOProgressRecord& progress) {
-    CheckedWrite(stream, &byte, 1, progress);
-}
 
 // Colour of pixel x of a row, for the formats a thumbnail buffer can have; false for others.
 bool ReadPixel(TIOBitmap& picture, TIOPixelFormatId format, const uint8_t* row, int x, TIOColorBGR& colour) {
@@ -118,14 +104,6 @@ std::vector<uint8_t> CommentBlocks(const TStringList& lines) {
 
 }  // namespace
 
-int TwoColourLuminance(TIOColorBGR colour) {
-    const int weighted = 21 * colour.R + 71 * colour.G + 8 * colour.B;
-    int luminance = weighted / 100;
-    const int remainder = weighted % 100;
-    if (remainder > 50 || (remainder == 50 && luminance % 2 == 1)) ++luminance;
-    return luminance;
-}
-
 std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture) {
     const TIOPixelFormatId format = picture.PixelFormat();
     const int width = picture.Width();
@@ -146,7 +124,7 @@ std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture) {
 
     const TIOColorBGR first = colours[0];
     // The darker colour always gets index 0.
-    const uint8_t firstIndex = TwoColourLuminance(colours[1]) < TwoColourLuminance(first) ? 1 : 0;
+    const uint8_t firstIndex = RoundedLuminance(colours[1]) < RoundedLuminance(first) ? 1 : 0;
     std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
         const uint8_t* row = picture.ScanLine(y);
@@ -160,8 +138,113 @@ std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture) {
     return indices;
 }
 
+std::array<uint8_t, 13> GifScreenBytes(const std::string& version, int width, int height, int bits,
+                                       int backgroundIndex) {
+    std::array<uint8_t, 13> header{};
+    for (size_t i = 0; i < 6 && i < version.size(); ++i) header[i] = static_cast<uint8_t>(version[i]);
+    PutLE16(&header[6], static_cast<uint16_t>(width));                                                   // logical screen width
+    PutLE16(&header[8], static_cast<uint16_t>(height));                                                  // logical screen height
+    header[10] = static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1));     // global table, resolution, size
+    header[11] = static_cast<uint8_t>(backgroundIndex);                           // background colour index
+    header[12] = 0;                                                               // pixel aspect ratio
+    return header;
+}
+
+std::array<uint8_t, 8> GifGraphicControlBytes(int disposalMethod, int transparentFlag, int delayTime,
+                                              int transparentIndex) {
+    std::array<uint8_t, 8> control{};
+    control[0] = 0x21;                                                        // extension introducer
+    control[1] = 0xF9;                                                        // graphic control label
+    control[2] = 4;                                                           // block size
+    control[3] = static_cast<uint8_t>(disposalMethod * 4 | transparentFlag);  // packed fields
+    PutLE16(&control[4], static_cast<uint16_t>(delayTime));                                          // delay time
+    control[6] = static_cast<uint8_t>(transparentIndex);                      // transparent index
+    control[7] = 0;                                                           // block terminator
+    return control;
+}
+
+std::array<uint8_t, 10> GifImageDescriptorBytes(int left, int top, int width, int height, int interlaced) {
+    std::array<uint8_t, 10> descriptor{};
+    descriptor[0] = 0x2C;                                  // image separator
+    PutLE16(&descriptor[1], static_cast<uint16_t>(left));                         // image left
+    PutLE16(&descriptor[3], static_cast<uint16_t>(top));                          // image top
+    PutLE16(&descriptor[5], static_cast<uint16_t>(width));                        // image width
+    PutLE16(&descriptor[7], static_cast<uint16_t>(height));                       // image height
+    descriptor[9] = static_cast<uint8_t>(interlaced * 64);   // interlace flag, no local table
+    return descriptor;
+}
+
+namespace {
+
+// The working picture as the plan says; for a picture of exactly two colours, its indices.
+std::optional<std::vector<uint8_t>> PrepareWorking(TIOBitmap& picture, const TGifPlan& plan, GifWork& work) {
+    std::optional<std::vector<uint8_t>> twoColour;
+    if (plan.Copy == TGifWorkCopy::TwoColour) {
+        twoColour = TwoColourIndices(picture);
+        if (!twoColour) {
+            work.temporary = ConvertedCopy(picture, io1g);
+        }
+    } else if (plan.Copy == TGifWorkCopy::Rgb24) {
+        work.temporary = ConvertedCopy(picture, io24RGB);
+    }
+    work.working = work.temporary ? work.temporary.get() : &picture;
+    return twoColour;
+}
+
+// The colour table and one index per pixel.
+void PrepareIndices(TIOBitmap& picture, const TGifPlan& plan, GifWork& work, std::optional<std::vector<uint8_t>> twoColour,
+                    TIOPixelFormatId workingFormat) {
+    const int width = picture.Width();
+    const int height = picture.Height();
+    TIOBitmap& working = *work.working;
+
+    // One bit per pixel: black and white, whatever the picture's two colours were.
+    if (plan.TableEntries == 2) {
+        work.indices = twoColour ? std::move(*twoColour) : UnpackBits(working);
+        work.table[0] = TIOColorBGR{0, 0, 0};
+        work.table[1] = TIOColorBGR{255, 255, 255};
+        return;
+    }
+    // Through the quantizer.
+    work.indices.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    work.quantizer = std::make_unique<TIOQuantizer>(working, work.table.data(), plan.ColourCount);
+    TIOBitmap* alpha = plan.TransparentIndex >= 0 ? &picture.AlphaChannel() : nullptr;
+    TIOColorBGR lastColour{};
+    uint8_t lastIndex = 0;
+    bool haveLast = false;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = working.ScanLine(y);
+        const uint8_t* alphaRow = alpha ? alpha->ScanLine(y) : nullptr;
+        uint8_t* out = work.indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            if (alphaRow && alphaRow[x] < 255) {
+                out[x] = static_cast<uint8_t>(plan.TransparentIndex);
+            } else if (workingFormat == io8p) {
+                out[x] = row[x];
+            } else {
+                const uint8_t* p = row + static_cast<size_t>(x) * 3;
+                const TIOColorBGR c{p[0], p[1], p[2]};
+                // Neighbouring pixels often share a colour; the lookup is pure, so reuse it.
+                if (!haveLast || !(c == lastColour)) {
+                    lastColour = c;
+                    lastIndex = static_cast<uint8_t>(work.quantizer->MapColor(c) & 0xFF);
+                    haveLast = true;
+                }
+                out[x] = lastIndex;
+            }
+        }
+    }
+}
+
+template <size_t N>
+void WriteBytes(TIOStream& stream, const std::array<uint8_t, N>& bytes, TIOProgressRecord& progress) {
+    progress.Write(stream, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params, TIOProgressRecord& progress) {
-    // 1. Nothing at all when an abort was asked for before the start.
+    // Nothing at all when an abort was asked for before the start.
     progress.Report(0);
     if (progress.Aborted()) return;
 
@@ -172,145 +255,59 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
     // The header holds the sides in 16 bits; a larger picture cannot be a GIF.
     if (width > 0xFFFF || height > 0xFFFF) throw EIOError("GIF pictures are limited to 65535 pixels a side");
 
+    const TGifPlan plan = PlanGif(bits, picture.PixelFormat(), picture.HasAlphaChannel());
     GifWork work;
+    std::optional<std::vector<uint8_t>> twoColour = PrepareWorking(picture, plan, work);
+    const TIOPixelFormatId workingFormat = twoColour ? io1g : work.working->PixelFormat();
+    if (plan.TransparentIndex >= 0) params.GifTransparent = 1;
+    PrepareIndices(picture, plan, work, std::move(twoColour), workingFormat);
 
-    // 2. The working picture.
-    const TIOPixelFormatId format = picture.PixelFormat();
-    std::optional<std::vector<uint8_t>> twoColour;
-    if (bits == 1) {
-        if (format != io1g) {
-            twoColour = TwoColourIndices(picture);
-            if (!twoColour) {
-                work.temporary = std::make_unique<TIOBitmap>();
-                work.temporary->AssignFrom(picture);
-                work.temporary->ConvertPixelFormat(io1g);
-            }
-        }
-        work.working = work.temporary ? work.temporary.get() : &picture;
-    } else if (format == io24RGB || format == io8p) {
-        work.working = &picture;
-    } else {
-        work.temporary = std::make_unique<TIOBitmap>();
-        work.temporary->AssignFrom(picture);
-        work.temporary->ConvertPixelFormat(io24RGB);
-        work.working = work.temporary.get();
-    }
-    TIOBitmap& working = *work.working;
-    const TIOPixelFormatId workingFormat = twoColour ? io1g : working.PixelFormat();
-
-    // 3. Colour count; with an alpha channel the last index is kept for transparency.
-    const bool hasAlpha = picture.HasAlphaChannel();
-    int colourCount = 1 << bits;
-    if (hasAlpha) {
-        --colourCount;
-        params.GifTransparent = 1;
-    }
-
-    // 4, 5. One bit per pixel: black and white, whatever the picture's two colours were.
-    if (bits == 1) {
-        work.indices = twoColour ? std::move(*twoColour) : UnpackBits(working);
-        work.table[0] = TIOColorBGR{0, 0, 0};
-        work.table[1] = TIOColorBGR{255, 255, 255};
-    } else {
-        // 6. Through the quantizer.
-        work.indices.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-        work.quantizer = std::make_unique<TIOQuantizer>(working, work.table.data(), colourCount);
-        TIOBitmap* alpha = hasAlpha ? &picture.AlphaChannel() : nullptr;
-        TIOColorBGR lastColour{};
-        uint8_t lastIndex = 0;
-        bool haveLast = false;
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* row = working.ScanLine(y);
-            const uint8_t* alphaRow = alpha ? alpha->ScanLine(y) : nullptr;
-            uint8_t* out = work.indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-            for (int x = 0; x < width; ++x) {
-                if (alphaRow && alphaRow[x] < 255) {
-                    out[x] = static_cast<uint8_t>(colourCount);
-                } else if (workingFormat == io8p) {
-                    out[x] = row[x];
-                } else {
-                    const uint8_t* p = row + static_cast<size_t>(x) * 3;
-                    const TIOColorBGR c{p[0], p[1], p[2]};
-                    // Neighbouring pixels often share a colour; the lookup is pure, so reuse it.
-                    if (!haveLast || !(c == lastColour)) {
-                        lastColour = c;
-                        lastIndex = static_cast<uint8_t>(work.quantizer->MapColor(c) & 0xFF);
-                        haveLast = true;
-                    }
-                    out[x] = lastIndex;
-                }
-            }
-        }
-    }
-
-    // 7. Nothing is written when an abort came in while the picture was being prepared.
+    // Nothing is written when an abort came in while the picture was being prepared.
     progress.Report(30);
     if (progress.Aborted()) return;
 
-    // 8. Header.
-    const int backgroundIndex = ExtraColourIndex(work, workingFormat, colourCount, params.GifBackgroundColor);
-    std::array<uint8_t, 13> header{};
-    for (size_t i = 0; i < 6 && i < params.GifVersion.size(); ++i) header[i] = static_cast<uint8_t>(params.GifVersion[i]);
-    PutLE16(&header[6], width);                                                   // logical screen width
-    PutLE16(&header[8], height);                                                  // logical screen height
-    header[10] = static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1));     // global table, resolution, size
-    header[11] = static_cast<uint8_t>(backgroundIndex);                           // background colour index
-    header[12] = 0;                                                               // pixel aspect ratio
-    CheckedWrite(stream, header.data(), header.size(), progress);
+    const int backgroundIndex = ExtraColourIndex(work, workingFormat, plan.ColourCount, params.GifBackgroundColor);
+    WriteBytes(stream, GifScreenBytes(params.GifVersion, width, height, bits, backgroundIndex), progress);
 
-    // 9. Global colour table in file order (red, green, blue), then the graphic control extension.
-    const size_t tableEntries = size_t{1} << bits;
-    std::vector<uint8_t> table(tableEntries * 3);
-    for (size_t i = 0; i < tableEntries; ++i) {
+    // Global colour table in file order (red, green, blue).
+    std::vector<uint8_t> table(static_cast<size_t>(plan.TableEntries) * 3);
+    for (size_t i = 0; i < static_cast<size_t>(plan.TableEntries); ++i) {
         table[i * 3] = work.table[i].R;
         table[i * 3 + 1] = work.table[i].G;
         table[i * 3 + 2] = work.table[i].B;
     }
-    CheckedWrite(stream, table.data(), table.size(), progress);
+    progress.Write(stream, table.data(), table.size());
 
-    const int transparentIndex =
-        hasAlpha ? colourCount : ExtraColourIndex(work, workingFormat, colourCount, params.GifTransparentColor);
-    CheckedWriteByte(stream, 0x21, progress);   // extension introducer
-    CheckedWriteByte(stream, 0xF9, progress);   // graphic control label
-    CheckedWriteByte(stream, 4, progress);      // block size
-    std::array<uint8_t, 4> control{};
-    control[0] = static_cast<uint8_t>(params.GifDisposalMethod * 4 | params.GifTransparent);   // packed fields
-    PutLE16(&control[1], params.GifDelayTime);                                                 // delay time
-    control[3] = static_cast<uint8_t>(transparentIndex);                                       // transparent index
-    CheckedWrite(stream, control.data(), control.size(), progress);
-    CheckedWriteByte(stream, 0, progress);      // block terminator
+    const int transparentIndex = plan.TransparentIndex >= 0
+                                     ? plan.TransparentIndex
+                                     : ExtraColourIndex(work, workingFormat, plan.ColourCount, params.GifTransparentColor);
+    WriteBytes(stream,
+               GifGraphicControlBytes(params.GifDisposalMethod, params.GifTransparent, params.GifDelayTime,
+                                      transparentIndex),
+               progress);
+    WriteBytes(stream,
+               GifImageDescriptorBytes(params.GifImageLeft, params.GifImageTop, width, height, params.GifInterlaced),
+               progress);
 
-    // 10. Image descriptor.
-    CheckedWriteByte(stream, 0x2C, progress);   // image separator
-    std::array<uint8_t, 9> descriptor{};
-    PutLE16(&descriptor[0], params.GifImageLeft);                  // image left
-    PutLE16(&descriptor[2], params.GifImageTop);                   // image top
-    PutLE16(&descriptor[4], width);                                // image width
-    PutLE16(&descriptor[6], height);                               // image height
-    descriptor[8] = static_cast<uint8_t>(params.GifInterlaced * 64);   // interlace flag, no local table
-    CheckedWrite(stream, descriptor.data(), descriptor.size(), progress);
-
-    // 11, 12. The image data, unless an abort came in meanwhile or there is no encoder.
+    // The image data, unless an abort came in meanwhile or there is no encoder.
     progress.Report(70);
     if (progress.Aborted()) return;
     const TIOGifLzwEncoder encoder = params.GifLzwEncoder ? params.GifLzwEncoder : DefaultGifLzwEncoder;
     if (!encoder) {
-        progress.SetAborted();
+        progress.Stop("no GIF LZW encoder");
         return;
     }
     encoder(stream, height, width, params.GifInterlaced != 0, work.indices.data(), bits);
 
-    // 13. Free the working data before the last few bytes.
+    // The working data goes before the last few bytes.
     work = GifWork{};
 
-    // 14. Comment extension, always present.
+    // Comment extension, always present, then the trailer.
     const std::array<uint8_t, 2> comment{0x21, 0xFE};   // extension introducer, comment label
-    CheckedWrite(stream, comment.data(), comment.size(), progress);
+    WriteBytes(stream, comment, progress);
     const std::vector<uint8_t> blocks = CommentBlocks(params.GifComments);
-    if (!blocks.empty()) CheckedWrite(stream, blocks.data(), blocks.size(), progress);
-    CheckedWriteByte(stream, 0, progress);      // block terminator
-
-    // 15. Trailer.
-    CheckedWriteByte(stream, 0x3B, progress);
+    if (!blocks.empty()) progress.Write(stream, blocks.data(), blocks.size());
+    const std::array<uint8_t, 2> end{0, 0x3B};   // block terminator, trailer
+    WriteBytes(stream, end, progress);
     progress.Report(100);
 }

@@ -7,7 +7,9 @@
 #include "imageio/params.h"
 #include "imageio/stream.h"
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -20,5 +22,46 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
 // Empty when the picture does not have exactly two colours (or a format it cannot read).
 std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture);
 
-// The luminance (21 R + 71 G + 8 B) / 100, rounded to nearest with halves to even.
-int TwoColourLuminance(TIOColorBGR colour);
+// ---- The decisions of the writer, apart from the picture's pixels and the stream.
+
+// The working picture the indices are read from.
+enum class TGifWorkCopy {
+    None,        // the picture itself
+    TwoColour,   // one bit: its two colours, or a 1-bit copy when it has not exactly two
+    Rgb24,       // a 24-bit copy for the quantizer
+};
+
+struct TGifPlan {
+    TGifWorkCopy Copy = TGifWorkCopy::None;
+    int ColourCount = 256;   // table entries the picture's colours may take
+    int TableEntries = 256;  // entries written, 2^bits
+    int TransparentIndex = -1;   // the entry kept for transparency; -1: none kept
+    friend bool operator==(const TGifPlan&, const TGifPlan&) = default;
+};
+
+// With an alpha channel the last index of the 2^bits is kept for transparent pixels. One bit
+// reads a 1-bit picture as it is and reduces any other; the quantizer reads io24RGB and io8p
+// pictures as they are and a 24-bit copy of any other. `bits` is 1 to 8.
+constexpr TGifPlan PlanGif(int bits, TIOPixelFormatId format, bool hasAlpha) {
+    TGifPlan plan;
+    if (bits == 1) {
+        plan.Copy = format == io1g ? TGifWorkCopy::None : TGifWorkCopy::TwoColour;
+    } else {
+        plan.Copy = format == io24RGB || format == io8p ? TGifWorkCopy::None : TGifWorkCopy::Rgb24;
+    }
+    plan.TableEntries = 1 << bits;
+    plan.ColourCount = plan.TableEntries - (hasAlpha ? 1 : 0);
+    plan.TransparentIndex = hasAlpha ? plan.ColourCount : -1;
+    return plan;
+}
+
+// The header and logical screen descriptor: the version text (six bytes at most), the sides,
+// a global table of 2^bits entries, the background colour index.
+std::array<uint8_t, 13> GifScreenBytes(const std::string& version, int width, int height, int bits,
+                                       int backgroundIndex);
+// The graphic control extension, introducer to terminator.
+std::array<uint8_t, 8> GifGraphicControlBytes(int disposalMethod, int transparentFlag, int delayTime,
+                                              int transparentIndex);
+// The image separator and image descriptor, without a local table.
+// `interlaced` is GifInterlaced: 1 sets the flag.
+std::array<uint8_t, 10> GifImageDescriptorBytes(int left, int top, int width, int height, int interlaced);

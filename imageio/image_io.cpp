@@ -16,9 +16,7 @@ void TIOProgressRecord::Report(int percent) const {
 }
 
 bool TIOProgressRecord::Write(TIOStream& stream, const void* data, size_t count) const {
-    if (stream.Write(data, count) == count) return true;
-    SetAborted();
-    return false;
+    return WriteOrFlag(stream, data, count, AbortFlag);
 }
 
 namespace {

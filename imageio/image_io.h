@@ -37,8 +37,7 @@ struct TIOProgressRecord {
         StopReason = reason;
         SetAborted();
     }
-    // Writes `count` bytes; a stream that takes fewer has failed (a full disk): the flag goes up
-    // and the writer stops at its next check. False when the bytes did not all go.
+    // WriteOrFlag with this record's abort flag.
     bool Write(TIOStream& stream, const void* data, size_t count) const;
 };
 

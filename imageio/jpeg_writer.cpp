@@ -2,6 +2,7 @@
 // 65536-byte stream destination and an error handler that returns to us by longjmp.
 #include "imageio/jpeg_writer.h"
 
+#include "imageio/byte_order.h"
 #include "imageio/errors.h"
 
 #include <algorithm>
@@ -109,13 +110,7 @@ JpegDestination& DestinationOf(j_compress_ptr cinfo) {
 // A stream that takes fewer bytes than offered has failed (disk full, closed pipe): the abort
 // flag tells the row loop to stop. Nothing may be thrown through the library.
 void WriteToStream(JpegDestination& dest, size_t count) noexcept {
-    size_t accepted = 0;
-    try {
-        accepted = dest.stream->Write(dest.buffer, count);
-    } catch (...) {
-        accepted = 0;
-    }
-    if (accepted < count && dest.abortFlag != nullptr) *dest.abortFlag = 1;
+    WriteOrFlag(*dest.stream, dest.buffer, count, dest.abortFlag);
 }
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -325,14 +320,6 @@ void BgrRowToCmyk(const uint8_t* bgr, uint8_t* cmyk, int width) {
     }
 }
 
-std::unique_ptr<TIOBitmap> Converted24BitCopy(TIOBitmap& source) {
-    auto copy = std::make_unique<TIOBitmap>();
-    copy->SetLocation(ioMemory);
-    copy->AssignFrom(source);
-    copy->RemoveAlphaChannel();
-    copy->ConvertPixelFormat(io24RGB);
-    return copy;
-}
 
 // ---- Metadata payloads ---------------------------------------------------------------------
 
@@ -344,16 +331,6 @@ void PutBE16(std::vector<uint8_t>& out, uint32_t v) {
 void PutBE32(std::vector<uint8_t>& out, uint32_t v) {
     PutBE16(out, v >> 16);
     PutBE16(out, v & 0xFFFF);
-}
-
-void PutLE16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
-    PutLE16(out, v & 0xFFFF);
-    PutLE16(out, v >> 16);
 }
 
 // Removes the first APP1 entry whose payload passes `test`.
@@ -391,7 +368,7 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap* work = &bitmap;
     if (bitmap.PixelFormat() != io24RGB) {
-        copy = Converted24BitCopy(bitmap);
+        copy = ConvertedCopy(bitmap, io24RGB);
         work = copy.get();
     }
 
@@ -526,17 +503,17 @@ std::vector<uint8_t> EncodeExifPayload(const TIOParamsVals& params) {
     // "Exif", 0, 0, then a little-endian TIFF header and IFD0 with the resolution tags.
     // Offsets count from the TIFF header.
     std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
-    PutLE32(out, 8);                 // IFD0 offset
+    AppendLE32(out, 8);   // IFD0 offset
     constexpr uint32_t kEntries = 3;
     constexpr uint32_t kValues = 8 + 2 + kEntries * 12 + 4;
-    PutLE16(out, kEntries);
-    PutLE16(out, 0x011A); PutLE16(out, 5); PutLE32(out, 1); PutLE32(out, kValues);      // XResolution
-    PutLE16(out, 0x011B); PutLE16(out, 5); PutLE32(out, 1); PutLE32(out, kValues + 8);  // YResolution
-    PutLE16(out, 0x0128); PutLE16(out, 3); PutLE32(out, 1); PutLE32(out, 2);            // unit: inch
-    PutLE32(out, 0);                 // no further IFD
+    AppendLE16(out, kEntries);
+    AppendLE16(out, 0x011A); AppendLE16(out, 5); AppendLE32(out, 1); AppendLE32(out, kValues);      // XResolution
+    AppendLE16(out, 0x011B); AppendLE16(out, 5); AppendLE32(out, 1); AppendLE32(out, kValues + 8);  // YResolution
+    AppendLE16(out, 0x0128); AppendLE16(out, 3); AppendLE32(out, 1); AppendLE32(out, 2);            // unit: inch
+    AppendLE32(out, 0);   // no further IFD
     const auto dpi = [](int v, int fallback) { return static_cast<uint32_t>(v == 0 ? fallback : v); };
-    PutLE32(out, dpi(params.HorizontalDpi, DefaultDpi.Horizontal)); PutLE32(out, 1);
-    PutLE32(out, dpi(params.VerticalDpi, DefaultDpi.Vertical)); PutLE32(out, 1);
+    AppendLE32(out, dpi(params.HorizontalDpi, DefaultDpi.Horizontal)); AppendLE32(out, 1);
+    AppendLE32(out, dpi(params.VerticalDpi, DefaultDpi.Vertical)); AppendLE32(out, 1);
     return out;
 }
 

@@ -28,13 +28,7 @@ struct PngWriteContext {
 // Nothing may be thrown through the library.
 void WriteHook(png_structp png, png_bytep data, size_t length) {
     auto* context = static_cast<PngWriteContext*>(png_get_io_ptr(png));
-    size_t accepted = 0;
-    try {
-        accepted = context->stream->Write(data, length);
-    } catch (...) {
-        accepted = 0;
-    }
-    if (accepted < length) *context->abortFlag = 1;
+    WriteOrFlag(*context->stream, data, length, context->abortFlag);
 }
 
 void FlushHook(png_structp) {}
@@ -132,12 +126,9 @@ bool TryWriteEnd(png_structp png, png_infop info) noexcept {
 
 // ---- Working buffer ------------------------------------------------------------------------
 
-std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId format) {
-    auto copy = std::make_unique<TIOBitmap>();
-    copy->SetLocation(ioMemory);
-    copy->AssignFrom(source);
-    copy->RemoveAlphaChannel();
-    copy->ConvertPixelFormat(format);
+// A copy in `format`; a conversion the buffer cannot do is a library failure.
+std::unique_ptr<TIOBitmap> CheckedCopy(TIOBitmap& source, TIOPixelFormatId format) {
+    std::unique_ptr<TIOBitmap> copy = ConvertedCopy(source, format);
     if (copy->PixelFormat() != format) RaisePngError();
     return copy;
 }
@@ -154,7 +145,7 @@ std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source) {
     std::unique_ptr<TIOBitmap> rgb;
     TIOBitmap* view = &source;
     if (source.PixelFormat() != io24RGB) {
-        rgb = ConvertedCopy(source, io24RGB);
+        rgb = CheckedCopy(source, io24RGB);
         view = rgb.get();
     }
     const int width = view->Width();
@@ -175,10 +166,10 @@ std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source) {
             colours[count++] = c;
         }
     }
-    if (count != 2) return ConvertedCopy(*view, io1g);
+    if (count != 2) return CheckedCopy(*view, io1g);
 
     // Ties go to the colour met first, which becomes 0.
-    const TIOColorBGR one = PngLuminance(colours[1]) < PngLuminance(colours[0]) ? colours[0] : colours[1];
+    const TIOColorBGR one = RoundedLuminance(colours[1]) < RoundedLuminance(colours[0]) ? colours[0] : colours[1];
     auto bits = std::make_unique<TIOBitmap>();
     bits->SetLocation(ioMemory);
     if (!bits->Allocate(width, height, io1g)) RaisePngError();
@@ -226,17 +217,6 @@ int MapIndex(TIOQuantizer& quantizer, TIOColorBGR colour, int ncol) {
     return std::clamp(quantizer.MapColor(colour), 0, ncol - 1);
 }
 
-// How the rows are produced, decided once per image.
-enum class RowKind {
-    Bgr,             // colour type 2: the buffer's own rows
-    Bgra,            // colour type 6: B, G, R and the mask byte
-    MaskedPalette,   // colour type 3, entry 0 transparent, others the quantizer's map + 1
-    Indices,         // colour type 3 from an io8p buffer: its own indices
-    Quantized,       // colour type 3 from a 24-bit buffer: the quantizer's indices
-    Grey,            // colour type 0, depth 8 or 16, from grey levels
-    OneBit,          // colour type 0, depth 1: the 1-bit buffer's rows
-};
-
 // The grey level of pixel x of a grey picture's row.
 uint8_t GreyLevel(TIOBitmap& work, const uint8_t* row, int x) {
     switch (work.PixelFormat()) {
@@ -253,14 +233,6 @@ uint32_t PngPixelsPerMetre(int dpi) {
     return static_cast<uint32_t>(std::llround(static_cast<double>(dpi) * 100.0 / 2.54));
 }
 
-int PngLuminance(TIOColorBGR c) {
-    const int sum = 21 * c.R + 71 * c.G + 8 * c.B;
-    int q = sum / 100;
-    const int r = sum % 100;
-    if (r > 50 || (r == 50 && q % 2 != 0)) ++q;
-    return q;
-}
-
 TIOMask::TIOMask(int width, int height)
     : width_(std::max(width, 0)),
       height_(std::max(height, 0)),
@@ -275,12 +247,163 @@ TIOMask TIOMask::FromAlphaChannel(TIOBitmap& alpha) {
     return mask;
 }
 
+int PngGreyBackground(const TPngPlan& plan, TIOColorBGR background) {
+    if (plan.BitDepth == 1) return RoundedLuminance(background) >= 128 ? 1 : 0;
+    return background.R * (plan.BitDepth == 16 ? 257 : 1);
+}
+
+namespace {
+
+// The colours behind the palette rows, and the quantizer that maps pixels to them.
+struct PngColours {
+    std::unique_ptr<TIOQuantizer> quantizer;
+    std::vector<TIOColorBGR> map = std::vector<TIOColorBGR>(256);
+    std::vector<png_color> palette;
+};
+
+PngColours MakeColours(const TPngPlan& plan, TIOBitmap& work, TIOColorBGR background) {
+    PngColours colours;
+    switch (plan.Rows) {
+        case TPngRows::MaskedPalette:
+            colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
+            colours.palette.push_back(ToPng(background));
+            for (int i = 0; i < 255; ++i) colours.palette.push_back(ToPng(colours.map[static_cast<size_t>(i)]));
+            break;
+        case TPngRows::Indices:
+            // The picture's own palette, padded so that every index byte names an entry.
+            for (int i = 0; i < std::min(work.PaletteCount(), 256); ++i) colours.map[static_cast<size_t>(i)] = work.PaletteColor(i);
+            for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
+            break;
+        case TPngRows::Quantized:
+            colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
+            for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
+            break;
+        default:
+            break;
+    }
+    colours.palette.resize(static_cast<size_t>(plan.PaletteEntries));
+    return colours;
+}
+
+// bKGD. For colour output the 16-bit widening means only black fits an 8-bit image; the library
+// then leaves the chunk out with a warning. A palette takes the entry holding the colour, and
+// none when it has no such entry.
+void SetBackground(PngHeader& header, const TPngPlan& plan, const PngColours& colours, TIOColorBGR bg) {
+    header.hasBackground = true;
+    switch (plan.Rows) {
+        case TPngRows::MaskedPalette:
+            header.background.index = 0;  // the entry that holds the background colour
+            break;
+        case TPngRows::Quantized: {
+            const int index = colours.quantizer->MapColor(bg);
+            header.hasBackground = index >= 0;
+            header.background.index = static_cast<png_byte>(std::max(index, 0));
+            break;
+        }
+        case TPngRows::Indices: {
+            const auto found = std::find(colours.map.begin(), colours.map.end(), bg);
+            header.hasBackground = found != colours.map.end();
+            header.background.index = static_cast<png_byte>(found - colours.map.begin());
+            break;
+        }
+        case TPngRows::Grey:
+        case TPngRows::OneBit:
+            header.background.gray = static_cast<png_uint_16>(PngGreyBackground(plan, bg));
+            break;
+        default:
+            header.background.red = static_cast<png_uint_16>(bg.R * 257);
+            header.background.green = static_cast<png_uint_16>(bg.G * 257);
+            header.background.blue = static_cast<png_uint_16>(bg.B * 257);
+            break;
+    }
+}
+
+int LibraryFilter(TPngFilter filter) {
+    switch (filter) {
+        case TPngFilter::None: return PNG_FILTER_NONE;
+        case TPngFilter::Sub: return PNG_FILTER_SUB;
+        case TPngFilter::Paeth: return PNG_FILTER_PAETH;
+        case TPngFilter::LibraryChoice: break;
+    }
+    return -1;
+}
+
+// Text chunks, one per key/value pair, pointing into private copies of the strings.
+struct PngTexts {
+    std::vector<std::string> keys, values;
+    std::vector<png_text> entries;
+    explicit PngTexts(const TIOParamsVals& params) {
+        const size_t count = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
+        keys.assign(params.PngTextKeys.begin(), params.PngTextKeys.begin() + static_cast<std::ptrdiff_t>(count));
+        values.assign(params.PngTextValues.begin(), params.PngTextValues.begin() + static_cast<std::ptrdiff_t>(count));
+        entries.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            entries[i].compression = PNG_TEXT_COMPRESSION_NONE;
+            entries[i].key = keys[i].data();
+            entries[i].text = values[i].data();
+            entries[i].text_length = values[i].size();
+        }
+    }
+};
+
+// Fills `rowBuffer` with row y as the plan wants it and returns the row to hand the library
+// (the buffer's own row where it serves as it is).
+png_bytep MakeRow(const TPngPlan& plan, TIOBitmap& work, const TIOMask* mask, PngColours& colours, int y,
+                  std::vector<uint8_t>& rowBuffer) {
+    uint8_t* in = work.ScanLine(y);
+    const int width = work.Width();
+    switch (plan.Rows) {
+        case TPngRows::Bgr:
+        case TPngRows::Indices:
+        case TPngRows::OneBit:
+            return in;
+        case TPngRows::Bgra: {
+            const uint8_t* alpha = mask->ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                std::memcpy(&rowBuffer[static_cast<size_t>(x) * 4], in + static_cast<size_t>(x) * 3, 3);
+                rowBuffer[static_cast<size_t>(x) * 4 + 3] = alpha[x];
+            }
+            break;
+        }
+        case TPngRows::MaskedPalette: {
+            const uint8_t* alpha = mask->ScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                rowBuffer[static_cast<size_t>(x)] =
+                    alpha[x] < 255 ? 0
+                                   : static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours) + 1);
+            }
+            break;
+        }
+        case TPngRows::Quantized:
+            for (int x = 0; x < width; ++x) {
+                rowBuffer[static_cast<size_t>(x)] =
+                    static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours));
+            }
+            break;
+        case TPngRows::Grey:
+            for (int x = 0; x < width; ++x) {
+                const uint8_t level = GreyLevel(work, in, x);
+                if (plan.BitDepth == 16) {
+                    // Big-endian samples; v x 257 spreads 0..255 over 0..65535.
+                    rowBuffer[static_cast<size_t>(x) * 2] = level;
+                    rowBuffer[static_cast<size_t>(x) * 2 + 1] = level;
+                } else {
+                    rowBuffer[static_cast<size_t>(x)] = level;
+                }
+            }
+            break;
+    }
+    return rowBuffer.data();
+}
+
+}  // namespace
+
 void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, const TIOMask* mask,
                    TIOProgressRecord& progress) {
     uint8_t localAbort = 0;
     uint8_t* abortFlag = progress.AbortFlag != nullptr ? progress.AbortFlag : &localAbort;
 
-    // 1-2. Write and info structures, output through the stream.
+    // Write and info structures, output through the stream.
     PngWriteHandle handle;
     handle.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHook, WarningHook);
     if (handle.png == nullptr) RaisePngError();
@@ -289,37 +412,12 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
     PngWriteContext context{&stream, abortFlag};
     png_set_write_fn(handle.png, &context, WriteHook, FlushHook);
 
-    // 3. Grey and palette output only have depths 1, 8 and 16 here.
-    const bool single = params.SamplesPerPixel == 1;
-    if (single && params.BitsPerSample != 1 && params.BitsPerSample != 8 && params.BitsPerSample != 16)
-        params.BitsPerSample = 8;
-    const int bitsPerSample = params.BitsPerSample;
-
+    params.BitsPerSample = PngSampleBits(params.SamplesPerPixel, params.BitsPerSample);
+    const int bits = params.BitsPerSample;
     const int width = bitmap.Width();
     const int height = bitmap.Height();
-    const bool empty = width == 0 || height == 0;  // the library refuses it at the header
-    const bool effectiveMask = mask != nullptr && !mask->Full;
-    if (effectiveMask && !empty && (mask->Width() != width || mask->Height() != height)) RaisePngError();
-
-    // 4. Working buffer.
-    std::unique_ptr<TIOBitmap> copy;
-    TIOBitmap* work = &bitmap;
-    if (!empty) {
-        const TIOPixelFormatId format = bitmap.PixelFormat();
-        if (single && bitsPerSample == 1) {
-            if (format != io1g) copy = OneBitCopy(bitmap);
-        } else if (single) {
-            // Formats the grey and palette rows cannot read come as 24-bit pixels; a palette
-            // picture with a mask needs room for the transparent entry, so it is re-mapped too.
-            const bool readable = format == io1g || format == io8g || format == io24RGB ||
-                                  (format == io8p && !effectiveMask);
-            if (!readable) copy = ConvertedCopy(bitmap, io24RGB);
-        } else if (format != io24RGB) {
-            copy = ConvertedCopy(bitmap, io24RGB);
-        }
-        if (copy) work = copy.get();
-    }
-    if (empty) {
+    const bool masked = mask != nullptr && !mask->Full;
+    if (width == 0 || height == 0) {
         // The library refuses a zero dimension at the header; nothing has reached the stream.
         PngHeader refused{};
         refused.bitDepth = 8;
@@ -328,188 +426,68 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
         TryWriteHeader(handle.png, handle.info, refused);
         RaisePngError();
     }
-    const TIOPixelFormatId workFormat = work->PixelFormat();
+    if (masked && (mask->Width() != width || mask->Height() != height)) RaisePngError();
 
+    // The working buffer, then the plan that reads it.
+    std::unique_ptr<TIOBitmap> copy;
+    switch (PngWorkCopy(params.SamplesPerPixel, bits, bitmap.PixelFormat(), masked)) {
+        case TPngWorkCopy::None: break;
+        case TPngWorkCopy::OneBit: copy = OneBitCopy(bitmap); break;
+        case TPngWorkCopy::Rgb24: copy = CheckedCopy(bitmap, io24RGB); break;
+    }
+    TIOBitmap& work = copy ? *copy : bitmap;
+    TPngFacts facts;
+    facts.SamplesPerPixel = params.SamplesPerPixel;
+    facts.Bits = bits;
+    facts.WorkFormat = work.PixelFormat();
+    facts.Masked = masked;
+    // Only a single-sample picture that is not 1-bit and has no mask can become grey output.
+    facts.Grey = params.SamplesPerPixel == 1 && facts.WorkFormat != io1g && !masked && IsGreyPicture(work);
+    facts.Interlaced = params.PngInterlaced != 0;
+    facts.Filter = params.PngFilter;
+    const TPngPlan plan = PlanPng(facts);
+
+    PngColours colours = MakeColours(plan, work, params.PngBackgroundColor);
+    PngTexts texts(params);
     PngHeader header{};
     header.width = static_cast<png_uint_32>(width);
     header.height = static_cast<png_uint_32>(height);
-    // 5. Interlacing.
-    header.interlace = params.PngInterlaced != 0 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-
-    // 6-7. Colour type, depth, palette.
-    RowKind kind = RowKind::Bgr;
-    std::unique_ptr<TIOQuantizer> quantizer;
-    int ncol = 256;
-    std::vector<TIOColorBGR> colorMap(256);
-    std::vector<png_color> palette;
-    header.bitDepth = 8;
-    if (!single) {
-        header.colorType = effectiveMask ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-        kind = effectiveMask ? RowKind::Bgra : RowKind::Bgr;
-    } else if (workFormat == io1g) {
-        header.colorType = PNG_COLOR_TYPE_GRAY;
-        header.bitDepth = 1;
-        kind = RowKind::OneBit;
-    } else if (effectiveMask) {
-        // Entry 0 is the background colour, fully transparent; the picture's colours follow.
-        header.colorType = PNG_COLOR_TYPE_PALETTE;
-        kind = RowKind::MaskedPalette;
-        ncol = std::min(1 << std::min(bitsPerSample, 16), 255);
-        quantizer = std::make_unique<TIOQuantizer>(*work, colorMap.data(), ncol);
-        palette.push_back(ToPng(params.PngBackgroundColor));
-        for (int i = 0; i < 255; ++i) palette.push_back(ToPng(colorMap[static_cast<size_t>(i)]));
-        palette.resize(static_cast<size_t>(std::min((1 << std::min(bitsPerSample, 16)) + 1, 256)));
-        header.transparentEntry0 = true;
-    } else if (IsGreyPicture(*work)) {
-        header.colorType = PNG_COLOR_TYPE_GRAY;
-        header.bitDepth = bitsPerSample;
-        kind = RowKind::Grey;
-    } else {
-        header.colorType = PNG_COLOR_TYPE_PALETTE;
-        header.bitDepth = bitsPerSample;
-        if (workFormat == io8p) {
-            // The picture's own palette, padded so that every index byte names an entry.
-            kind = RowKind::Indices;
-            for (int i = 0; i < std::min(work->PaletteCount(), 256); ++i) colorMap[static_cast<size_t>(i)] = work->PaletteColor(i);
-        } else {
-            kind = RowKind::Quantized;
-            quantizer = std::make_unique<TIOQuantizer>(*work, colorMap.data(), ncol);
-        }
-        for (const TIOColorBGR& c : colorMap) palette.push_back(ToPng(c));
+    header.bitDepth = plan.BitDepth;
+    header.colorType = plan.ColourType;
+    header.interlace = plan.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    if (!colours.palette.empty()) {
+        header.palette = colours.palette.data();
+        header.paletteCount = static_cast<int>(colours.palette.size());
     }
-    if (!palette.empty()) {
-        header.palette = palette.data();
-        header.paletteCount = static_cast<int>(palette.size());
-    }
-
-    // 9. Resolution.
+    header.transparentEntry0 = plan.TransparentEntry0;
     header.resolutionX = PngPixelsPerMetre(params.HorizontalDpi);
     header.resolutionY = PngPixelsPerMetre(params.VerticalDpi);
-
-    // 10. One filter for every row, or the library's own choice.
-    switch (params.PngFilter) {
-        case 0: header.filter = PNG_FILTER_NONE; break;
-        case 1: header.filter = PNG_FILTER_SUB; break;
-        case 2: header.filter = PNG_FILTER_PAETH; break;
-        default: header.filter = -1; break;
-    }
-
-    // 11. Background. For colour output the 16-bit widening means only black fits an 8-bit
-    // image; the library then leaves the chunk out with a warning.
-    const TIOColorBGR bg = params.PngBackgroundColor;
-    header.hasBackground = true;
-    switch (kind) {
-        case RowKind::MaskedPalette:
-            header.background.index = 0;  // the entry that holds the background colour
-            break;
-        case RowKind::Quantized: {
-            const int index = quantizer->MapColor(bg);
-            header.hasBackground = index >= 0;
-            header.background.index = static_cast<png_byte>(std::max(index, 0));
-            break;
-        }
-        case RowKind::Indices: {
-            const auto found = std::find(colorMap.begin(), colorMap.end(), bg);
-            header.hasBackground = found != colorMap.end();
-            header.background.index = static_cast<png_byte>(found - colorMap.begin());
-            break;
-        }
-        case RowKind::Grey:
-            header.background.gray = static_cast<png_uint_16>(bg.R * (bitsPerSample == 16 ? 257 : 1));
-            break;
-        case RowKind::OneBit:
-            header.background.gray = PngLuminance(bg) >= 128 ? 1 : 0;
-            break;
-        default:
-            header.background.red = static_cast<png_uint_16>(bg.R * 257);
-            header.background.green = static_cast<png_uint_16>(bg.G * 257);
-            header.background.blue = static_cast<png_uint_16>(bg.B * 257);
-            break;
-    }
-
-    // 12. zlib level.
+    header.filter = LibraryFilter(plan.Filter);
+    SetBackground(header, plan, colours, params.PngBackgroundColor);
     header.compressionLevel = params.PngCompressionLevel;
-
-    // 14. Text chunks: one per key/value pair, from private copies.
-    const size_t textCount = std::min(params.PngTextKeys.size(), params.PngTextValues.size());
-    std::vector<std::string> keys(params.PngTextKeys.begin(), params.PngTextKeys.begin() + static_cast<std::ptrdiff_t>(textCount));
-    std::vector<std::string> values(params.PngTextValues.begin(), params.PngTextValues.begin() + static_cast<std::ptrdiff_t>(textCount));
-    std::vector<png_text> texts(textCount);
-    for (size_t i = 0; i < textCount; ++i) {
-        texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-        texts[i].key = keys[i].data();
-        texts[i].text = values[i].data();
-        texts[i].text_length = values[i].size();
-    }
-    header.texts = texts.empty() ? nullptr : texts.data();
-    header.textCount = static_cast<int>(textCount);
-
-    // 8-15. Header chunks.
+    header.texts = texts.entries.empty() ? nullptr : texts.entries.data();
+    header.textCount = static_cast<int>(texts.entries.size());
     if (!TryWriteHeader(handle.png, handle.info, header)) RaisePngError();
 
-    // 16. Passes and progress.
+    // Passes and progress.
     int passes = 1;
     if (!TryInterlaceHandling(handle.png, &passes)) RaisePngError();
     const int64_t totalRows = static_cast<int64_t>(height) * passes;
     progress.Scale = 100.0 / static_cast<double>(totalRows);
     progress.Counter = 0;
 
-    // Row buffers, allocated once.
     std::vector<uint8_t> rowBuffer;
-    if (kind == RowKind::Bgra) {
+    if (plan.Rows == TPngRows::Bgra) {
         rowBuffer.resize(static_cast<size_t>(width) * 4);
-    } else if (kind == RowKind::MaskedPalette || kind == RowKind::Quantized || kind == RowKind::Grey) {
-        rowBuffer.resize(static_cast<size_t>(width) * (header.bitDepth == 16 ? 2 : 1));
+    } else if (plan.Rows == TPngRows::MaskedPalette || plan.Rows == TPngRows::Quantized || plan.Rows == TPngRows::Grey) {
+        rowBuffer.resize(static_cast<size_t>(width) * (plan.BitDepth == 16 ? 2 : 1));
     }
 
     // Rows: every pass takes every row; the library picks the pixels of its pass.
     bool stop = false;
     for (int pass = 0; pass < passes && !stop; ++pass) {
         for (int y = 0; y < height; ++y) {
-            uint8_t* in = work->ScanLine(y);
-            png_bytep row = rowBuffer.data();
-            switch (kind) {
-                case RowKind::Bgr:
-                case RowKind::Indices:
-                case RowKind::OneBit:
-                    row = in;
-                    break;
-                case RowKind::Bgra: {
-                    const uint8_t* alpha = mask->ScanLine(y);
-                    for (int x = 0; x < width; ++x) {
-                        std::memcpy(&rowBuffer[static_cast<size_t>(x) * 4], in + static_cast<size_t>(x) * 3, 3);
-                        rowBuffer[static_cast<size_t>(x) * 4 + 3] = alpha[x];
-                    }
-                    break;
-                }
-                case RowKind::MaskedPalette: {
-                    const uint8_t* alpha = mask->ScanLine(y);
-                    for (int x = 0; x < width; ++x) {
-                        rowBuffer[static_cast<size_t>(x)] =
-                            alpha[x] < 255 ? 0
-                                           : static_cast<uint8_t>(MapIndex(*quantizer, PixelAt(in, x), ncol) + 1);
-                    }
-                    break;
-                }
-                case RowKind::Quantized:
-                    for (int x = 0; x < width; ++x) {
-                        rowBuffer[static_cast<size_t>(x)] = static_cast<uint8_t>(MapIndex(*quantizer, PixelAt(in, x), ncol));
-                    }
-                    break;
-                case RowKind::Grey:
-                    for (int x = 0; x < width; ++x) {
-                        const uint8_t level = GreyLevel(*work, in, x);
-                        if (header.bitDepth == 16) {
-                            // Big-endian samples; v x 257 spreads 0..255 over 0..65535.
-                            rowBuffer[static_cast<size_t>(x) * 2] = level;
-                            rowBuffer[static_cast<size_t>(x) * 2 + 1] = level;
-                        } else {
-                            rowBuffer[static_cast<size_t>(x)] = level;
-                        }
-                    }
-                    break;
-            }
-            if (!TryWriteRow(handle.png, row)) RaisePngError();
+            if (!TryWriteRow(handle.png, MakeRow(plan, work, mask, colours, y, rowBuffer))) RaisePngError();
             ++progress.Counter;
             if (progress.Handler != nullptr) {
                 // Exact integer percentage (see the JPEG writer): a call on every row.

@@ -105,6 +105,18 @@ bool TIOWideFileStream::Close() {
     return !Failed();
 }
 
+bool WriteOrFlag(TIOStream& stream, const void* data, size_t count, uint8_t* abortFlag) noexcept {
+    size_t accepted = 0;
+    try {
+        accepted = stream.Write(data, count);
+    } catch (...) {
+        accepted = 0;
+    }
+    if (accepted >= count) return true;
+    if (abortFlag != nullptr) *abortFlag = 1;
+    return false;
+}
+
 size_t TIOMemoryStream::Write(const void* data, size_t count) {
     const size_t room = written_ >= failAfter_ ? 0 : failAfter_ - written_;
     const size_t accepted = std::min(count, room);

@@ -84,5 +84,10 @@ private:
     bool refused_ = false;
 };
 
+// Writes `count` bytes. A stream that takes fewer, or throws, has failed (a full disk): the
+// byte `abortFlag` points to (if any) goes to 1 and the caller's row loop stops at its next
+// check. Never throws, so library callbacks may call it. False when the bytes did not all go.
+bool WriteOrFlag(TIOStream& stream, const void* data, size_t count, uint8_t* abortFlag) noexcept;
+
 // Absolute form of a path without resolving links ("Cannot create file" names it so).
 std::string AbsolutePathText(const std::string& path);

@@ -216,11 +216,11 @@ TEST(GifWriter, OneBitTwoColoursGiveBlackAndWhiteWithTheDarkerAtZero) {
 }
 
 TEST(GifWriter, TwoColourLuminanceRoundsHalvesToEven) {
-    EXPECT_EQ(TwoColourLuminance(RGBColor(255, 0, 0)), 54);      // 53.55
-    EXPECT_EQ(TwoColourLuminance(RGBColor(0, 0, 128)), 10);      // 10.24
-    EXPECT_EQ(TwoColourLuminance(RGBColor(50, 0, 0)), 10);       // 10.5 -> 10
-    EXPECT_EQ(TwoColourLuminance(RGBColor(150, 0, 0)), 32);      // 31.5 -> 32
-    EXPECT_EQ(TwoColourLuminance(RGBColor(255, 255, 255)), 255);
+    EXPECT_EQ(RoundedLuminance(RGBColor(255, 0, 0)), 54);      // 53.55
+    EXPECT_EQ(RoundedLuminance(RGBColor(0, 0, 128)), 10);      // 10.24
+    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);       // 10.5 -> 10
+    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);      // 31.5 -> 32
+    EXPECT_EQ(RoundedLuminance(RGBColor(255, 255, 255)), 255);
 }
 
 TEST(GifWriter, OneBitTwoColourScanStopsAtARowThatStartsWithAThirdColourKnown) {
@@ -426,6 +426,43 @@ TEST(GifSave, EmptyPictureGivesAWellFormedFileWithoutPixels) {
     EXPECT_EQ(Bytes(gif, 6, 5), (std::vector<uint8_t>{0, 0, 0, 0, 0xF7}));
     // Clear and End only, then the comment extension and the trailer.
     EXPECT_EQ(Bytes(gif, kAfterTable + 18, 10), (std::vector<uint8_t>{0x08, 0x03, 0x00, 0x03, 0x02, 0x00, 0x21, 0xFE, 0x00, 0x3B}));
+}
+
+// ---- The writer's decisions, apart from pixels and stream.
+
+TEST(GifPlan, WorkingPictureAndTheEntryKeptForTransparency) {
+    struct Case {
+        int bits;
+        TIOPixelFormatId format;
+        bool alpha;
+        TGifPlan expected;
+    };
+    const Case cases[] = {
+        {8, io24RGB, false, {TGifWorkCopy::None, 256, 256, -1}},
+        {8, io8p, true, {TGifWorkCopy::None, 255, 256, 255}},
+        {8, io32RGB, false, {TGifWorkCopy::Rgb24, 256, 256, -1}},
+        {4, io8g, true, {TGifWorkCopy::Rgb24, 15, 16, 15}},
+        {1, io1g, false, {TGifWorkCopy::None, 2, 2, -1}},
+        {1, io24RGB, true, {TGifWorkCopy::TwoColour, 1, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format) + (c.alpha ? ", alpha" : ""));
+        EXPECT_EQ(PlanGif(c.bits, c.format, c.alpha), c.expected);
+    }
+}
+
+// Header fields worked out by hand from the format's layout.
+TEST(GifPlan, HeaderBlocksByteForByte) {
+    EXPECT_EQ(GifScreenBytes("GIF89a", 300, 2, 8, 7),
+              (std::array<uint8_t, 13>{'G', 'I', 'F', '8', '9', 'a', 0x2C, 0x01, 0x02, 0x00, 0xF7, 7, 0}));
+    // A short version text leaves zeros; 2 bits give table size and resolution 1.
+    EXPECT_EQ(GifScreenBytes("GIF", 1, 1, 2, 0),
+              (std::array<uint8_t, 13>{'G', 'I', 'F', 0, 0, 0, 1, 0, 1, 0, 0x91, 0, 0}));
+    EXPECT_EQ(GifGraphicControlBytes(2, 1, 0x0102, 255),
+              (std::array<uint8_t, 8>{0x21, 0xF9, 4, 0x09, 0x02, 0x01, 255, 0}));
+    EXPECT_EQ(GifImageDescriptorBytes(1, 0x0203, 64, 0x100, 1),
+              (std::array<uint8_t, 10>{0x2C, 1, 0, 3, 2, 64, 0, 0, 1, 0x40}));
+    EXPECT_EQ(GifImageDescriptorBytes(0, 0, 5, 6, 0)[9], 0);
 }
 
 }  // namespace

@@ -394,10 +394,10 @@ TEST(PngWriter, OneBitOutputKeepsTwoColoursApartDarkerAsBlack) {
     EXPECT_EQ(buffer->PixelFormat(), io24RGB);
 
     // Equal luminance: the colour met first becomes 0.
-    EXPECT_EQ(PngLuminance(RGBColor(100, 0, 0)), 21);
-    EXPECT_EQ(PngLuminance(RGBColor(0, 0, 0)), 0);
-    EXPECT_EQ(PngLuminance(RGBColor(50, 0, 0)), 10);   // 10.5 rounds to even
-    EXPECT_EQ(PngLuminance(RGBColor(150, 0, 0)), 32);  // 31.5 rounds to even
+    EXPECT_EQ(RoundedLuminance(RGBColor(100, 0, 0)), 21);
+    EXPECT_EQ(RoundedLuminance(RGBColor(0, 0, 0)), 0);
+    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);   // 10.5 rounds to even
+    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);  // 31.5 rounds to even
     const TIOColorBGR a = RGBColor(8, 0, 0), b = RGBColor(0, 0, 21);  // both 1.68 -> 2
     auto tie = MakeBuffer(4, 2, io24RGB, [&](int x, int) { return x == 0 ? b : a; });
     const Decoded d = Decode(Write(*tie, params).file);
@@ -551,6 +551,94 @@ TEST(PngWriter, SaveToFileWritesTheBufferWithoutConvertingIt) {
         return x >= 3 && x < 6 && y >= 3 && y < 6 ? RGBColor(250, 0, 0) : RGBColor(10, 200, 30);
     });
     fs::remove_all(dir);
+}
+
+// ---- The output plan, apart from the library: the colour type, depth and palette each
+// combination of parameters and picture gets.
+
+TEST(PngPlan, DepthsPngHasForSingleSamples) {
+    EXPECT_EQ(PngSampleBits(1, 4), 8);
+    EXPECT_EQ(PngSampleBits(1, 2), 8);
+    EXPECT_EQ(PngSampleBits(1, 1), 1);
+    EXPECT_EQ(PngSampleBits(1, 16), 16);
+    EXPECT_EQ(PngSampleBits(3, 4), 4);   // colour output ignores the depth
+}
+
+TEST(PngPlan, WorkingCopyOnlyWhereTheRowsCannotReadTheBuffer) {
+    EXPECT_EQ(PngWorkCopy(3, 8, io24RGB, false), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(3, 8, io32RGB, true), TPngWorkCopy::Rgb24);
+    EXPECT_EQ(PngWorkCopy(1, 1, io24RGB, false), TPngWorkCopy::OneBit);
+    EXPECT_EQ(PngWorkCopy(1, 1, io1g, false), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(1, 8, io8p, false), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(1, 8, io8p, true), TPngWorkCopy::Rgb24);   // room for the transparent entry
+    EXPECT_EQ(PngWorkCopy(1, 8, io8g, true), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(1, 16, io32RGB, false), TPngWorkCopy::Rgb24);
+}
+
+struct PngPlanCase {
+    const char* name;
+    TPngFacts facts;
+    TPngRows rows;
+    int colourType;
+    int bitDepth;
+    int paletteEntries;
+    int quantizerColours;
+};
+
+class PngPlanTable : public ::testing::TestWithParam<PngPlanCase> {};
+
+TEST_P(PngPlanTable, ColourTypeDepthAndPalette) {
+    const PngPlanCase& c = GetParam();
+    const TPngPlan plan = PlanPng(c.facts);
+    EXPECT_EQ(plan.Rows, c.rows);
+    EXPECT_EQ(plan.ColourType, c.colourType);
+    EXPECT_EQ(plan.BitDepth, c.bitDepth);
+    EXPECT_EQ(plan.PaletteEntries, c.paletteEntries);
+    EXPECT_EQ(plan.QuantizerColours, c.quantizerColours);
+    EXPECT_EQ(plan.TransparentEntry0, c.rows == TPngRows::MaskedPalette);
+}
+
+constexpr TPngFacts Facts(int samples, int bits, TIOPixelFormatId format, bool masked, bool grey) {
+    TPngFacts f;
+    f.SamplesPerPixel = samples;
+    f.Bits = bits;
+    f.WorkFormat = format;
+    f.Masked = masked;
+    f.Grey = grey;
+    return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngPlanTable, ::testing::Values(
+    PngPlanCase{"Colour", Facts(3, 8, io24RGB, false, false), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
+    PngPlanCase{"ColourMaskIsAlpha", Facts(3, 8, io24RGB, true, false), TPngRows::Bgra, kPngColourRgba, 8, 0, 256},
+    // A grey picture asked for as colour stays colour.
+    PngPlanCase{"GreyPictureAsColour", Facts(3, 8, io24RGB, false, true), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
+    PngPlanCase{"OneBitWhateverTheDepth", Facts(1, 16, io1g, true, true), TPngRows::OneBit, kPngColourGrey, 1, 0, 256},
+    // Entry 0 is the transparent background; 255 colours of the quantizer follow.
+    PngPlanCase{"MaskedSingleSample", Facts(1, 8, io24RGB, true, true), TPngRows::MaskedPalette, kPngColourPalette, 8, 256, 255},
+    PngPlanCase{"MaskedSixteenBits", Facts(1, 16, io8g, true, false), TPngRows::MaskedPalette, kPngColourPalette, 8, 256, 255},
+    PngPlanCase{"GreySixteen", Facts(1, 16, io8g, false, true), TPngRows::Grey, kPngColourGrey, 16, 0, 256},
+    PngPlanCase{"GreyEight", Facts(1, 8, io24RGB, false, true), TPngRows::Grey, kPngColourGrey, 8, 0, 256},
+    PngPlanCase{"OwnPalette", Facts(1, 8, io8p, false, false), TPngRows::Indices, kPngColourPalette, 8, 256, 256},
+    PngPlanCase{"Quantized", Facts(1, 8, io24RGB, false, false), TPngRows::Quantized, kPngColourPalette, 8, 256, 256}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngPlan, FilterAndBackgroundOfGreyOutput) {
+    const TPngFilter expected[] = {TPngFilter::None, TPngFilter::Sub, TPngFilter::Paeth, TPngFilter::LibraryChoice,
+                                   TPngFilter::LibraryChoice};
+    for (int filter = 0; filter < 5; ++filter) {
+        TPngFacts f;
+        f.Filter = filter == 4 ? -1 : filter;
+        EXPECT_EQ(PlanPng(f).Filter, expected[filter]) << filter;
+    }
+    TPngPlan grey;
+    grey.BitDepth = 16;
+    EXPECT_EQ(PngGreyBackground(grey, RGBColor(2, 0, 0)), 514);
+    grey.BitDepth = 8;
+    EXPECT_EQ(PngGreyBackground(grey, RGBColor(200, 0, 0)), 200);
+    grey.BitDepth = 1;
+    EXPECT_EQ(PngGreyBackground(grey, RGBColor(255, 255, 255)), 1);
+    EXPECT_EQ(PngGreyBackground(grey, RGBColor(255, 80, 0)), 0);   // luminance 110
 }
 
 }  // namespace
