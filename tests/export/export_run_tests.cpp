@@ -209,6 +209,30 @@ TEST_F(ExportRunTest, AFolderAtTheOutputNameFailsThatFileOnly) {
     EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
 }
 
+// A file size limit for the length of a scope. Writes past it fail with EFBIG rather than
+// raising SIGXFSZ, which is ignored meanwhile; both are put back as they were.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t bytes) : previousHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        if (getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        struct rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        active_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~TFileSizeLimit() {
+        if (active_) setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    struct rlimit saved_ {};
+    void (*previousHandler_)(int);
+    bool active_ = false;
+};
+
 // The file size limit makes every write past it fail, as a full disk would. The outputs are
 // smaller than the file stream's buffer, so the failure only shows when the buffer is flushed
 // on close.
@@ -222,15 +246,12 @@ TEST_F(ExportRunTest, AWriteFailingPartWayLeavesTheOldOutputIntact) {
         const std::string output = out + "/a" + type;
         WriteBytes(output, "previous output");
 
-        struct rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        struct rlimit limited = saved;
-        limited.rlim_cur = 40;   // bytes: less than any of the outputs
-        auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        const TFileExportResult result = ExportFile(in + "/a.txt", {"64", type, out}, TListedSources());
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
+        TFileExportResult result;
+        {
+            const TFileSizeLimit limit(40);   // bytes: less than any of the outputs
+            ASSERT_TRUE(limit.Active());
+            result = ExportFile(in + "/a.txt", {"64", type, out}, TListedSources());
+        }
 
         EXPECT_FALSE(result.Written);
         EXPECT_FALSE(result.Reason.empty());
@@ -336,15 +357,12 @@ TEST_F(ExportRunTest, RefusalsComeBeforeThePictureAndFailuresSayWhy) {
     EXPECT_EQ(result.Reason, "unknown type");
     EXPECT_EQ(result.Picture, TPictureKind::Unknown);
 
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 40;   // bytes: less than the output
-    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    result = ExportFile(in + "/photo.bmp", {"64", ".bmp", out}, TListedSources());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    ThumbnailPicture(in + "/photo.bmp", 64);   // helpers start before the limit, so they are not bound by it
+    {
+        const TFileSizeLimit limit(40);   // bytes: less than the output
+        ASSERT_TRUE(limit.Active());
+        result = ExportFile(in + "/photo.bmp", {"64", ".bmp", out}, TListedSources());
+    }
     EXPECT_FALSE(result.Written);
     EXPECT_EQ(result.Reason, std::string("write error: ") + std::strerror(EFBIG));
     EXPECT_TRUE(FolderNames(out).empty());
