@@ -115,8 +115,9 @@ constexpr uint64_t kCodecThreadStack = uint64_t{8} << 20;
 // What decoding a picture of `pixels` takes at its peak: the codec's frames (planes of up to 16
 // bits a sample, chroma counted at full resolution so 4:4:4 fits; libaom keeps one more frame,
 // with wide borders, than the HEVC decoder), the assembled planes and a turned copy of them when
-// the file rotates the picture, an alpha plane, the RGB(A) output, the 32-bit copy the picture
-// is converted to before it is fitted, and the codec's thread.
+// the file rotates the picture, an alpha plane, the interleaved RGB(A) of a picture kept whole
+// or the blocks of one averaged, the 32-bit copy the picture is converted to before it is
+// fitted, and the codec's thread.
 uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av1) {
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     const uint64_t planes = pixels * sample * (alpha ? 4 : 3);
@@ -124,7 +125,8 @@ uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av
 }
 
 // The same when the codec's planes are averaged into blocks as they come out of it: the codec's
-// frames, the planes it hands over and its thread, the small pictures being counted apart.
+// frames, the planes it hands over (and, should the codec's frame not be the picture after all,
+// libheif's RGB planes of it) and its thread, the small pictures being counted apart.
 uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1) {
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     return (av1 ? 4 : 3) * pixels * sample * 3 + kCodecThreadStack;
@@ -134,7 +136,8 @@ bool HasAv1Decoder(const char* name) {
     const heif_decoder_descriptor* descriptors[16];
     const int count = heif_get_decoder_descriptors(heif_compression_AV1, descriptors, 16);
     for (int i = 0; i < count && i < 16; ++i) {
-        if (std::strcmp(heif_decoder_descriptor_get_id_name(descriptors[i]), name) == 0) return true;
+        const char* id = heif_decoder_descriptor_get_id_name(descriptors[i]);
+        if (id && std::strcmp(id, name) == 0) return true;
     }
     return false;
 }
@@ -158,7 +161,7 @@ void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(ima
 // codec itself. So the decoders libheif would use are wrapped in plugins of this file that, when
 // a reduction is asked for, average the codec's own planes (luma and chroma at their resolutions)
 // into blocks and hand libheif a small 4:4:4 picture: libheif still converts it to RGB with the
-// stream's matrix and range, and turns, mirrors and decodes alpha as it would the full one.
+// stream's matrix and range, and turns and mirrors it as it would the full one.
 
 // What the decode in progress may be reduced to. The worker decodes one file at a time on one
 // thread, so one request at a time.
@@ -482,12 +485,17 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
     // a picture shown whole (turned or not) is reduced there. Colours are averaged without their
     // alpha, which is decoded apart, so a picture with transparency takes the full-size path,
     // where hidden colours are weighted out.
+    // An HEVC frame is coded in whole blocks of at least 8 pixels, and libheif's HEVC decoder
+    // hands over the padded frame, which the plugin then passes on whole: such pictures take the
+    // full-size path from the start.
     const int factor = BlockShrinkFactor(width, height, side);
     const bool whole = (codedWidth == width && codedHeight == height) || (codedWidth == height && codedHeight == width);
-    const bool reduce = factor > 1 && whole && !alpha && ReducingDecodersReady();
+    const bool unpadded = av1 || (codedWidth % 8 == 0 && codedHeight % 8 == 0);
+    const bool reduce = factor > 1 && whole && unpadded && !alpha && ReducingDecodersReady();
     if (reduce) {
+        // The small picture three times: the codec's blocks, libheif's RGB of them, the 32-bit picture.
         const uint64_t small = PictureBytes(BlockCount(codedWidth, factor), BlockCount(codedHeight, factor));
-        if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1) + 2 * small)) return Refused();
+        if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1) + 3 * small)) return Refused();
     } else if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha, av1))) {
         return Refused();
     }
