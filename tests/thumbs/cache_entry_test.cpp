@@ -2,6 +2,7 @@
 // following a link at the entry's name. Anyone who can plant a link or a file there must not
 // choose the picture another file gets.
 #include "test_support.h"
+#include "tests/support/restore_guard.h"
 #include "thumbs/shell_thumbnail.h"
 #include "thumbs/thumbnail_cache.h"
 
@@ -23,9 +24,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
-        const char* cache = std::getenv("XDG_CACHE_HOME");
-        if (cache) saved_ = cache;
-        setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+        environment_.Set("XDG_CACHE_HOME", root_ + "/cache");
         source_ = root_ + "/note.txt";
         WriteFile(source_, "words that no decoder takes\n");
         const std::string uri = GLibFileUri(AbsoluteFilePath(source_));
@@ -41,14 +40,10 @@ protected:
         picture_ = root_ + "/elsewhere.png";
         ASSERT_TRUE(image.save(QString::fromStdString(picture_), "PNG"));
     }
-    void TearDown() override {
-        if (saved_) setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
-        else unsetenv("XDG_CACHE_HOME");
-    }
 
+    TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_, source_, entry_, picture_;
-    std::optional<std::string> saved_;
 };
 
 TEST_F(CacheEntryTest, OnlyThisUsersRegularFileAtTheNameCounts) {

@@ -1,6 +1,7 @@
 // Installed thumbnailers: discovery, the choice by type, the command line, and confined runs of
 // well-behaved and hostile thumbnailers written by the tests.
 #include "test_support.h"
+#include "tests/support/restore_guard.h"
 #include "tests/support/process_markers.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/sandbox/process.h"
@@ -58,30 +59,17 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
-        Remember("XDG_DATA_DIRS");
-        Remember("XDG_DATA_HOME");
         data_ = root_ + "/data";
         MakeDirs(data_ + "/thumbnailers");
         MakeDirs(root_ + "/home");
         MakeDirs(root_ + "/files");
         // The system folder stays for the MIME database; its thumbnailers take none of the types
         // the tests use.
-        setenv("XDG_DATA_DIRS", (data_ + ":/usr/share").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ + "/home").c_str(), 1);
+        environment_.Set("XDG_DATA_DIRS", data_ + ":/usr/share");
+        environment_.Set("XDG_DATA_HOME", root_ + "/home");
         if (ConfinedDecoderSandbox() == "unavailable") GTEST_SKIP() << "no confined decoding worker could start";
     }
-    void TearDown() override {
-        SetThumbnailerTimeLimitMs(0);
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-
-    void Remember(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
+    void TearDown() override { SetThumbnailerTimeLimitMs(0); }
 
     // A thumbnailer for `mimeTypes` running the shell script `body`; `$1` is the input, `$2`
     // the output, `$3` the size.
@@ -105,9 +93,9 @@ protected:
 
     std::string WriteRedPng() { return "echo '" + RedPngBase64() + "' | base64 -d > \"$2\""; }
 
+    TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_, data_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 bool IsRed(const TBitmap& bitmap) {
@@ -151,7 +139,7 @@ TEST(ThumbnailerExec, FieldCodesAndQuotingBecomeArgumentsWithoutAShell) {
 
 TEST_F(ThumbnailerTest, DiscoveryHonoursFolderOrderTryExecAndRequiredKeys) {
     const std::string second = root_ + "/second";
-    setenv("XDG_DATA_DIRS", (data_ + ":" + second).c_str(), 1);
+    environment_.Set("XDG_DATA_DIRS", data_ + ":" + second);
     AddThumbnailer("same", "exit 0", "text/x-first;");
     AddThumbnailer("same", "exit 0", "text/x-second;", second);
     AddThumbnailer("later", "exit 0", "text/x-later;", second);
@@ -359,10 +347,9 @@ TEST_F(ThumbnailerTest, OnlyTwoRunAtOnceWhateverTheCallers) {
 }
 
 TEST_F(ThumbnailerTest, StalePrivateFoldersAreSweptButNotOnesInUse) {
-    Remember("TMPDIR");
     const std::string tmp = root_ + "/tmp";
     MakeDirs(tmp);
-    setenv("TMPDIR", tmp.c_str(), 1);
+    environment_.Set("TMPDIR", tmp);
     // Left by a killed run: a folder with what its thumbnailer wrote, and a link planted inside.
     MakeDirs(tmp + "/pictolith-thumbnailer-stale1/out");
     WriteFile(tmp + "/pictolith-thumbnailer-stale1/out/thumbnail.png", "half");
@@ -418,14 +405,8 @@ class RealThumbnailerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME"}) {
-            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-            unsetenv(name);
-        }
+        for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME"}) environment_.Unset(name);
         if (ConfinedDecoderSandbox() == "unavailable") GTEST_SKIP() << "no confined decoding worker could start";
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
     }
     static bool Installed(const char* program) { return access(program, X_OK) == 0; }
     static int DistinctColours(const TBitmap& bitmap) {
@@ -438,8 +419,8 @@ protected:
         return static_cast<int>(colours.size());
     }
 
+    TEnvironmentGuard environment_;
     QTemporaryDir dir_;
-    std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 TEST_F(RealThumbnailerTest, ShortVideoGetsAFrame) {
