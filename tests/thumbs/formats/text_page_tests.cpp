@@ -7,6 +7,7 @@
 #include "thumbs/confined_decoder.h"
 #include "thumbs/shell_thumbnail.h"
 #include "tool_fixtures.h"
+#include "tests/support/restore_guard.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,19 +248,9 @@ protected:
         QDir().mkpath(dir_.filePath("data"));
         QDir().mkpath(dir_.filePath("home"));
         ASSERT_TRUE(QFile::link("/usr/share/mime", dir_.filePath("data/mime")));
-        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        setenv("XDG_DATA_HOME", (root + "/home").c_str(), 1);
-        setenv("XDG_DATA_DIRS", (root + "/data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
+        environment_.Set("XDG_DATA_HOME", root + "/home");
+        environment_.Set("XDG_DATA_DIRS", root + "/data");
+        environment_.Set("XDG_CACHE_HOME", root + "/cache");
     }
     std::string Write(const std::string& name, const QByteArray& bytes) const {
         const std::string path = dir_.filePath(QString::fromStdString(name)).toStdString();
@@ -270,7 +261,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    TEnvironmentGuard environment_;
 };
 
 TEST_F(TextPageThroughLayer, TextTypesGiveAPageAndBinaryNone) {
