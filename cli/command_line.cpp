@@ -92,7 +92,6 @@ TCliCommand ParseCliArguments(int argc, char** argv) {
     opterr = 0;   // the caller prints the refusal
     optind = 0;   // a fresh scan, also when called again
     for (;;) {
-        const int previous = optind == 0 ? 1 : optind;
         const int option = getopt_long(argc, argv, "r0", kOptions, nullptr);
         if (option == -1) break;
         switch (option) {
@@ -129,8 +128,11 @@ TCliCommand ParseCliArguments(int argc, char** argv) {
         case kHelp: command.Action = TCliAction::Help; return command;
         case kVersion: command.Action = TCliAction::Version; return command;
         default: {
-            const char* word = previous < argc ? argv[previous] : "";
-            return Refusal(std::string("unknown option or missing value: ") + word, true);
+            // getopt has stepped past the word it stopped at (it may have moved paths ahead of
+            // it); inside a cluster of short options the letter itself is named.
+            std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            if (optopt > ' ' && optopt < 127 && word.rfind("--", 0) != 0) word = std::string("-") + char(optopt);
+            return Refusal("unknown option or missing value: " + word, true);
         }
         }
     }

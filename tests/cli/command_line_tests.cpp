@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliRefusalTest, ::testing::Values(
     RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unknown option or missing value: --bogus", true},
     RefusalCase{{"--dest"}, "unknown option or missing value: --dest", true},
     RefusalCase{{"-x"}, "unknown option or missing value: -x", true},
+    RefusalCase{{"a", "--bogus"}, "unknown option or missing value: --bogus", true},
+    RefusalCase{{"a", "b", "-rx"}, "unknown option or missing value: -x", true},
+    RefusalCase{{"a", "--type"}, "unknown option or missing value: --type", true},
     RefusalCase{{"--type", "tiff", "--null", "a"}, "unknown type 'tiff' (use .jpg, .jpeg, .bmp, .gif or .png)", false},
     RefusalCase{{"-0", "a"}, "--null applies to the list of --from, which is missing", false},
     RefusalCase{{"--jobs", "x", "--help"}, "--jobs wants a number from 1 to 1024, not 'x'", false}));
