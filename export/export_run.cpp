@@ -503,13 +503,6 @@ struct TRunPlan {
     std::vector<uint32_t> GroupEnds;   // where each group ends in Entries
 };
 
-std::string FoldAsciiCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // Groups the entries by output path and keeps the groups of the wanted shard. Names are grouped
 // regardless of ASCII case: on a case-insensitive file system (a FAT stick) "A.png" and "a.png"
 // are one file, and elsewhere grouping them only costs a little parallelism. With more than one
@@ -521,7 +514,7 @@ TRunPlan PlanRun(const std::vector<std::string>& paths, const std::function<std:
     // Hashes bring equal outputs side by side without keeping their texts; equal hashes are
     // then told apart by the texts themselves, so no two outputs are ever taken for one.
     std::vector<std::pair<uint64_t, uint32_t>> keys(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) keys[i] = {PathHash(FoldAsciiCase(outputOf(i))), static_cast<uint32_t>(i)};
+    for (size_t i = 0; i < paths.size(); ++i) keys[i] = {PathHash(LowerAscii(outputOf(i))), static_cast<uint32_t>(i)};
     std::sort(keys.begin(), keys.end());
 
     struct TGroup {
@@ -538,7 +531,7 @@ TRunPlan PlanRun(const std::vector<std::string>& paths, const std::function<std:
             members.push_back(keys[run].second);
         } else {
             std::vector<std::pair<std::string, uint32_t>> texts;
-            for (size_t k = run; k < end; ++k) texts.emplace_back(FoldAsciiCase(outputOf(keys[k].second)), keys[k].second);
+            for (size_t k = run; k < end; ++k) texts.emplace_back(LowerAscii(outputOf(keys[k].second)), keys[k].second);
             std::sort(texts.begin(), texts.end());
             for (size_t k = 0; k < texts.size(); ++k) {
                 if (k == 0 || texts[k].first != texts[k - 1].first)

@@ -19,13 +19,13 @@ bool TIOProgressRecord::Write(TIOStream& stream, const void* data, size_t count)
     return WriteOrFlag(stream, data, count, AbortFlag);
 }
 
-namespace {
-
 std::string LowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
+
+namespace {
 
 // Whether the ";"-separated list (any case, no dots) holds `wanted` (lower case, no dot).
 bool ListsExtension(const std::string& list, const std::string& wanted) {

@@ -109,6 +109,9 @@ struct TIOWriterSlots {
 };
 TIOWriterSlots Writers();
 
+// `text` with A to Z lowered and every other byte as it is (names are bytes, not text in a locale).
+std::string LowerAscii(std::string text);
+
 // The lower-cased extension of a file name, dot included: the text from the last "." after
 // the last "/"; empty when there is none. Only A to Z are lowered.
 std::string ExtractLowerExtension(const std::string& name);
