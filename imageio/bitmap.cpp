@@ -352,7 +352,8 @@ bool TIOBitmap::Allocate(int width, int height, TIOPixelFormatId format) {
         const uint64_t bytes = static_cast<uint64_t>(::RowLength(width, PixelFormatBitCount(format))) * static_cast<uint64_t>(height);
         if (bytes < TempFileThreshold()) {
             location_ = ioMemory;
-            memory_.reset(new (std::nothrow) uint8_t[bytes]);
+            // Cleared, so the padding at the end of each row never carries old memory into a file.
+            memory_.reset(new (std::nothrow) uint8_t[bytes]());
             ok = memory_ != nullptr;
         } else {
             location_ = ioTempFile;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 struct RowLengthCase {
@@ -135,6 +137,28 @@ TEST(MemoryBuffer, RowsAreStoredBottomUpAndConvert) {
     buffer.ConvertPixelFormat(io1g);
     EXPECT_EQ(buffer.ScanLine(0)[0] & 0xC0, 0x80);
     EXPECT_EQ(buffer.ScanLine(1)[0] & 0xC0, 0x40);
+}
+
+TEST(MemoryBuffer, NewRowsStartClearedPaddingIncluded) {
+    // Memory a previous buffer filled is handed out again by the allocator; none of it may show
+    // in the new buffer, whose row padding is written to files as it stands.
+    for (int round = 0; round < 2; ++round) {
+        TIOBitmap used;
+        ASSERT_TRUE(used.Allocate(301, 40, io24RGB));
+        for (int y = 0; y < 40; ++y) std::memset(used.ScanLine(y), 0xA5, size_t(used.RowLength()));
+    }
+    TIOBitmap buffer;
+    ASSERT_TRUE(buffer.Allocate(301, 40, io24RGB));
+    ASSERT_EQ(buffer.Location(), ioMemory);
+    for (int y = 0; y < 40; ++y)
+        for (int i = 0; i < buffer.RowLength(); ++i) ASSERT_EQ(buffer.ScanLine(y)[i], 0) << y << ", " << i;
+    // Three black pixels made 1-bit: the five unused bits of the row's byte and its padding
+    // bytes stay clear.
+    TIOBitmap grey;
+    ASSERT_TRUE(grey.Allocate(3, 2, io24RGB));
+    grey.ConvertPixelFormat(io1g);
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < grey.RowLength(); ++i) EXPECT_EQ(grey.ScanLine(y)[i], 0) << y << ", " << i;
 }
 
 TEST(MemoryBuffer, AllocateRefusesEmptySizesAndSameRequestIsANoOp) {
