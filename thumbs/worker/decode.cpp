@@ -191,6 +191,11 @@ QImage Oriented(const QImage& image, int orientation) {
 // also comes out closer on photos.
 constexpr bool kFilterInLinearLight = true;
 
+// A mean over one decoded pixel's block passes a frequency f (cycles per decoded pixel) at
+// sinc(f), about 1 - (pi f)^2 / 6; a three-tap sharpening -c, 1 + 2c, -c gives back about
+// 1 + 4 c (pi f)^2, so c = 1/24 restores the blocks' softening across the thumbnail's band.
+constexpr double kBoxCompensation = 1.0 / 24;
+
 uint8_t Over(int premultiplied, int alpha, int background) {
     return static_cast<uint8_t>(std::min(255, premultiplied + (background * (255 - alpha) + 127) / 255));
 }
@@ -218,7 +223,7 @@ bool PngHasIccProfile(int fd) {
 }
 
 FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full,
-                              double reduction) {
+                              double reduction, bool blockAverages) {
     const QColorSpace space = image.colorSpace();
     const bool alpha = image.hasAlphaChannel();
     image = image.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
@@ -233,7 +238,8 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
         if (scaled.isNull()) return {};
         ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
                      full.width / reduction, full.height / reduction, scaled.bits(), target.width,
-                     target.height, scaled.bytesPerLine(), kFilterInLinearLight);
+                     target.height, scaled.bytesPerLine(), kFilterInLinearLight,
+                     blockAverages ? kBoxCompensation : 0.0);
         image = std::move(scaled);
     }
     image = Oriented(image, orientation);
@@ -289,7 +295,8 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
     case SniffedFormat::Png: {
         std::optional<ReducedRaster> png = DecodePng(fd, side, limits);
         if (!png) return Refused();
-        return Picture(DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction});
+        return Picture(
+            DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction, png->blockAverages});
     }
     case SniffedFormat::Svg:
     case SniffedFormat::SvgGzip: return FromImage(RenderSvg(format, fd, side, limits));
@@ -330,7 +337,7 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
     result.recognised = outcome.recognised;
     if (DecodedPicture* picture = outcome.picture ? &*outcome.picture : nullptr) {
         result.picture = FinishPicture(std::move(picture->image), picture->orientation, side, background,
-                                       picture->full, picture->reduction);
+                                       picture->full, picture->reduction, picture->blockAverages);
     }
     return result;
 }

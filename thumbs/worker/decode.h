@@ -54,9 +54,11 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
 // already fits keeps its exact pixels), applies an EXIF orientation (1..8), converts a colour
 // space the image carries to sRGB and composites transparency over the background. A reduced
 // decode passes the picture's `full` size, to which the box is fitted, and its `reduction` (full
-// pixels per decoded pixel), which places the decoded pixels' centres on the full grid.
+// pixels per decoded pixel), which places the decoded pixels' centres on the full grid, and
+// whether its pixels are plain block means (`blockAverages`), whose softening the reduction then
+// makes up for.
 FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background,
-                              PictureSize full = {}, double reduction = 1);
+                              PictureSize full = {}, double reduction = 1, bool blockAverages = false);
 
 // True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
 bool PngHasIccProfile(int fd);

@@ -12,6 +12,9 @@ struct DecodedPicture {
     int orientation = 1;   // EXIF orientation 1..8, not yet applied
     PictureSize full;      // the picture's stored size, when decoded reduced
     double reduction = 1;  // full pixels per decoded pixel along each edge
+    // Each decoded pixel is the plain mean of its block of the full picture. Such a box softens
+    // detail near the thumbnail's finest a little, which the final reduction makes up for.
+    bool blockAverages = false;
 };
 
 struct DecodeOutcome {

@@ -543,6 +543,7 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
         if (picture.image.isNull()) return Refused();
         picture.full = {width, height};
         picture.reduction = factor;
+        picture.blockAverages = factor > 1;
     } else {
         int stride = 0;
         const uint8_t* rows = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);

@@ -508,5 +508,6 @@ DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits) {
     picture.image = blocks.Finish();
     picture.full = {h.width, h.height};
     picture.reduction = factor;
+    picture.blockAverages = factor > 1;
     return Picture(std::move(picture));
 }

@@ -1,6 +1,7 @@
 // JPEG XL through libjxl on this thread: the file fed in chunks, the first frame's rows averaged
 // in square blocks as the decoder hands them over, so the picture is never held at full size.
 #include "thumbs/worker/jxl_decode.h"
+#include "thumbs/worker/raster_rows.h"
 
 #include <QColorSpace>
 #include <algorithm>
@@ -64,12 +65,9 @@ public:
         }
         uint32_t* row = sums_.data() + (y / size_t(factor_)) * size_t(columns_) * 4;
         for (size_t i = 0; i < count; ++i, pixels += channels_) {
-            const uint32_t a = alpha ? pixels[channels_ - 1] : 255;
-            uint32_t* sum = row + ((x + i) / size_t(factor_)) * 4;
-            sum[0] += (pixels[0] * a + 127) / 255;
-            sum[1] += (pixels[grey ? 0 : 1] * a + 127) / 255;
-            sum[2] += (pixels[grey ? 0 : 2] * a + 127) / 255;
-            sum[3] += a;
+            const uint8_t bgra[4] = {pixels[grey ? 0 : 2], pixels[grey ? 0 : 1], pixels[0],
+                                     alpha ? pixels[channels_ - 1] : uint8_t{255}};
+            AddToBlock(row + ((x + i) / size_t(factor_)) * 4, bgra, alpha);
         }
     }
 
@@ -80,9 +78,8 @@ public:
             auto* line = reinterpret_cast<QRgb*>(image_.scanLine(by));
             const uint32_t* sum = sums_.data() + size_t(by) * size_t(columns_) * 4;
             for (int bx = 0; bx < columns_; ++bx, sum += 4) {
-                const uint32_t n = uint32_t(std::min(factor_, width_ - bx * factor_) * blockHeight);
-                line[bx] = qRgba(int((sum[0] + n / 2) / n), int((sum[1] + n / 2) / n), int((sum[2] + n / 2) / n),
-                                 int((sum[3] + n / 2) / n));
+                const uint64_t n = uint64_t(std::min(factor_, width_ - bx * factor_) * blockHeight);
+                line[bx] = BlockAverage(sum, n, channels_ == 2 || channels_ == 4);
             }
         }
         sums_.clear();
@@ -97,7 +94,7 @@ public:
 private:
     int width_, height_, factor_, channels_, columns_, rows_;
     QImage image_;
-    std::vector<uint32_t> sums_;  // four a block; 256 x 256 pixels of 255 stay within 32 bits
+    std::vector<uint32_t> sums_;  // four a block, as AddToBlock keeps them
 };
 
 // The picture's colour as libjxl outputs it, when it comes as an ICC profile Qt reads.
@@ -231,6 +228,7 @@ DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
             if (!averager->Allocate()) return Refused();
             picture.full = {width, height};
             picture.reduction = factor;
+            picture.blockAverages = factor > 1;
             // Orientation is left to the caller, after the picture is reduced.
             picture.orientation = basic.orientation >= 1 && basic.orientation <= 8 ? basic.orientation : 1;
             break;

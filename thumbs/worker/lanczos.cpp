@@ -1,5 +1,6 @@
 // Lanczos-3 weights and the separable integer resampler of the worker.
 #include "thumbs/worker/lanczos.h"
+#include "thumbs/worker/light_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +21,16 @@ double Lanczos3(double x) {
     return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
 }
 
-AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength) {
+AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength, double sharpen) {
     AxisFilter filter;
     if (sourceLength <= 0 || targetLength <= 0 || !(sourceExtent > 0)) return filter;
     const double scale = sourceExtent / targetLength;
     const double stretch = std::max(scale, 1.0);
     const double radius = 3.0 * stretch;
-    // An open interval of length 2 * radius holds at most ceil(2 * radius) whole positions.
-    filter.taps = std::min(sourceLength, CeilInt(2.0 * radius));
+    const int spread = sharpen != 0.0 ? 1 : 0;
+    // An open interval of length 2 * radius holds at most ceil(2 * radius) whole positions; the
+    // sharpening adds one on each side.
+    filter.taps = std::min(sourceLength, CeilInt(2.0 * radius) + 2 * spread);
     filter.first.resize(size_t(targetLength));
     filter.weights.assign(size_t(targetLength) * size_t(filter.taps), 0);
     std::vector<double> window(size_t(filter.taps));
@@ -35,13 +38,20 @@ AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLe
         const double centre = (i + 0.5) * scale - 0.5;
         const int low = static_cast<int>(std::floor(centre - radius)) + 1;
         const int high = CeilInt(centre + radius) - 1;
-        const int first = std::clamp(low, 0, sourceLength - filter.taps);
+        const int first = std::clamp(low - spread, 0, sourceLength - filter.taps);
         std::fill(window.begin(), window.end(), 0.0);
         double sum = 0.0;
-        for (int j = low; j <= high; ++j) {
-            const double w = Lanczos3((j - centre) / stretch);
+        auto add = [&](int j, double w) {
             window[size_t(std::clamp(j, 0, sourceLength - 1) - first)] += w;
             sum += w;
+        };
+        for (int j = low; j <= high; ++j) {
+            const double w = Lanczos3((j - centre) / stretch);
+            add(j, (1.0 + 2.0 * sharpen) * w);
+            if (spread) {
+                add(j - 1, -sharpen * w);
+                add(j + 1, -sharpen * w);
+            }
         }
         // Rounded to fixed point, then the rounding's remainder goes to the largest weight, so
         // the weights add up to exactly one.
@@ -62,7 +72,7 @@ AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLe
 uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth, int targetHeight) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return 0;
     auto taps = [](int source, int target) {
-        return uint64_t(std::min(source, CeilInt(6.0 * std::max(double(source) / target, 1.0))));
+        return uint64_t(std::min(source, CeilInt(6.0 * std::max(double(source) / target, 1.0)) + 2));
     };
     const uint64_t tapsX = taps(sourceWidth, targetWidth), tapsY = taps(sourceHeight, targetHeight);
     const uint64_t w = uint64_t(targetWidth), h = uint64_t(targetHeight);
@@ -74,16 +84,8 @@ uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth
 namespace {
 
 // Values between the passes are 14-bit levels: an 8-bit value times 64 in gamma space, or the
-// light itself in linear space, where 14 bits keep the darkest steps of 8-bit sRGB apart.
-constexpr int kLevelMax = (1 << 14) - 1;
-
-double SrgbToLinear(double v) {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
-double LinearToSrgb(double v) {
-    return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
-}
+// light itself in linear space.
+constexpr int kLevelMax = kLightMax;
 
 struct Tables {
     int16_t in[256];                // 8-bit value to level
@@ -92,11 +94,9 @@ struct Tables {
 
 Tables MakeTables(bool linear) {
     Tables t{};
-    for (int v = 0; v < 256; ++v)
-        t.in[v] = static_cast<int16_t>(linear ? std::lround(SrgbToLinear(v / 255.0) * kLevelMax) : v * 64);
+    for (int v = 0; v < 256; ++v) t.in[v] = static_cast<int16_t>(linear ? LightOfSrgb()[v] : v * 64);
     for (int l = 0; l <= kLevelMax; ++l)
-        t.out[l] = static_cast<uint8_t>(linear ? std::lround(LinearToSrgb(double(l) / kLevelMax) * 255.0)
-                                               : std::min(255, (l + 32) >> 6));
+        t.out[l] = linear ? SrgbOfLight()[l] : static_cast<uint8_t>(std::min(255, (l + 32) >> 6));
     return t;
 }
 
@@ -110,10 +110,10 @@ const Tables& TablesFor(bool linear) {
 
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight) {
+                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight, double sharpen) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
-    const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth);
-    const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight);
+    const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth, sharpen);
+    const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight, sharpen);
     const Tables& tables = TablesFor(linearLight);
     const Tables& alphaTables = TablesFor(false);
     const size_t rowValues = size_t(targetWidth) * 4;

@@ -28,18 +28,20 @@ double Lanczos3(double x);
 // 1001 pixels has 126 pixels spanning 125.125). Output pixel i is centred on the source
 // coordinate (i + 0.5) * sourceExtent / targetLength - 0.5, so the centres of the first and last
 // pixels of both grids line up with the picture's edges. When reducing, the kernel is stretched
-// by the scale so it cuts off at the output's Nyquist frequency.
-AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength);
+// by the scale so it cuts off at the output's Nyquist frequency. A `sharpen` c other than 0
+// convolves the kernel with -c, 1 + 2c, -c at the source's pixel spacing (two taps more).
+AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength, double sharpen = 0.0);
 
 // Resamples a picture of 4 channels of 8 bits (B, G, R, A in memory, colours premultiplied by
 // alpha) from sourceWidth x sourceHeight to targetWidth x targetHeight, horizontally first.
 // With `linearLight` the colours are filtered as light (sRGB decoded, encoded again after);
 // otherwise as their stored values. Results are rounded and clamped to 0..255, and each colour to
 // at most its alpha, so the output is again a valid premultiplied picture. Scratch is `taps` rows
-// of the output's width and one source row, whatever the source's height.
+// of the output's width and one source row, whatever the source's height. `sharpen` is that of
+// MakeLanczosFilter, on both axes.
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight);
+                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight, double sharpen = 0.0);
 
 // Bytes of scratch ResampleRgba allocates for these sizes (filters and rows), so a decoder can
 // count it before it starts.

@@ -5,6 +5,7 @@
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/raster_rows.h"
 #include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
@@ -108,9 +109,9 @@ bool TryReadTail(PngSession& s) noexcept {
 class Bins {
 public:
     Bins(png_uint_32 width, png_uint_32 height, PictureSize grid, int factor, bool alpha)
-        : width_(grid.width), channels_(alpha ? 4 : 3), xBin_(width), yBin_(height),
+        : width_(grid.width), alpha_(alpha), xBin_(width), yBin_(height),
           xCount_(size_t(grid.width)), yCount_(size_t(grid.height)),
-          sums_(size_t(grid.width) * size_t(grid.height) * size_t(channels_)) {
+          sums_(size_t(grid.width) * size_t(grid.height) * 4) {
         for (png_uint_32 x = 0; x < width; ++x) {
             xBin_[x] = x / static_cast<uint32_t>(factor);
             ++xCount_[xBin_[x]];
@@ -123,50 +124,25 @@ public:
 
     // `count` BGRA pixels of source row `y`, the first at column `x0`, the next `step` apart.
     void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
-        uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * size_t(channels_);
+        uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * 4;
         const uint32_t* bin = xBin_.data() + x0;
-        if (channels_ == 3) {
-            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
-                uint32_t* sum = row + size_t(*bin) * 3;
-                sum[0] += pixels[0];
-                sum[1] += pixels[1];
-                sum[2] += pixels[2];
-            }
-        } else {
-            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
-                uint32_t* sum = row + size_t(*bin) * 4;
-                const uint32_t a = pixels[3];
-                sum[0] += pixels[0] * a;
-                sum[1] += pixels[1] * a;
-                sum[2] += pixels[2] * a;
-                sum[3] += a;
-            }
-        }
+        for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step)
+            AddToBlock(row + size_t(*bin) * 4, pixels, alpha_);
     }
 
-    // The averages, premultiplied when there is transparency (colours weighted by their alpha,
-    // so a transparent pixel's hidden colour never bleeds into its neighbours).
+    // The averages, premultiplied when there is transparency.
     void Store(QImage& image) const {
         const uint32_t* sum = sums_.data();
         for (int y = 0; y < image.height(); ++y) {
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x, sum += channels_) {
-                const uint64_t n = uint64_t{xCount_[size_t(x)]} * yCount_[size_t(y)];
-                if (channels_ == 3) {
-                    out[x] = qRgb(Average(sum[2], n), Average(sum[1], n), Average(sum[0], n));
-                } else {
-                    out[x] = qRgba(Average(sum[2], n * 255), Average(sum[1], n * 255), Average(sum[0], n * 255),
-                                   Average(sum[3], n));
-                }
-            }
+            for (int x = 0; x < image.width(); ++x, sum += 4)
+                out[x] = BlockAverage(sum, uint64_t{xCount_[size_t(x)]} * yCount_[size_t(y)], alpha_);
         }
     }
 
 private:
-    static int Average(uint64_t sum, uint64_t n) { return static_cast<int>((sum + n / 2) / n); }
-
     int width_;
-    int channels_;
+    bool alpha_;
     std::vector<uint32_t> xBin_, yBin_;
     std::vector<uint32_t> xCount_, yCount_;
     std::vector<uint32_t> sums_;
@@ -190,6 +166,7 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
     ReducedRaster result;
     result.full = {width, height};
     result.reduction = factor;
+    result.blockAverages = factor > 1;
     QImage& image = result.image;
     image = QImage(grid.width, grid.height,
                    header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);

@@ -15,6 +15,7 @@ struct ReducedRaster {
     QImage image;
     PictureSize full;
     double reduction = 1;
+    bool blockAverages = false;  // each pixel the mean of a block of reduction x reduction
     int orientation = 1;  // EXIF orientation 1..8, not yet applied
 };
 

@@ -386,6 +386,7 @@ std::optional<DecodedPicture> DecodeMerged(int fd, const PsdHeader& header, cons
     picture.image = blocks.Finish();
     picture.full = {header.width, header.height};
     picture.reduction = factor;
+    picture.blockAverages = factor > 1;
     // The profile describes RGB values; 32-bit documents store linear light, encoded above.
     if (layout.profileLength > 0 && (header.mode == kRgb || header.mode == kIndexed) && header.depth != 32 &&
         AdmitMemory(limits, MergedDecodeBytes(header, channelsRead, rowBytes, packed, factor, side) +

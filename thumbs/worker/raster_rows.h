@@ -2,6 +2,7 @@
 // square blocks as they come, so that a large picture is never held whole.
 #pragma once
 
+#include "thumbs/worker/light_levels.h"
 #include "thumbs/worker/picture_fit.h"
 
 #include <QImage>
@@ -66,13 +67,52 @@ private:
     size_t filled_ = 0;
 };
 
+// Pixels summed into blocks as light, not as their encoded values, so that a block is as bright
+// as the area it covers: averaging encoded values darkens fine bright detail on dark ground, and
+// the scaler's light-level filter after it would meet patterns the block step had folded onto
+// coarse ones. A block of 256 x 256 pixels sums in 32 bits: alpha-weighted light is kept in
+// units of 1/256 of a level times alpha.
+inline void AddToBlock(uint32_t* sum, const uint8_t* bgra, bool alpha) {
+    const uint16_t* light = LightOfSrgb();
+    if (!alpha) {
+        sum[0] += light[bgra[0]];
+        sum[1] += light[bgra[1]];
+        sum[2] += light[bgra[2]];
+        return;
+    }
+    // Colours weighted by their alpha, so a transparent pixel's hidden colour never bleeds
+    // into its neighbours.
+    const uint32_t a = bgra[3];
+    sum[0] += (light[bgra[0]] * a + 128) >> 8;
+    sum[1] += (light[bgra[1]] * a + 128) >> 8;
+    sum[2] += (light[bgra[2]] * a + 128) >> 8;
+    sum[3] += a;
+}
+
+// The average of `n` pixels summed by AddToBlock, premultiplied when there is transparency.
+inline QRgb BlockAverage(const uint32_t* sum, uint64_t n, bool alpha) {
+    const uint8_t* srgb = SrgbOfLight();
+    if (!alpha) {
+        auto level = [&](uint32_t s) { return srgb[(s + n / 2) / n]; };
+        return qRgb(level(sum[2]), level(sum[1]), level(sum[0]));
+    }
+    const uint64_t weight = sum[3];
+    if (weight == 0) return 0;
+    const int a = static_cast<int>((weight + n / 2) / n);
+    auto colour = [&](uint32_t s) {
+        const uint64_t level = std::min<uint64_t>(kLightMax, (uint64_t{s} * 256 + weight / 2) / weight);
+        return (srgb[level] * a + 127) / 255;
+    };
+    return qRgba(colour(sum[2]), colour(sum[1]), colour(sum[0]), a);
+}
+
 // Rows of 8-bit pixels (B, G, R, A in memory order) summed into blocks of factor x factor and
-// stored as their averages. Rows may come from the top down or from the bottom up, each once
+// stored as their averages of light. Rows may come from the top down or from the bottom up, each once
 // and in order, so only the sums of the block row being filled are kept; the blocks start at
 // the top-left corner, the last ones partial when an edge is no multiple of the factor.
 class BlockRows {
 public:
-    // `factor` is at most 256, so that a block's alpha-weighted sum fits in 32 bits.
+    // `factor` is at most 256, so that a block's sums fit in 32 bits.
     BlockRows(int width, int height, int factor, bool alpha)
         : width_(width), factor_(std::clamp(factor, 1, 256)), alpha_(alpha),
           sums_(size_t(BlockCount(width, factor_)) * 4),
@@ -97,24 +137,7 @@ public:
         ++rows_;
         uint32_t* sum = sums_.data();
         for (int x = 0; x < width_; sum += 4) {
-            const int end = std::min(width_, x + factor_);
-            if (!alpha_) {
-                for (; x < end; ++x, bgra += 4) {
-                    sum[0] += bgra[0];
-                    sum[1] += bgra[1];
-                    sum[2] += bgra[2];
-                }
-            } else {
-                // Colours weighted by their alpha, so a transparent pixel's hidden colour never
-                // bleeds into its neighbours.
-                for (; x < end; ++x, bgra += 4) {
-                    const uint32_t a = bgra[3];
-                    sum[0] += bgra[0] * a;
-                    sum[1] += bgra[1] * a;
-                    sum[2] += bgra[2] * a;
-                    sum[3] += a;
-                }
-            }
+            for (const int end = std::min(width_, x + factor_); x < end; ++x, bgra += 4) AddToBlock(sum, bgra, alpha_);
         }
     }
 
@@ -126,8 +149,6 @@ public:
     }
 
 private:
-    static int Average(uint64_t sum, uint64_t n) { return static_cast<int>((sum + n / 2) / n); }
-
     void Flush() {
         if (current_ < 0 || rows_ == 0) return;
         auto* out = reinterpret_cast<QRgb*>(image_.scanLine(current_));
@@ -135,9 +156,7 @@ private:
         for (int bx = 0; bx < image_.width(); ++bx, sum += 4) {
             const uint64_t columns = uint64_t(std::min(factor_, width_ - bx * factor_));
             const uint64_t n = columns * uint64_t(rows_);
-            out[bx] = alpha_ ? qRgba(Average(sum[2], n * 255), Average(sum[1], n * 255), Average(sum[0], n * 255),
-                                     Average(sum[3], n))
-                             : qRgb(Average(sum[2], n), Average(sum[1], n), Average(sum[0], n));
+            out[bx] = BlockAverage(sum, n, alpha_);
         }
         std::fill(sums_.begin(), sums_.end(), 0u);
         rows_ = 0;

@@ -103,13 +103,14 @@ TEST(ConfinedFormatsExact, SmallLosslessPicturesKeepTheirExactPixels) {
 
 TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
     // One-pixel black and white stripes: any point sampling gives black or white bands, area
-    // averaging gives even grey.
+    // averaging gives even grey: half the light (sRGB 188) where the blocks are means of light,
+    // the mid value where a JPEG's reduced decode averages its stored values.
     QImage stripes(1000, 500, QImage::Format_RGB32);
     for (int y = 0; y < 500; ++y) {
         for (int x = 0; x < 1000; ++x) stripes.setPixel(x, y, ((x + y) % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     }
     const FixtureDir dir;
-    for (const char* format : {"png", "jpeg"}) {
+    for (const auto& [format, grey] : {std::pair{"png", 188}, std::pair{"jpeg", 128}}) {
         const std::optional<TBitmap> bitmap =
             DecodeFileConfined(dir.Write(format, EncodeQt(stripes, format, 100)), 100, kWhite);
         ASSERT_TRUE(bitmap) << format;
@@ -117,7 +118,7 @@ TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
         ASSERT_EQ(bitmap->Height(), 50);
         for (int y = 0; y < 50; y += 7) {
             for (int x = 0; x < 100; x += 7)
-                EXPECT_LE(ColourDistance(ColourAt(*bitmap, x, y), QColor(128, 128, 128)), 12) << format << x << "," << y;
+                EXPECT_LE(ColourDistance(ColourAt(*bitmap, x, y), QColor(grey, grey, grey)), 12) << format << x << "," << y;
         }
     }
 }

@@ -1,6 +1,7 @@
 // The streaming PNG decoder against Qt's reader: every colour type and bit depth, with and
 // without interlacing, exact at full size and area-averaged when shrunk; broken files refused.
 #include "fixtures.h"
+#include "thumbs/worker/light_levels.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
 
@@ -173,21 +174,28 @@ TEST(PngStreamingDecode, ShrinksByAveragingEveryPixelOfEveryPass) {
         // Blocks of 3 x 3 keep at least twice the 100 x 68 thumbnail; the last column and row of
         // blocks are partial (613 = 3 * 204 + 1, 419 = 3 * 139 + 2).
         ASSERT_EQ(decoded->size(), QSize(205, 140));
-        // Each pixel averages a block of a pattern that changes from pixel to pixel: the mean of
-        // the whole picture must come out the same, and a point sample would not.
-        const QImage expected = QImage::fromData(bytes, "png")
-                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                                   .scaled(decoded->size(), Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation);
-        double ours = 0, theirs = 0;
-        for (int y = 0; y < expected.height(); ++y) {
-            for (int x = 0; x < expected.width(); ++x) {
-                ours += qAlpha(decoded->pixel(x, y)) + qRed(decoded->pixel(x, y));
-                theirs += qAlpha(expected.pixel(x, y)) + qRed(expected.pixel(x, y));
+        // Each pixel averages a block of a pattern that changes from pixel to pixel: the mean
+        // alpha and the mean light of the whole picture must come out the same, and a point
+        // sample would not.
+        struct Means {
+            double alpha = 0, light = 0;  // light of red, weighted by alpha, 0 to 1
+        };
+        auto means = [](const QImage& image) {
+            Means m;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const QRgb pixel = qUnpremultiply(image.pixel(x, y));
+                    m.alpha += qAlpha(pixel);
+                    m.light += double(LightOfSrgb()[qRed(pixel)]) * qAlpha(pixel) / (255.0 * kLightMax);
+                }
             }
-        }
-        const double pixels = double(expected.width()) * expected.height();
-        EXPECT_NEAR(ours / pixels, theirs / pixels, 1.5) << (interlaced ? "interlaced" : "progressive rows");
+            const double pixels = double(image.width()) * image.height();
+            return Means{m.alpha / pixels, m.light / pixels};
+        };
+        const Means ours = means(*decoded);
+        const Means theirs = means(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        EXPECT_NEAR(ours.alpha, theirs.alpha, 1.0) << (interlaced ? "interlaced" : "progressive rows");
+        EXPECT_NEAR(ours.light, theirs.light, 0.005) << (interlaced ? "interlaced" : "progressive rows");
     }
 }
 

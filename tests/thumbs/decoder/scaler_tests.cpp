@@ -3,11 +3,13 @@
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/lanczos.h"
 #include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/raster_rows.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -22,16 +24,20 @@ struct Rgba {
     const uint8_t* At(int x, int y) const { return bytes.data() + (size_t(y) * size_t(width) + size_t(x)) * 4; }
 };
 
-Rgba Resample(const Rgba& in, int width, int height, double extentX, double extentY, bool linear = false) {
+Rgba Resample(const Rgba& in, int width, int height, double extentX, double extentY, bool linear = false,
+              double sharpen = 0) {
     Rgba out(width, height);
     ResampleRgba(in.bytes.data(), in.width, in.height, std::ptrdiff_t(in.width) * 4, extentX, extentY,
-                 out.bytes.data(), width, height, std::ptrdiff_t(width) * 4, linear);
+                 out.bytes.data(), width, height, std::ptrdiff_t(width) * 4, linear, sharpen);
     return out;
 }
 
-Rgba Resample(const Rgba& in, int width, int height, bool linear = false) {
-    return Resample(in, width, height, in.width, in.height, linear);
+Rgba Resample(const Rgba& in, int width, int height, bool linear = false, double sharpen = 0) {
+    return Resample(in, width, height, in.width, in.height, linear, sharpen);
 }
+
+// The sharpening that makes up for block means, and none.
+constexpr double kSharpenings[] = {0.0, 1.0 / 24};
 
 struct SizeCase {
     int sourceWidth, sourceHeight, targetWidth, targetHeight;
@@ -48,14 +54,15 @@ const SizeCase kSizes[] = {
 
 TEST(LanczosScaler, AFlatPictureStaysExactlyFlat) {
     for (const bool linear : {false, true})
+    for (const double sharpen : kSharpenings)
     for (const SizeCase& c : kSizes) {
         for (const uint32_t bgra : {0x00000000u, 0xFF204080u, 0x80406000u, 0xFFFFFFFFu, 0x01010101u}) {
             Rgba in(c.sourceWidth, c.sourceHeight);
             for (size_t i = 0; i < in.bytes.size(); ++i) in.bytes[i] = uint8_t(bgra >> (8 * (i % 4)));
-            const Rgba out = Resample(in, c.targetWidth, c.targetHeight, linear);
+            const Rgba out = Resample(in, c.targetWidth, c.targetHeight, linear, sharpen);
             for (size_t i = 0; i < out.bytes.size(); ++i) {
                 ASSERT_EQ(out.bytes[i], uint8_t(bgra >> (8 * (i % 4))))
-                    << (linear ? "linear " : "gamma ") << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x" << c.targetHeight
+                    << (linear ? "linear " : "gamma ") << "sharpen " << sharpen << " " << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x" << c.targetHeight
                     << " byte " << i;
             }
         }
@@ -90,6 +97,7 @@ TEST(LanczosScaler, PixelCentresLineUpWithTheSourceGrid) {
         int source, target;
         double extent;  // less than `source` for a reduced decode with a partial last block
     };
+    for (const double sharpen : kSharpenings)
     for (const RampCase& c : {RampCase{400, 100, 400}, RampCase{705, 128, 705}, RampCase{126, 40, 125.125},
                               RampCase{241, 97, 241}, RampCase{80, 80, 80}}) {
         Rgba in(c.source, 2);
@@ -100,13 +108,13 @@ TEST(LanczosScaler, PixelCentresLineUpWithTheSourceGrid) {
                 p[0] = p[1] = p[2] = uint8_t(std::lround(10 + slope * x));
                 p[3] = 255;
             }
-        const Rgba out = Resample(in, c.target, 1, c.extent, 2);
+        const Rgba out = Resample(in, c.target, 1, c.extent, 2, false, sharpen);
         const double scale = c.extent / c.target;
         double signedError = 0;
         int counted = 0;
         for (int i = 0; i < c.target; ++i) {
             const double centre = (i + 0.5) * scale - 0.5;
-            if (centre < 3 * scale + 1 || centre > c.extent - 3 * scale - 2) continue;  // edges fold
+            if (centre < 3 * scale + 2 || centre > c.extent - 3 * scale - 3) continue;  // edges fold
             const double expected = 10 + slope * centre;
             EXPECT_NEAR(out.At(i, 0)[1], expected, 1.0) << c.source << " to " << c.target << " at " << i;
             signedError += out.At(i, 0)[1] - expected;
@@ -118,6 +126,7 @@ TEST(LanczosScaler, PixelCentresLineUpWithTheSourceGrid) {
 }
 
 TEST(LanczosScaler, AStepStaysWithinItsRangeAndAlphaBoundsColour) {
+    for (const double sharpen : kSharpenings)
     // Black to white, and transparent to opaque red: the lobes ring past both levels, and the
     // results are clamped into range (no wrap-around) with every colour at most its alpha.
     for (const SizeCase& c : {SizeCase{300, 4, 64, 1}, SizeCase{97, 3, 41, 2}, SizeCase{64, 1, 63, 1}}) {
@@ -129,13 +138,13 @@ TEST(LanczosScaler, AStepStaysWithinItsRangeAndAlphaBoundsColour) {
                 p[0] = p[1] = on ? 255 : 0;      // grey level
                 p[2] = p[3] = on ? 255 : 0;      // red with its alpha
             }
-        const Rgba out = Resample(in, c.targetWidth, c.targetHeight);
+        const Rgba out = Resample(in, c.targetWidth, c.targetHeight, false, sharpen);
         for (int x = 0; x < out.width; ++x) {
             const uint8_t* p = out.At(x, 0);
             EXPECT_LE(p[2], p[3]) << x;
             const double centre = (x + 0.5) * in.width / out.width - 0.5;
             const double edge = in.width / 2 - 0.5;
-            const double reach = 3.0 * in.width / out.width;
+            const double reach = 3.0 * in.width / out.width + 1;
             if (centre < edge - reach) {
                 EXPECT_EQ(p[1], 0) << "dark side " << x;
             }
@@ -164,9 +173,10 @@ TEST(LanczosScaler, DetailFinerThanTheOutputGridIsFilteredOut) {
 
 TEST(LanczosScaler, WeightsAddUpToOneAndStayInsideTheSource) {
     for (const SizeCase& c : kSizes) {
+        for (const double sharpen : kSharpenings)
         for (const double extent : {double(c.sourceWidth), c.sourceWidth - 0.875}) {
             if (!(extent > 0)) continue;
-            const AxisFilter f = MakeLanczosFilter(c.sourceWidth, extent, c.targetWidth);
+            const AxisFilter f = MakeLanczosFilter(c.sourceWidth, extent, c.targetWidth, sharpen);
             ASSERT_EQ(f.first.size(), size_t(c.targetWidth));
             ASSERT_LE(f.taps, c.sourceWidth);
             for (int i = 0; i < c.targetWidth; ++i) {
@@ -208,4 +218,75 @@ TEST(FinishPictureScaling, AReducedDecodeIsFittedToThePicturesFullSize) {
         ASSERT_EQ(fitted.bgr[i + 1], 200);
         ASSERT_EQ(fitted.bgr[i + 2], 10);
     }
+}
+
+namespace {
+
+// A picture of `width` x 16 whose grey level is 128 + 100 sin(2 pi x / period), in sRGB values.
+QImage SinePattern(int width, double period) {
+    QImage image(width, 16, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const int v = int(std::lround(128 + 100 * std::sin(2 * std::numbers::pi * x / period)));
+            image.setPixel(x, y, qRgb(v, v, v));
+        }
+    return image;
+}
+
+QImage BlockMeans(const QImage& image, int factor) {
+    BlockRows blocks(image.width(), image.height(), factor, false);
+    for (int y = 0; y < image.height(); ++y) blocks.Add(y, image.constScanLine(y));
+    return blocks.Finish();
+}
+
+// The standard deviation of the green levels away from the edges.
+double Contrast(const FinishedPicture& picture) {
+    double sum = 0, squares = 0;
+    int n = 0;
+    for (int x = 8; x < picture.width - 8; ++x, ++n) {
+        const double v = picture.bgr[size_t(x) * 3 + 1];
+        sum += v;
+        squares += v * v;
+    }
+    return std::sqrt(squares / n - (sum / n) * (sum / n));
+}
+
+}  // namespace
+
+TEST(BlockMeans, AreMeansOfLightNotOfEncodedValues) {
+    // Black and white pixels in equal parts are half the light of white: sRGB 188, not 128.
+    QImage checker(4, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) checker.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QImage means = BlockMeans(checker, 2);
+    ASSERT_EQ(means.size(), QSize(2, 1));
+    EXPECT_EQ(means.pixel(0, 0), qRgb(188, 188, 188));
+    EXPECT_EQ(means.pixel(1, 0), qRgb(188, 188, 188));
+
+    // With transparency the hidden colour of a clear pixel counts for nothing, and a flat
+    // colour stays exactly itself whatever the block's alpha.
+    BlockRows blocks(2, 2, 2, true);
+    const uint8_t rows[2][8] = {{40, 80, 200, 255, 255, 255, 255, 0}, {40, 80, 200, 128, 0, 0, 0, 0}};
+    for (int y = 0; y < 2; ++y) blocks.Add(y, rows[y]);
+    const QImage mixed = blocks.Finish();
+    const QRgb pixel = qUnpremultiply(mixed.pixel(0, 0));
+    EXPECT_EQ(qAlpha(pixel), (255 + 128 + 2) / 4);
+    EXPECT_NEAR(qRed(pixel), 200, 2);
+    EXPECT_NEAR(qGreen(pixel), 80, 2);
+    EXPECT_NEAR(qBlue(pixel), 40, 2);
+}
+
+TEST(FinishPictureScaling, MakesUpForTheSofteningOfBlockMeans) {
+    // Detail at 0.35 cycles per thumbnail pixel, near the finest a thumbnail shows: block means of
+    // eight pixels take about a twentieth off its contrast, which the sharpened reduction gives
+    // back, so the thumbnail of the blocks matches the one made from every pixel.
+    const QImage full = SinePattern(2048, 16 / 0.35);
+    const int factor = BlockShrinkFactor(2048, 16, 128);
+    ASSERT_EQ(factor, 8);
+    const QImage blocks = BlockMeans(full, factor);
+    const double reference = Contrast(FinishPicture(full, 1, 128, Background{}));
+    const double soft = Contrast(FinishPicture(blocks, 1, 128, Background{}, PictureSize{2048, 16}, factor, false));
+    const double madeUp = Contrast(FinishPicture(blocks, 1, 128, Background{}, PictureSize{2048, 16}, factor, true));
+    EXPECT_LT(soft / reference, 0.97) << reference << " " << soft;
+    EXPECT_NEAR(madeUp / reference, 1.0, 0.015) << reference << " " << madeUp;
 }

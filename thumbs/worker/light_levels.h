@@ -1,0 +1,14 @@
+// 8-bit sRGB values and the light they stand for, as 14-bit levels: fine enough that the darkest
+// steps of 8-bit sRGB stay apart, small enough that a block of 256 x 256 levels sums in 32 bits.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kLightLevels = 1 << 14;
+inline constexpr int kLightMax = kLightLevels - 1;
+
+// The light of each 8-bit sRGB value, 0 to kLightMax.
+const uint16_t* LightOfSrgb();
+
+// The nearest 8-bit sRGB value of each light level.
+const uint8_t* SrgbOfLight();
