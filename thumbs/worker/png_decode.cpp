@@ -1,5 +1,5 @@
-// The libpng decoding path: error trap, transforms to 8-bit BGRA, rows of every interlace pass
-// added into square blocks as they arrive.
+// The libpng decoding path: error trap, transforms to 8-bit RGB or RGBA, rows of every interlace
+// pass added into square blocks as they arrive.
 #include "thumbs/worker/png_decode.h"
 
 #include "thumbs/worker/exif_orientation.h"
@@ -58,16 +58,17 @@ bool TryReadHeader(PngSession& s, Header* header) noexcept {
     header->height = png_get_image_height(s.png, s.info);
     header->interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     header->alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
-    // Whatever the stored form, rows arrive as 8-bit B, G, R, A (or filler) in memory order.
+    // Whatever the stored form, rows arrive as 8-bit R, G, B and, with transparency, A.
     png_set_expand(s.png);
     png_set_scale_16(s.png);
     png_set_gray_to_rgb(s.png);
-    png_set_bgr(s.png);
-    if (!header->alpha) png_set_filler(s.png, 0xFF, PNG_FILLER_AFTER);
+    // The chunks' CRCs already guard the compressed stream; zlib's own checksum of the inflated
+    // bytes would only be a second pass over every row.
+    png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
     // No interlace handling: each pass's rows come as they are stored, and every pixel goes
     // straight to its place, so no full-size buffer is ever needed.
     png_read_update_info(s.png, s.info);
-    return png_get_bit_depth(s.png, s.info) == 8 && png_get_channels(s.png, s.info) == 4;
+    return png_get_bit_depth(s.png, s.info) == 8 && png_get_channels(s.png, s.info) == (header->alpha ? 4 : 3);
 }
 
 bool TryReadRow(PngSession& s, png_bytep row) noexcept {
@@ -122,12 +123,22 @@ public:
         }
     }
 
-    // `count` BGRA pixels of source row `y`, the first at column `x0`, the next `step` apart.
+    // `count` RGB or RGBA pixels of source row `y`, the first at column `x0`, the next `step`
+    // apart.
     void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
         uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * 4;
         const uint32_t* bin = xBin_.data() + x0;
-        for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step)
-            AddToBlock(row + size_t(*bin) * 4, pixels, alpha_);
+        if (alpha_) {
+            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
+                const uint8_t bgra[4] = {pixels[2], pixels[1], pixels[0], pixels[3]};
+                AddToBlock(row + size_t(*bin) * 4, bgra, true);
+            }
+        } else {
+            for (uint32_t i = 0; i < count; ++i, pixels += 3, bin += step) {
+                const uint8_t bgra[4] = {pixels[2], pixels[1], pixels[0], 255};
+                AddToBlock(row + size_t(*bin) * 4, bgra, false);
+            }
+        }
     }
 
     // The averages, premultiplied when there is transparency.
@@ -182,7 +193,7 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
     std::optional<int> orientation = ExifChunkOrientation(session);
 
     Bins bins(header.width, header.height, grid, factor, header.alpha);
-    std::vector<uint8_t> row(size_t(header.width) * 4);
+    std::vector<uint8_t> row(size_t(header.width) * (header.alpha ? 4 : 3));
     for (int pass = 0; pass < (header.interlaced ? 7 : 1); ++pass) {
         const uint32_t columns = header.interlaced ? PNG_PASS_COLS(header.width, pass) : header.width;
         const uint32_t rows = header.interlaced ? PNG_PASS_ROWS(header.height, pass) : header.height;
