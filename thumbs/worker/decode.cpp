@@ -20,6 +20,7 @@
 #include "thumbs/worker/raw_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
 #include "thumbs/worker/text_page.h"
+#include "thumbs/worker/tiff_decode.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -310,6 +311,12 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
     case SniffedFormat::Media: return DecodeMedia(fd, side, limits);
     case SniffedFormat::Archive: return DecodeArchive(fd, side, limits);
     case SniffedFormat::FictionBook: return DecodeFictionBook(fd, side, limits);
+    case SniffedFormat::Tiff: {
+        DecodeOutcome outcome = DecodeTiff(fd, side, limits);
+        if (outcome.recognised) return outcome;
+        // Samples libtiff cannot turn into colours; Qt's reader knows a few more.
+        return FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
+    }
     case SniffedFormat::WebP: {
         DecodeOutcome outcome = FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
         // Qt's WebP reader leaves the EXIF orientation to the caller.

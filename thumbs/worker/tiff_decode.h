@@ -1,0 +1,11 @@
+// TIFF pictures through libtiff, a strip or a row of tiles at a time.
+#pragma once
+
+#include "thumbs/worker/decoded_picture.h"
+#include "thumbs/worker/worker_limits.h"
+
+// The first picture of the TIFF open on `fd`, or a reduced copy of it stored in the same file
+// when one still covers twice the box, averaged into blocks as it is read, so no full-size
+// raster is ever held. NotOurs() when libtiff cannot turn its samples into colours (floating
+// point samples, say), so another reader may try; Refused() when it is broken or over a limit.
+DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits);
