@@ -188,8 +188,7 @@ QImage Oriented(const QImage& image, int orientation) {
 }
 
 // Filtering light rather than its gamma-encoded values keeps thin bright lines and dark edges
-// at their true brightness; measured against a linear-light reference from the full picture, it
-// also comes out closer on photos.
+// at their true brightness, as the eye sees them in the full picture.
 constexpr bool kFilterInLinearLight = true;
 
 // A mean over one decoded pixel's block passes a frequency f (cycles per decoded pixel) at
