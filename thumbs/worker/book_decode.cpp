@@ -6,6 +6,7 @@
 #include "thumbs/worker/book_decode.h"
 
 #include "thumbs/worker/decode.h"
+#include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/format_sniff.h"
 
 #include <QByteArray>
@@ -168,8 +169,7 @@ struct Source {
 la_ssize_t ReadBlock(struct archive* archive, void* data, const void** buffer) {
     Source& source = *static_cast<Source*>(data);
     for (;;) {
-        const ssize_t got = pread(source.fd, source.block.get(), kReadBlock, source.position);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ReadSome(source.fd, uint64_t(source.position), source.block.get(), kReadBlock);
         if (got < 0) {
             archive_set_error(archive, errno, "read failed");
             return -1;
@@ -836,10 +836,7 @@ bool LooksLikeFictionBook(const uint8_t* head, size_t length) {
 
 DecodeOutcome DecodeArchive(int fd, int side, const WorkerLimits& limits) {
     uint8_t head[512];
-    ssize_t got = 0;
-    do {
-        got = pread(fd, head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadUpTo(fd, 0, head, sizeof head);
     if (got <= 0) return NotOurs();
     const std::optional<ArchiveKind> kind = KindOf(head, static_cast<size_t>(got));
     const int64_t size = FileSize(fd);
@@ -860,11 +857,7 @@ DecodeOutcome DecodeFictionBook(int fd, int side, const WorkerLimits& limits) {
     if (size <= 0) return NotOurs();
     return DecodeFictionBookBytes(
         [fd](qsizetype offset, char* buffer, qsizetype count) -> qsizetype {
-            for (;;) {
-                const ssize_t got = pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
-                if (got < 0 && errno == EINTR) continue;
-                return got < 0 ? -1 : static_cast<qsizetype>(got);
-            }
+            return offset < 0 || count < 0 ? -1 : ReadSome(fd, uint64_t(offset), buffer, size_t(count));
         },
         static_cast<qsizetype>(std::min<int64_t>(size, kMaxFictionBookBytes)), side, limits);
 }

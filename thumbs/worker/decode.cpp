@@ -6,6 +6,7 @@
 
 #include "thumbs/worker/book_decode.h"
 #include "thumbs/worker/exif_orientation.h"
+#include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/heif_decode.h"
 #include "thumbs/worker/icon_decode.h"
@@ -41,10 +42,7 @@ namespace {
 
 bool ReadHead(int fd, std::vector<uint8_t>& head) {
     head.resize(kSniffBytes);
-    ssize_t got = 0;
-    do {
-        got = pread(fd, head.data(), head.size(), 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadUpTo(fd, 0, head.data(), head.size());
     if (got <= 0) return false;
     head.resize(static_cast<size_t>(got));
     return true;
@@ -56,8 +54,7 @@ std::optional<QByteArray> ReadAll(int fd, qsizetype limit) {
     char chunk[65536];
     off_t offset = 0;
     for (;;) {
-        const ssize_t got = pread(fd, chunk, sizeof chunk, offset);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ReadSome(fd, uint64_t(offset), chunk, sizeof chunk);
         if (got < 0) return std::nullopt;
         if (got == 0) return data;
         if (data.size() + got > limit) return std::nullopt;
@@ -70,10 +67,7 @@ std::optional<QByteArray> ReadAll(int fd, qsizetype limit) {
 // else compressed is not ours to decode.
 bool GzipHoldsSvg(int fd) {
     char compressed[65536];
-    ssize_t got = 0;
-    do {
-        got = pread(fd, compressed, sizeof compressed, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadUpTo(fd, 0, compressed, sizeof compressed);
     if (got <= 0) return false;
     const QByteArray head = InflateGzipHead(QByteArray(compressed, got), static_cast<qsizetype>(kSniffBytes));
     return LooksLikeSvg(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()));

@@ -2,6 +2,8 @@
 // RIFF chunks to its EXIF chunk.
 #include "thumbs/worker/exif_orientation.h"
 
+#include "thumbs/worker/fd_read.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -42,18 +44,6 @@ bool HasExifPrefix(const uint8_t* data, size_t length) {
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Exactly `length` bytes at `offset`, or false.
-bool ReadAt(int fd, uint8_t* out, size_t length, off_t offset) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, out + done, length - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // IFD0 sits near the start of an EXIF block, ahead of maker notes and previews; what lies beyond
@@ -103,7 +93,7 @@ int WebPOrientation(int fd) {
     struct stat info{};
     if (fstat(fd, &info) != 0 || info.st_size < 30) return 1;
     uint8_t head[30];
-    if (!ReadAt(fd, head, sizeof head, 0)) return 1;
+    if (!ReadAt(fd, 0, head, sizeof head)) return 1;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBPVP8X", 8) != 0) return 1;
     if (Le32(head + 16) < 10 || (head[20] & kVp8xExifFlag) == 0) return 1;
     // The walk stays within both the RIFF size and the file, whichever ends first.
@@ -111,13 +101,13 @@ int WebPOrientation(int fd) {
     uint64_t offset = 12;
     for (int chunk = 0; chunk < kMaxRiffChunks && offset < riffEnd && riffEnd - offset >= 8; ++chunk) {
         uint8_t header[8];
-        if (!ReadAt(fd, header, sizeof header, static_cast<off_t>(offset))) return 1;
+        if (!ReadAt(fd, offset, header, sizeof header)) return 1;
         const uint32_t size = Le32(header + 4);
         const uint64_t data = offset + 8;
         if (size > riffEnd - data) return 1;
         if (std::memcmp(header, "EXIF", 4) == 0) {
             std::vector<uint8_t> exif(std::min(size, kMaxExifBytes));
-            if (!ReadAt(fd, exif.data(), exif.size(), static_cast<off_t>(data))) return 1;
+            if (!ReadAt(fd, data, exif.data(), exif.size())) return 1;
             if (HasExifPrefix(exif.data(), exif.size())) return ExifOrientation(exif.data(), exif.size());
             return TiffOrientation(exif.data(), exif.size());
         }

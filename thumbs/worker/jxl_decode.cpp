@@ -1,6 +1,7 @@
 // JPEG XL through libjxl on this thread: the file fed in chunks, the first frame's rows averaged
 // in square blocks as the decoder hands them over, so the picture is never held at full size.
 #include "thumbs/worker/jxl_decode.h"
+#include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/raster_rows.h"
 
 #include <QColorSpace>
@@ -141,15 +142,9 @@ public:
                                             : std::max(buffer_.size(), filled_ + kChunkBytes);
         if (capacity > buffer_.size()) buffer_.resize(capacity);
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer_.size() - filled_, fileBytes_ - offset_));
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = pread(fd_, buffer_.data() + filled_ + got, want - got, static_cast<off_t>(offset_ + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += static_cast<size_t>(n);
-        }
-        filled_ += got;
-        offset_ += got;
+        if (!ReadAt(fd_, offset_, buffer_.data() + filled_, want)) return false;
+        filled_ += want;
+        offset_ += want;
         return true;
     }
 

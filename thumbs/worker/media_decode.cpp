@@ -5,6 +5,7 @@
 #include "thumbs/worker/media_decode.h"
 
 #include "thumbs/worker/decode.h"
+#include "thumbs/worker/fd_read.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -191,8 +192,7 @@ struct FdSource {
 int ReadFd(void* opaque, uint8_t* buffer, int bytes) {
     auto* source = static_cast<FdSource*>(opaque);
     for (;;) {
-        const ssize_t got = pread(source->fd, buffer, static_cast<size_t>(bytes), source->position);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ReadSome(source->fd, uint64_t(source->position), buffer, static_cast<size_t>(bytes));
         if (got < 0) return AVERROR(errno);
         if (got == 0) return AVERROR_EOF;
         source->position += got;
@@ -634,10 +634,7 @@ const char* ChooseDemuxer(int fd, const std::vector<uint8_t>& head) {
         if (tagBytes == 0) return tag == 0 ? demuxer : AfterId3(here.data(), here.size());
         offset += static_cast<off_t>(tagBytes);
         here.assign(4096, 0);
-        ssize_t got = 0;
-        do {
-            got = pread(fd, here.data(), here.size(), offset);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = ReadUpTo(fd, uint64_t(offset), here.data(), here.size());
         if (got <= 0) return demuxer;
         here.resize(static_cast<size_t>(got));
     }
@@ -691,10 +688,7 @@ int OrientationForRotation(double counterClockwiseDegrees) {
 DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits) {
     if (side <= 0) return Refused();
     std::vector<uint8_t> head(4096);
-    ssize_t got = 0;
-    do {
-        got = pread(fd, head.data(), head.size(), 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadUpTo(fd, 0, head.data(), head.size());
     if (got <= 0) return NotOurs();
     head.resize(static_cast<size_t>(got));
     const char* demuxer = ChooseDemuxer(fd, head);

@@ -2,31 +2,15 @@
 // square blocks as they come, so that a large picture is never held whole.
 #pragma once
 
+#include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/light_levels.h"
 #include "thumbs/worker/picture_fit.h"
 
 #include <QImage>
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 #include <vector>
-
-// Exactly `length` bytes at `offset`; false on a short file or a read error.
-inline bool ReadAt(int fd, uint64_t offset, void* data, size_t length) {
-    auto* out = static_cast<uint8_t*>(data);
-    while (length > 0) {
-        if (offset > uint64_t{INT64_MAX} - length) return false;
-        const ssize_t got = pread(fd, out, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<uint64_t>(got);
-        length -= static_cast<size_t>(got);
-    }
-    return true;
-}
 
 // Bytes read one after another from `offset` up to `end`, a chunk at a time, for data whose
 // pieces are too small to read each on its own (run-length packets).

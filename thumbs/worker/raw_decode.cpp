@@ -4,6 +4,7 @@
 #include "thumbs/worker/raw_decode.h"
 
 #include "thumbs/worker/decode.h"
+#include "thumbs/worker/fd_read.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -206,11 +207,7 @@ private:
     bool InWindow(int64_t at) const { return at >= windowStart_ && at < windowStart_ + int64_t(windowLength_); }
 
     ssize_t Pread(uint8_t* to, size_t length, int64_t at) const {
-        for (;;) {
-            const ssize_t got = pread(fd_, to, length, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            return got;
-        }
+        return at < 0 ? -1 : ReadSome(fd_, static_cast<uint64_t>(at), to, length);
     }
 
     bool Fill(int64_t at) {

@@ -3,6 +3,8 @@
 // nothing the text engine would act on (controls, bidi overrides) reaches it.
 #include "thumbs/worker/text_page.h"
 
+#include "thumbs/worker/fd_read.h"
+
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -205,15 +207,9 @@ std::vector<QString> LinesOf(const std::vector<char32_t>& points, int maxLines, 
 // Reads up to kTextPageReadBytes from the start; false on a read error.
 bool ReadStart(int fd, std::vector<uint8_t>& bytes) {
     bytes.resize(kTextPageReadBytes);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    bytes.resize(got);
+    const ssize_t got = ReadUpTo(fd, 0, bytes.data(), bytes.size());
+    if (got < 0) return false;
+    bytes.resize(static_cast<size_t>(got));
     return true;
 }
 
