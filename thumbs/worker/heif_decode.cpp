@@ -2,6 +2,7 @@
 // when that is large enough, read through the descriptor box by box and decoded on this thread.
 #include "thumbs/worker/heif_decode.h"
 
+#include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/raster_rows.h"
 
 #include <QColorSpace>
@@ -46,7 +47,7 @@ struct Brands {
 Brands ReadBrands(int fd) {
     Brands brands;
     uint8_t head[256];
-    const ssize_t got = pread(fd, head, sizeof head, 0);
+    const ssize_t got = ReadUpTo(fd, 0, head, sizeof head);
     if (got < 16) return brands;
     const size_t end = std::min<size_t>(BE32(head), static_cast<size_t>(got));
     static const char* const kSequences[] = {"msf1", "hevc", "hevx", "avis"};
@@ -71,14 +72,7 @@ int SourceRead(void* data, size_t size, void* userdata) {
     if (source.position < 0 || static_cast<uint64_t>(source.position) > static_cast<uint64_t>(source.size) ||
         size > static_cast<uint64_t>(source.size - source.position))
         return -1;
-    auto* out = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(source.fd, out + done, size - done, static_cast<off_t>(source.position + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return -1;
-        done += static_cast<size_t>(got);
-    }
+    if (!ReadAt(source.fd, uint64_t(source.position), data, size)) return -1;
     source.position += static_cast<int64_t>(size);
     return 0;
 }
