@@ -7,8 +7,13 @@
 inline constexpr int kLightLevels = 1 << 14;
 inline constexpr int kLightMax = kLightLevels - 1;
 
-// The light of each 8-bit sRGB value, 0 to kLightMax.
-const uint16_t* LightOfSrgb();
+struct LightTables {
+    uint16_t light[256];          // the light of each 8-bit sRGB value, 0 to kLightMax
+    uint8_t srgb[kLightLevels];   // the nearest 8-bit sRGB value of each light level
+};
 
-// The nearest 8-bit sRGB value of each light level.
-const uint8_t* SrgbOfLight();
+// Filled before main; read per pixel, so no call or first-use check stands in the way.
+extern const LightTables kLightTables;
+
+inline const uint16_t* LightOfSrgb() { return kLightTables.light; }
+inline const uint8_t* SrgbOfLight() { return kLightTables.srgb; }

@@ -9,6 +9,7 @@
 #include "thumbs/worker/stdio_input.h"
 
 #include <QColorSpace>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <png.h>
@@ -110,7 +111,7 @@ bool TryReadTail(PngSession& s) noexcept {
 class Bins {
 public:
     Bins(png_uint_32 width, png_uint_32 height, PictureSize grid, int factor, bool alpha)
-        : width_(grid.width), alpha_(alpha), xBin_(width), yBin_(height),
+        : width_(grid.width), factor_(static_cast<uint32_t>(factor)), alpha_(alpha), xBin_(width), yBin_(height),
           xCount_(size_t(grid.width)), yCount_(size_t(grid.height)),
           sums_(size_t(grid.width) * size_t(grid.height) * 4) {
         for (png_uint_32 x = 0; x < width; ++x) {
@@ -128,6 +129,19 @@ public:
     void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
         uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * 4;
         const uint32_t* bin = xBin_.data() + x0;
+        if (step == 1) {
+            // Neighbouring pixels: whole runs a block at a time.
+            for (uint32_t i = 0; i < count;) {
+                const uint32_t block = bin[i];
+                const uint32_t end = std::min(count, (block + 1) * factor_ - x0);
+                const uint8_t* run = pixels + size_t(i) * (alpha_ ? 4 : 3);
+                const int length = static_cast<int>(end - i);
+                if (alpha_) AddRunToBlock<4, 0, 1, 2, true>(row + size_t(block) * 4, run, length);
+                else AddRunToBlock<3, 0, 1, 2, false>(row + size_t(block) * 4, run, length);
+                i = end;
+            }
+            return;
+        }
         if (alpha_) {
             for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
                 const uint8_t bgra[4] = {pixels[2], pixels[1], pixels[0], pixels[3]};
@@ -153,6 +167,7 @@ public:
 
 private:
     int width_;
+    uint32_t factor_;
     bool alpha_;
     std::vector<uint32_t> xBin_, yBin_;
     std::vector<uint32_t> xCount_, yCount_;

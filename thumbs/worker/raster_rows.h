@@ -73,6 +73,33 @@ inline void AddToBlock(uint32_t* sum, const uint8_t* bgra, bool alpha) {
     sum[3] += a;
 }
 
+// A run of `count` pixels of one row that all fall in one block, `kStride` bytes apart with red,
+// green and blue at the given offsets (and alpha at 3), added as AddToBlock adds each. The sums
+// are kept in registers for the run: through the block's memory, every pixel would wait for the
+// one before it. A run is at most 256 pixels, so its sums stay within 32 bits.
+template <int kStride, int kRed, int kGreen, int kBlue, bool kAlpha>
+inline void AddRunToBlock(uint32_t* sum, const uint8_t* pixels, int count) {
+    const uint16_t* light = LightOfSrgb();
+    uint32_t b = 0, g = 0, r = 0, a = 0;
+    for (int i = 0; i < count; ++i, pixels += kStride) {
+        if constexpr (kAlpha) {
+            const uint32_t w = pixels[3];
+            b += (light[pixels[kBlue]] * w + 128) >> 8;
+            g += (light[pixels[kGreen]] * w + 128) >> 8;
+            r += (light[pixels[kRed]] * w + 128) >> 8;
+            a += w;
+        } else {
+            b += light[pixels[kBlue]];
+            g += light[pixels[kGreen]];
+            r += light[pixels[kRed]];
+        }
+    }
+    sum[0] += b;
+    sum[1] += g;
+    sum[2] += r;
+    sum[3] += a;
+}
+
 // The average of `n` pixels summed by AddToBlock, premultiplied when there is transparency.
 inline QRgb BlockAverage(const uint32_t* sum, uint64_t n, bool alpha) {
     const uint8_t* srgb = SrgbOfLight();
@@ -120,8 +147,11 @@ public:
         }
         ++rows_;
         uint32_t* sum = sums_.data();
-        for (int x = 0; x < width_; sum += 4) {
-            for (const int end = std::min(width_, x + factor_); x < end; ++x, bgra += 4) AddToBlock(sum, bgra, alpha_);
+        for (int x = 0; x < width_; x += factor_, sum += 4) {
+            const int run = std::min(width_ - x, factor_);
+            const uint8_t* pixels = bgra + size_t(x) * 4;
+            if (alpha_) AddRunToBlock<4, 2, 1, 0, true>(sum, pixels, run);
+            else AddRunToBlock<4, 2, 1, 0, false>(sum, pixels, run);
         }
     }
 
