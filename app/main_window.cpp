@@ -337,8 +337,7 @@ void TForm1::BuildSettingsBox() {
     TntGroupBox3->setObjectName(QStringLiteral("TntGroupBox3"));
     TntComboBox1 = new QComboBox(TntGroupBox3);
     TntComboBox1->setObjectName(QStringLiteral("TntComboBox1"));
-    TntComboBox1->addItems({QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".bmp"),
-                            QStringLiteral(".gif"), QStringLiteral(".png")});
+    for (const char* type : kOutputTypes) TntComboBox1->addItem(QString::fromLatin1(type));
     TntComboBox1->setCurrentIndex(0);
     TntEdit1 = new QLineEdit(QStringLiteral("128"), TntGroupBox3);
     TntEdit1->setObjectName(QStringLiteral("TntEdit1"));

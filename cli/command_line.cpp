@@ -2,6 +2,7 @@
 #include "cli/command_line.h"
 
 #include "export/collection.h"
+#include "export/export_run.h"
 #include "imageio/image_io.h"
 
 #include <getopt.h>
@@ -47,7 +48,7 @@ std::string NormalizeType(const std::string& text) {
     // lowered as the save lowers a file's.
     if (type.find_first_of("./") != std::string::npos) return std::string();
     const std::string extension = ExtractLowerExtension("." + type);
-    for (const char* known : {".jpg", ".jpeg", ".bmp", ".gif", ".png"}) {
+    for (const char* known : kOutputTypes) {
         if (extension == known) return extension;
     }
     return std::string();

@@ -372,7 +372,7 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
         work = copy.get();
     }
 
-    // 3. Error handler, destination, compressor.
+    // Error handler, destination, compressor.
     JpegSession session(stream, abortFlag);
     if (!TryCreate(session)) session.Raise();
     if (*abortFlag != 0) return;
@@ -381,10 +381,10 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
     const JpegSettings settings = SettingsFor(*work, params);
     if (!TryApplySettings(session, settings)) session.Raise();
 
-    // 9. SOI and the JFIF/Adobe segments.
+    // SOI and the JFIF/Adobe segments.
     if (!TryStart(session)) session.Raise();
 
-    // 10. Our markers, in write order. The library writes its own Adobe segment where the
+    // Our markers, in write order. The library writes its own Adobe segment where the
     // colour space needs one, so APP14 entries are left out. The full length goes to the
     // library, which refuses a payload too long for a segment instead of cutting it short.
     params.JpegMarkers.SortMarkers();
@@ -395,7 +395,7 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
             session.Raise();
     }
 
-    // 11. Progress: one report per distinct percentage.
+    // Progress: one report per distinct percentage.
     const int height = work->Height();
     const int width = work->Width();
     progress.Scale = 100.0 / height;
@@ -406,7 +406,7 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
     const bool cmykRows = settings.inColorSpace == JCS_CMYK;
     std::vector<uint8_t> rowBuffer(cmykRows ? static_cast<size_t>(width) * 4 : 0);
 
-    // 12. Rows, top first.
+    // Rows, top first.
     int y = 0;
     while (session.cinfo.next_scanline < session.cinfo.image_height) {
         JSAMPROW row = work->ScanLine(y);
@@ -435,9 +435,9 @@ void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
         if (*abortFlag != 0) break;
     }
 
-    // 13. The rest of the data, EOI and the last block.
+    // The rest of the data, EOI and the last block.
     if (*abortFlag == 0 && !TryFinish(session)) session.Raise();
-    // 14. The session and the copy are released by their owners.
+    // The session and the copy are released by their owners.
 }
 
 // ---- Marker preparation --------------------------------------------------------------------
@@ -519,18 +519,19 @@ std::vector<uint8_t> EncodeExifPayload(const TIOParamsVals& params) {
 
 std::vector<uint8_t> EncodeXmpPayload(const std::string& xmpText) {
     static constexpr char kSignature[] = "http://ns.adobe.com/xap/1.0/";  // 28 + terminator
-    std::vector<uint8_t> out(kSignature, kSignature + sizeof(kSignature));
-    out.insert(out.end(), xmpText.begin(), xmpText.end());
+    std::vector<uint8_t> out(sizeof(kSignature) + xmpText.size());
+    std::copy_n(kSignature, sizeof(kSignature), out.begin());
+    std::copy(xmpText.begin(), xmpText.end(), out.begin() + std::ptrdiff_t(sizeof(kSignature)));
     return out;
 }
 
 void PrepareJpegMarkers(TIOParamsVals& params) {
     TIOMarkerList& markers = params.JpegMarkers;
 
-    // 1. Resolution resource in APP13.
+    // Resolution resource in APP13.
     UpdateResolutionResource(params);
 
-    // 2. IPTC. Payloads keep their full length; a segment too long for the format is refused
+    // IPTC. Payloads keep their full length; a segment too long for the format is refused
     // by the library when written, rather than cut short here.
     if (params.IptcInfo.Changed || (params.IptcInfo.Count() > 0 && markers.Count() == 0)) {
         std::vector<uint8_t> payload = EncodeIptcPayload(params.IptcInfo);
@@ -546,14 +547,14 @@ void PrepareJpegMarkers(TIOParamsVals& params) {
         }
     }
 
-    // 3. EXIF.
+    // EXIF.
     if (params.ExifPresent != 0) {
         std::vector<uint8_t> payload = EncodeExifPayload(params);
         RemoveFirstApp1(markers, IsExifPayload);
         markers.AddMarker(kApp1, std::move(payload));
     }
 
-    // 4. XMP: an old packet goes whatever the new text is.
+    // XMP: an old packet goes whatever the new text is.
     RemoveFirstApp1(markers, IsXmpPayload);
     if (!params.XmpText.empty()) markers.AddMarker(kApp1, EncodeXmpPayload(params.XmpText));
 }

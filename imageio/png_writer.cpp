@@ -93,9 +93,8 @@ bool TryWriteHeader(png_structp png, png_infop info, const PngHeader& h) noexcep
     if (h.hasBackground) png_set_bKGD(png, info, &h.background);
     png_set_compression_level(png, h.compressionLevel);
     // An 8 KB window instead of zlib's 32 KB: it still reaches the rows just above in a
-    // thumbnail, finds nearly every match the large one finds (photo thumbnails grow by about
-    // 0.3 %), and its tables stay in the processor's fastest cache, which makes deflate a
-    // fifth faster.
+    // thumbnail, so it finds nearly every match the large one finds, and its tables stay in the
+    // processor's fastest cache.
     png_set_compression_window_bits(png, 13);
     // Colour rows come as B, G, R (and A); the library swaps them while packing.
     png_set_bgr(png);
