@@ -395,6 +395,58 @@ png_bytep MakeRow(const TPngPlan& plan, TIOBitmap& work, const TIOMask* mask, Pn
     return rowBuffer.data();
 }
 
+// The header chunks of the plan: size, colour type and depth, palette and transparency,
+// resolution, filter, background, compression and texts.
+PngHeader HeaderFor(const TPngPlan& plan, const PngColours& colours, PngTexts& texts, int width, int height,
+                    const TIOParamsVals& params) {
+    PngHeader header{};
+    header.width = static_cast<png_uint_32>(width);
+    header.height = static_cast<png_uint_32>(height);
+    header.bitDepth = plan.BitDepth;
+    header.colorType = plan.ColourType;
+    header.interlace = plan.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    if (!colours.palette.empty()) {
+        header.palette = colours.palette.data();
+        header.paletteCount = static_cast<int>(colours.palette.size());
+    }
+    header.transparentEntry0 = plan.TransparentEntry0;
+    header.resolutionX = PngPixelsPerMetre(params.HorizontalDpi);
+    header.resolutionY = PngPixelsPerMetre(params.VerticalDpi);
+    header.filter = LibraryFilter(plan.Filter);
+    SetBackground(header, plan, colours, params.PngBackgroundColor);
+    header.compressionLevel = params.PngCompressionLevel;
+    header.texts = texts.entries.empty() ? nullptr : texts.entries.data();
+    header.textCount = static_cast<int>(texts.entries.size());
+    return header;
+}
+
+// Every pass takes every row; the library picks the pixels of its pass. Progress is reported on
+// every row, and the abort flag is looked at after each.
+void WriteRows(png_structp png, const TPngPlan& plan, TIOBitmap& work, const TIOMask* mask, PngColours& colours,
+               int passes, TIOProgressRecord& progress, const uint8_t* abortFlag) {
+    const int width = work.Width(), height = work.Height();
+    const int64_t totalRows = static_cast<int64_t>(height) * passes;
+    progress.Scale = 100.0 / static_cast<double>(totalRows);
+    progress.Counter = 0;
+    std::vector<uint8_t> rowBuffer;
+    if (plan.Rows == TPngRows::Bgra) {
+        rowBuffer.resize(static_cast<size_t>(width) * 4);
+    } else if (plan.Rows == TPngRows::MaskedPalette || plan.Rows == TPngRows::Quantized || plan.Rows == TPngRows::Grey) {
+        rowBuffer.resize(static_cast<size_t>(width) * (plan.BitDepth == 16 ? 2 : 1));
+    }
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) {
+            if (!TryWriteRow(png, MakeRow(plan, work, mask, colours, y, rowBuffer))) RaisePngError();
+            ++progress.Counter;
+            if (progress.Handler != nullptr) {
+                // Exact integer percentage (see the JPEG writer): a call on every row.
+                progress.Report(static_cast<int>(static_cast<int64_t>(progress.Counter) * 100 / totalRows));
+            }
+            if (*abortFlag != 0) return;
+        }
+    }
+}
+
 }  // namespace
 
 void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, const TIOMask* mask,
@@ -448,56 +500,13 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
 
     PngColours colours = MakeColours(plan, work, params.PngBackgroundColor);
     PngTexts texts(params);
-    PngHeader header{};
-    header.width = static_cast<png_uint_32>(width);
-    header.height = static_cast<png_uint_32>(height);
-    header.bitDepth = plan.BitDepth;
-    header.colorType = plan.ColourType;
-    header.interlace = plan.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
-    if (!colours.palette.empty()) {
-        header.palette = colours.palette.data();
-        header.paletteCount = static_cast<int>(colours.palette.size());
-    }
-    header.transparentEntry0 = plan.TransparentEntry0;
-    header.resolutionX = PngPixelsPerMetre(params.HorizontalDpi);
-    header.resolutionY = PngPixelsPerMetre(params.VerticalDpi);
-    header.filter = LibraryFilter(plan.Filter);
-    SetBackground(header, plan, colours, params.PngBackgroundColor);
-    header.compressionLevel = params.PngCompressionLevel;
-    header.texts = texts.entries.empty() ? nullptr : texts.entries.data();
-    header.textCount = static_cast<int>(texts.entries.size());
+    const PngHeader header = HeaderFor(plan, colours, texts, width, height, params);
     if (!TryWriteHeader(handle.png, handle.info, header)) RaisePngError();
 
-    // Passes and progress.
     int passes = 1;
     if (!TryInterlaceHandling(handle.png, &passes)) RaisePngError();
-    const int64_t totalRows = static_cast<int64_t>(height) * passes;
-    progress.Scale = 100.0 / static_cast<double>(totalRows);
-    progress.Counter = 0;
 
-    std::vector<uint8_t> rowBuffer;
-    if (plan.Rows == TPngRows::Bgra) {
-        rowBuffer.resize(static_cast<size_t>(width) * 4);
-    } else if (plan.Rows == TPngRows::MaskedPalette || plan.Rows == TPngRows::Quantized || plan.Rows == TPngRows::Grey) {
-        rowBuffer.resize(static_cast<size_t>(width) * (plan.BitDepth == 16 ? 2 : 1));
-    }
-
-    // Rows: every pass takes every row; the library picks the pixels of its pass.
-    bool stop = false;
-    for (int pass = 0; pass < passes && !stop; ++pass) {
-        for (int y = 0; y < height; ++y) {
-            if (!TryWriteRow(handle.png, MakeRow(plan, work, mask, colours, y, rowBuffer))) RaisePngError();
-            ++progress.Counter;
-            if (progress.Handler != nullptr) {
-                // Exact integer percentage (see the JPEG writer): a call on every row.
-                progress.Report(static_cast<int>(static_cast<int64_t>(progress.Counter) * 100 / totalRows));
-            }
-            if (*abortFlag != 0) {
-                stop = true;
-                break;
-            }
-        }
-    }
+    WriteRows(handle.png, plan, work, mask, colours, passes, progress, abortFlag);
 
     // IDAT flush and IEND, unless stopped.
     if (*abortFlag == 0 && !TryWriteEnd(handle.png, handle.info)) RaisePngError();
