@@ -65,11 +65,16 @@ public:
             return;
         }
         uint32_t* row = sums_.data() + (y / size_t(factor_)) * size_t(columns_) * 4;
-        for (size_t i = 0; i < count; ++i, pixels += channels_) {
-            const uint8_t bgra[4] = {pixels[grey ? 0 : 2], pixels[grey ? 0 : 1], pixels[0],
-                                     alpha ? pixels[channels_ - 1] : uint8_t{255}};
-            AddToBlock(row + ((x + i) / size_t(factor_)) * 4, bgra, alpha);
-        }
+        ForEachBlockRun(uint32_t(count), uint32_t(x), 1, uint32_t(factor_), [&](uint32_t block, uint32_t first, uint32_t length) {
+            uint32_t* sum = row + size_t(block) * 4;
+            const uint8_t* run = pixels + size_t(first) * size_t(channels_);
+            switch (channels_) {
+                case 1: AddRunToBlock<1, 0, 0, 0, -1>(sum, run, int(length)); break;
+                case 2: AddRunToBlock<2, 0, 0, 0, 1>(sum, run, int(length)); break;
+                case 3: AddRunToBlock<3, 0, 1, 2, -1>(sum, run, int(length)); break;
+                default: AddRunToBlock<4, 0, 1, 2, 3>(sum, run, int(length)); break;
+            }
+        });
     }
 
     QImage Finish() {
@@ -95,7 +100,7 @@ public:
 private:
     int width_, height_, factor_, channels_, columns_, rows_;
     QImage image_;
-    std::vector<uint32_t> sums_;  // four a block, as AddToBlock keeps them
+    std::vector<uint32_t> sums_;  // four a block, as AddRunToBlock keeps them
 };
 
 // The picture's colour as libjxl outputs it, when it comes as an ICC profile Qt reads.

@@ -54,16 +54,15 @@ constexpr uint64_t QtReadBytes(int width, int height, int bitsPerPixel, int side
 }
 
 // A PNG read row by row into square blocks: two rows of up to 16-bit RGBA for libpng, one 8-bit
-// row, the block of every column and row, 4-byte sums per channel of every block, the picture of
-// block averages, and the thumbnail with its finished copy (the scaler's few filtered rows are
-// thumbnail-sized too).
+// row, 4-byte sums per channel of every block, the picture of block averages, and the thumbnail
+// with its finished copy (the scaler's few filtered rows are thumbnail-sized too).
 constexpr uint64_t PngDecodeBytes(uint32_t width, uint32_t height, int side) {
     const int w = static_cast<int>(std::min<uint32_t>(width, 0x7FFFFFFF));
     const int h = static_cast<int>(std::min<uint32_t>(height, 0x7FFFFFFF));
     const PictureSize target = FitWithin(w, h, side);
     const int factor = BlockShrinkFactor(w, h, side);
     const uint64_t blocks = uint64_t(BlockCount(w, factor)) * uint64_t(BlockCount(h, factor));
-    return uint64_t{width} * (2 * 8 + 4 + 4) + uint64_t{height} * 4 + blocks * (16 + 4) +
+    return uint64_t{width} * (2 * 8 + 4) + blocks * (16 + 4) +
            PictureBytes(target.width, target.height) * 3;
 }
 

@@ -105,54 +105,28 @@ bool TryReadTail(PngSession& s) noexcept {
     return true;
 }
 
-// Source pixels summed per block of factor x factor. Each source pixel belongs to exactly one
-// bin, so a bin's pixel count is the product of its column and row counts (smaller in the last
+// Source pixels summed per block of factor x factor, the rows of every interlace pass as they
+// come. A block's pixel count is the product of its column and row counts (smaller in the last
 // column and row of blocks when the edge is not a multiple of the factor).
 class Bins {
 public:
     Bins(png_uint_32 width, png_uint_32 height, PictureSize grid, int factor, bool alpha)
-        : width_(grid.width), factor_(static_cast<uint32_t>(factor)), alpha_(alpha), xBin_(width), yBin_(height),
+        : width_(grid.width), factor_(static_cast<uint32_t>(factor)), alpha_(alpha),
           xCount_(size_t(grid.width)), yCount_(size_t(grid.height)),
           sums_(size_t(grid.width) * size_t(grid.height) * 4) {
-        for (png_uint_32 x = 0; x < width; ++x) {
-            xBin_[x] = x / static_cast<uint32_t>(factor);
-            ++xCount_[xBin_[x]];
-        }
-        for (png_uint_32 y = 0; y < height; ++y) {
-            yBin_[y] = y / static_cast<uint32_t>(factor);
-            ++yCount_[yBin_[y]];
-        }
+        for (png_uint_32 x = 0; x < width; ++x) ++xCount_[x / factor_];
+        for (png_uint_32 y = 0; y < height; ++y) ++yCount_[y / factor_];
     }
 
     // `count` RGB or RGBA pixels of source row `y`, the first at column `x0`, the next `step`
     // apart.
     void Add(const uint8_t* pixels, uint32_t count, uint32_t y, uint32_t x0, uint32_t step) {
-        uint32_t* row = sums_.data() + size_t(yBin_[y]) * size_t(width_) * 4;
-        const uint32_t* bin = xBin_.data() + x0;
-        if (step == 1) {
-            // Neighbouring pixels: whole runs a block at a time.
-            for (uint32_t i = 0; i < count;) {
-                const uint32_t block = bin[i];
-                const uint32_t end = std::min(count, (block + 1) * factor_ - x0);
-                const uint8_t* run = pixels + size_t(i) * (alpha_ ? 4 : 3);
-                const int length = static_cast<int>(end - i);
-                if (alpha_) AddRunToBlock<4, 0, 1, 2, true>(row + size_t(block) * 4, run, length);
-                else AddRunToBlock<3, 0, 1, 2, false>(row + size_t(block) * 4, run, length);
-                i = end;
-            }
-            return;
-        }
-        if (alpha_) {
-            for (uint32_t i = 0; i < count; ++i, pixels += 4, bin += step) {
-                const uint8_t bgra[4] = {pixels[2], pixels[1], pixels[0], pixels[3]};
-                AddToBlock(row + size_t(*bin) * 4, bgra, true);
-            }
-        } else {
-            for (uint32_t i = 0; i < count; ++i, pixels += 3, bin += step) {
-                const uint8_t bgra[4] = {pixels[2], pixels[1], pixels[0], 255};
-                AddToBlock(row + size_t(*bin) * 4, bgra, false);
-            }
-        }
+        uint32_t* row = sums_.data() + size_t(y / factor_) * size_t(width_) * 4;
+        ForEachBlockRun(count, x0, step, factor_, [&](uint32_t block, uint32_t first, uint32_t length) {
+            uint32_t* sum = row + size_t(block) * 4;
+            if (alpha_) AddRunToBlock<4, 0, 1, 2, 3>(sum, pixels + size_t(first) * 4, int(length));
+            else AddRunToBlock<3, 0, 1, 2, -1>(sum, pixels + size_t(first) * 3, int(length));
+        });
     }
 
     // The averages, premultiplied when there is transparency.
@@ -169,7 +143,6 @@ private:
     int width_;
     uint32_t factor_;
     bool alpha_;
-    std::vector<uint32_t> xBin_, yBin_;
     std::vector<uint32_t> xCount_, yCount_;
     std::vector<uint32_t> sums_;
 };

@@ -54,36 +54,22 @@ private:
 // Pixels summed into blocks as light, not as their encoded values, so that a block is as bright
 // as the area it covers: averaging encoded values darkens fine bright detail on dark ground, and
 // the scaler's light-level filter after it would meet patterns the block step had folded onto
-// coarse ones. A block of 256 x 256 pixels sums in 32 bits: alpha-weighted light is kept in
-// units of 1/256 of a level times alpha.
-inline void AddToBlock(uint32_t* sum, const uint8_t* bgra, bool alpha) {
-    const uint16_t* light = LightOfSrgb();
-    if (!alpha) {
-        sum[0] += light[bgra[0]];
-        sum[1] += light[bgra[1]];
-        sum[2] += light[bgra[2]];
-        return;
-    }
-    // Colours weighted by their alpha, so a transparent pixel's hidden colour never bleeds
-    // into its neighbours.
-    const uint32_t a = bgra[3];
-    sum[0] += (light[bgra[0]] * a + 128) >> 8;
-    sum[1] += (light[bgra[1]] * a + 128) >> 8;
-    sum[2] += (light[bgra[2]] * a + 128) >> 8;
-    sum[3] += a;
-}
-
-// A run of `count` pixels of one row that all fall in one block, `kStride` bytes apart with red,
-// green and blue at the given offsets (and alpha at 3), added as AddToBlock adds each. The sums
-// are kept in registers for the run: through the block's memory, every pixel would wait for the
-// one before it. A run is at most 256 pixels, so its sums stay within 32 bits.
-template <int kStride, int kRed, int kGreen, int kBlue, bool kAlpha>
+// coarse ones. With transparency, colours are weighted by their alpha, so a transparent pixel's
+// hidden colour never bleeds into its neighbours; alpha-weighted light is kept in units of 1/256
+// of a level times alpha.
+//
+// AddRunToBlock adds a run of `count` pixels of one row that all fall in one block, `kStride`
+// bytes apart with red, green, blue and alpha at the given offsets (kAlpha below 0: opaque). The
+// sums are kept in registers for the run: through the block's memory, every pixel would wait
+// for the one before it. A run is at most 256 pixels and a block at most 256 x 256, so the sums
+// stay within 32 bits.
+template <int kStride, int kRed, int kGreen, int kBlue, int kAlpha>
 inline void AddRunToBlock(uint32_t* sum, const uint8_t* pixels, int count) {
     const uint16_t* light = LightOfSrgb();
     uint32_t b = 0, g = 0, r = 0, a = 0;
     for (int i = 0; i < count; ++i, pixels += kStride) {
-        if constexpr (kAlpha) {
-            const uint32_t w = pixels[3];
+        if constexpr (kAlpha >= 0) {
+            const uint32_t w = pixels[kAlpha];
             b += (light[pixels[kBlue]] * w + 128) >> 8;
             g += (light[pixels[kGreen]] * w + 128) >> 8;
             r += (light[pixels[kRed]] * w + 128) >> 8;
@@ -100,7 +86,19 @@ inline void AddRunToBlock(uint32_t* sum, const uint8_t* pixels, int count) {
     sum[3] += a;
 }
 
-// The average of `n` pixels summed by AddToBlock, premultiplied when there is transparency.
+// The runs of a row segment whose pixels lie `step` columns apart from column `x0` on, cut at
+// the edges of blocks of `factor` columns: calls add(block, first, count) for each.
+template <typename Add>
+inline void ForEachBlockRun(uint32_t count, uint32_t x0, uint32_t step, uint32_t factor, Add&& add) {
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t block = (x0 + i * step) / factor;
+        const uint32_t end = std::min(count, ((block + 1) * factor - x0 + step - 1) / step);
+        add(block, i, end - i);
+        i = end;
+    }
+}
+
+// The average of `n` pixels summed by AddRunToBlock, premultiplied when there is transparency.
 inline QRgb BlockAverage(const uint32_t* sum, uint64_t n, bool alpha) {
     const uint8_t* srgb = SrgbOfLight();
     if (!alpha) {
@@ -150,8 +148,8 @@ public:
         for (int x = 0; x < width_; x += factor_, sum += 4) {
             const int run = std::min(width_ - x, factor_);
             const uint8_t* pixels = bgra + size_t(x) * 4;
-            if (alpha_) AddRunToBlock<4, 2, 1, 0, true>(sum, pixels, run);
-            else AddRunToBlock<4, 2, 1, 0, false>(sum, pixels, run);
+            if (alpha_) AddRunToBlock<4, 2, 1, 0, 3>(sum, pixels, run);
+            else AddRunToBlock<4, 2, 1, 0, -1>(sum, pixels, run);
         }
     }
 
