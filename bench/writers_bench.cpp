@@ -11,7 +11,7 @@
 namespace {
 
 void WriteThumbnail(benchmark::State& state, TIOWriteProc TIOWriterTable::*slot) {
-    const TIOWriteProc writer = Writers().*slot;
+    const TIOWriteProc writer = TIOWriterTable(Writers()).*slot;
     if (writer == nullptr) {
         state.SkipWithError("no writer for this format in this build");
         return;
