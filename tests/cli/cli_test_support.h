@@ -9,6 +9,7 @@
 #include "tests/export/test_files.h"
 #include "tests/export/test_process.h"
 #include "tests/support/restore_guard.h"
+#include "tests/support/writer_checks.h"
 
 #include <QColor>
 #include <QImage>
@@ -44,20 +45,6 @@ inline void MakeImage(const std::string& path, int width, int height, QColor col
     image.fill(colour);
     ASSERT_TRUE(image.save(Q(path), "PNG")) << path;
 }
-
-inline bool HasWriter(const std::string& type) {
-    const TIOWriterTable& writers = Writers();
-    if (type == ".png") return writers.Png != nullptr;
-    if (type == ".jpg" || type == ".jpeg") return writers.Jpeg != nullptr;
-    if (type == ".gif") return writers.Gif != nullptr;
-    if (type == ".bmp") return writers.Bmp != nullptr;
-    return false;
-}
-
-#define REQUIRE_WRITERS(...)                                                    \
-    for (const char* required : {__VA_ARGS__}) {                                \
-        if (!HasWriter(required)) GTEST_SKIP() << "no writer for " << required; \
-    }
 
 // Some tests read a photo's own pixels back; they need a thumbnail maker that decodes images
 // rather than one that gives every file its type's icon.

@@ -5,6 +5,7 @@
 
 #include "imageio/image_io.h"
 #include "thumbs/file_thumb.h"
+#include "tests/support/writer_checks.h"
 
 #include "test_files.h"
 
@@ -69,21 +70,6 @@ bool NoTemporaryFiles(const std::string& folder) {
     }
     return true;
 }
-
-// True when the build has a writer for `type`; tests of a type without one are skipped.
-bool HasWriter(const std::string& type) {
-    const TIOWriterTable& writers = Writers();
-    if (type == ".png") return writers.Png != nullptr;
-    if (type == ".jpg" || type == ".jpeg") return writers.Jpeg != nullptr;
-    if (type == ".gif") return writers.Gif != nullptr;
-    if (type == ".bmp") return writers.Bmp != nullptr;
-    return false;
-}
-
-#define REQUIRE_WRITERS(...)                                                        \
-    for (const char* required : {__VA_ARGS__}) {                                    \
-        if (!HasWriter(required)) GTEST_SKIP() << "no writer for " << required;     \
-    }
 
 TExportCallbacks FixedSettings(const TExportSettings& settings) {
     TExportCallbacks callbacks;
