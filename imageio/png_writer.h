@@ -66,13 +66,13 @@ constexpr int PngSampleBits(int samplesPerPixel, int bitsPerSample) {
     return bitsPerSample;
 }
 
-// Formats the grey and palette rows cannot read come as 24-bit pixels; a palette picture with a
-// mask needs room for the transparent entry, so it is re-mapped too. One-bit output reads a
-// 1-bit picture, made from any other.
+// Formats the grey and palette rows cannot read come as 24-bit pixels. Masked palette rows map
+// 24-bit pixels, so a masked grey or palette picture is copied too (a palette picture also needs
+// room for the transparent entry). One-bit output reads a 1-bit picture, made from any other.
 constexpr TPngWorkCopy PngWorkCopy(int samplesPerPixel, int bits, TIOPixelFormatId format, bool masked) {
     if (samplesPerPixel != 1) return format == io24RGB ? TPngWorkCopy::None : TPngWorkCopy::Rgb24;
     if (bits == 1) return format == io1g ? TPngWorkCopy::None : TPngWorkCopy::OneBit;
-    const bool readable = format == io1g || format == io8g || format == io24RGB || (format == io8p && !masked);
+    const bool readable = format == io1g || format == io24RGB || (!masked && (format == io8g || format == io8p));
     return readable ? TPngWorkCopy::None : TPngWorkCopy::Rgb24;
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -454,6 +455,44 @@ TEST(PngWriter, PaletteOutputMapsColoursAndMasksTransparentPixels) {
         }
 }
 
+// A masked grey buffer becomes a palette through a 24-bit copy: its rows are never read as
+// 24-bit pixels, so nothing past them (memory another write left behind) reaches the file.
+TEST(PngWriter, MaskedGreyPictureIsTheSameFileAfterAnotherWrite) {
+    auto level = [](int x, int y) { return static_cast<uint8_t>(x * 25 + y * 3); };
+    auto grey = MakeBuffer(11, 6, io8g, [&](int x, int y) { return RGBColor(level(x, y), 0, 0); });
+    TIOBitmap& alpha = grey->AlphaChannel();
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 11; ++x) alpha.ScanLine(y)[x] = x < 3 ? 0 : 255;
+    alpha.CheckFull();
+    TIOParamsVals params;
+    params.SamplesPerPixel = 1;
+    const std::vector<uint8_t> first = Write(*grey, params).file;
+
+    auto other = MakeBuffer(64, 64, io24RGB, Noise);
+    other->AlphaChannel().Fill(0);
+    TIOParamsVals otherParams;
+    otherParams.SamplesPerPixel = 1;
+    Write(*other, otherParams);
+
+    const std::vector<uint8_t> again = Write(*grey, params).file;
+    EXPECT_EQ(again, first);
+    const Decoded d = Decode(again);
+    ASSERT_TRUE(d.ok);
+    ASSERT_EQ(d.width, 11);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 11; ++x) {
+            const uint8_t* p = d.At(x, y);
+            if (x < 3) {
+                EXPECT_EQ(p[3], 0) << x << "," << y;
+                continue;
+            }
+            // The grey map of 255 levels is within one of every level.
+            EXPECT_EQ(p[3], 255) << x << "," << y;
+            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << x << "," << y;
+            EXPECT_LE(std::abs(p[0] - level(x, y)), 1) << x << "," << y;
+        }
+}
+
 // ---- Failures, short writes, progress --------------------------------------------------------
 
 TEST(PngWriter, EmptyBufferRaisesAndLeavesTheStreamEmpty) {
@@ -571,7 +610,8 @@ TEST(PngPlan, WorkingCopyOnlyWhereTheRowsCannotReadTheBuffer) {
     EXPECT_EQ(PngWorkCopy(1, 1, io1g, false), TPngWorkCopy::None);
     EXPECT_EQ(PngWorkCopy(1, 8, io8p, false), TPngWorkCopy::None);
     EXPECT_EQ(PngWorkCopy(1, 8, io8p, true), TPngWorkCopy::Rgb24);   // room for the transparent entry
-    EXPECT_EQ(PngWorkCopy(1, 8, io8g, true), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(1, 8, io8g, false), TPngWorkCopy::None);
+    EXPECT_EQ(PngWorkCopy(1, 8, io8g, true), TPngWorkCopy::Rgb24);   // masked rows map 24-bit pixels
     EXPECT_EQ(PngWorkCopy(1, 16, io32RGB, false), TPngWorkCopy::Rgb24);
 }
 
