@@ -494,3 +494,38 @@ std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId for
     copy->ConvertPixelFormat(format);
     return copy;
 }
+
+std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source) {
+    const TIOPixelFormatId format = source.PixelFormat();
+    const int width = source.Width();
+    const int height = source.Height();
+    const std::vector<TIOColorBGR> palette(source.Palette(), source.Palette() + source.PaletteCount());
+
+    // The first colours in row order, until a third shows.
+    TIOColorBGR colours[2];
+    int count = 0;
+    for (int y = 0; y < height && count <= 2; ++y) {
+        const uint8_t* row = source.ScanLine(y);
+        for (int x = 0; x < width && count <= 2; ++x) {
+            const TIOColorBGR c = ReadPixel(row, x, format, palette);
+            if ((count >= 1 && c == colours[0]) || (count >= 2 && c == colours[1])) continue;
+            if (count < 2) colours[count] = c;
+            ++count;
+        }
+    }
+    if (count != 2) return ConvertedCopy(source, io1g);
+
+    const TIOColorBGR white = RoundedLuminance(colours[1]) < RoundedLuminance(colours[0]) ? colours[0] : colours[1];
+    auto bits = std::make_unique<TIOBitmap>();
+    bits->SetLocation(ioMemory);
+    if (!bits->Allocate(width, height, io1g)) throw std::bad_alloc();
+    // New rows are cleared: only the white bits are set.
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* in = source.ScanLine(y);
+        uint8_t* out = bits->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (ReadPixel(in, x, format, palette) == white) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    return bits;
+}

@@ -139,3 +139,7 @@ private:
 // they were given), converted to `format`. A conversion the buffer cannot do leaves another
 // format; callers that depend on it check.
 std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId format);
+// The 1-bit copy that one-bit output writes. A picture of exactly two colours keeps them apart:
+// the darker (RoundedLuminance; the colour met first on a tie) becomes 0, black, the other 1,
+// white. Any other picture is ConvertedCopy's threshold, with its way of failing.
+std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source);

@@ -15,33 +15,6 @@
 
 namespace {
 
-// Colour of pixel x of a row, for the formats a thumbnail buffer can have; false for others.
-bool ReadPixel(TIOBitmap& picture, TIOPixelFormatId format, const uint8_t* row, int x, TIOColorBGR& colour) {
-    switch (format) {
-    case io24RGB: {
-        const uint8_t* p = row + static_cast<size_t>(x) * 3;
-        colour = TIOColorBGR{p[0], p[1], p[2]};
-        return true;
-    }
-    case io32RGB: {
-        const uint8_t* p = row + static_cast<size_t>(x) * 4;
-        colour = TIOColorBGR{p[0], p[1], p[2]};
-        return true;
-    }
-    case io8p: {
-        const int index = row[x];
-        // An index past the palette reads as black rather than past the palette's end.
-        colour = index < picture.PaletteCount() ? picture.PaletteColor(index) : TIOColorBGR{};
-        return true;
-    }
-    case io8g:
-        colour = TIOColorBGR{row[x], row[x], row[x]};
-        return true;
-    default:
-        return false;
-    }
-}
-
 // One byte per pixel from the bits of an io1g picture, most significant bit first (1 = white).
 std::vector<uint8_t> UnpackBits(TIOBitmap& picture) {
     const int width = picture.Width();
@@ -104,40 +77,6 @@ std::vector<uint8_t> CommentBlocks(const TStringList& lines) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture) {
-    const TIOPixelFormatId format = picture.PixelFormat();
-    const int width = picture.Width();
-    const int height = picture.Height();
-
-    // Distinct colours in order of first appearance; the count is looked at only when a row
-    // starts, so a row may add several.
-    std::vector<TIOColorBGR> colours;
-    for (int y = 0; y < height && colours.size() <= 2; ++y) {
-        const uint8_t* row = picture.ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            TIOColorBGR c;
-            if (!ReadPixel(picture, format, row, x, c)) return std::nullopt;
-            if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
-        }
-    }
-    if (colours.size() != 2) return std::nullopt;
-
-    const TIOColorBGR first = colours[0];
-    // The darker colour always gets index 0.
-    const uint8_t firstIndex = RoundedLuminance(colours[1]) < RoundedLuminance(first) ? 1 : 0;
-    std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = picture.ScanLine(y);
-        uint8_t* out = indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        for (int x = 0; x < width; ++x) {
-            TIOColorBGR c;
-            ReadPixel(picture, format, row, x, c);
-            out[x] = c == first ? firstIndex : static_cast<uint8_t>(firstIndex ^ 1);
-        }
-    }
-    return indices;
-}
-
 std::array<uint8_t, 13> GifScreenBytes(const std::string& version, int width, int height, int bits,
                                        int backgroundIndex) {
     std::array<uint8_t, 13> header{};
@@ -176,31 +115,25 @@ std::array<uint8_t, 10> GifImageDescriptorBytes(int left, int top, int width, in
 
 namespace {
 
-// The working picture as the plan says; for a picture of exactly two colours, its indices.
-std::optional<std::vector<uint8_t>> PrepareWorking(TIOBitmap& picture, const TGifPlan& plan, GifWork& work) {
-    std::optional<std::vector<uint8_t>> twoColour;
-    if (plan.Copy == TGifWorkCopy::TwoColour) {
-        twoColour = TwoColourIndices(picture);
-        if (!twoColour) {
-            work.temporary = ConvertedCopy(picture, io1g);
-        }
+// The working picture as the plan says.
+void PrepareWorking(TIOBitmap& picture, const TGifPlan& plan, GifWork& work) {
+    if (plan.Copy == TGifWorkCopy::OneBit) {
+        work.temporary = OneBitCopy(picture);
     } else if (plan.Copy == TGifWorkCopy::Rgb24) {
         work.temporary = ConvertedCopy(picture, io24RGB);
     }
     work.working = work.temporary ? work.temporary.get() : &picture;
-    return twoColour;
 }
 
 // The colour table and one index per pixel.
-void PrepareIndices(TIOBitmap& picture, const TGifPlan& plan, GifWork& work, std::optional<std::vector<uint8_t>> twoColour,
-                    TIOPixelFormatId workingFormat) {
+void PrepareIndices(TIOBitmap& picture, const TGifPlan& plan, GifWork& work, TIOPixelFormatId workingFormat) {
     const int width = picture.Width();
     const int height = picture.Height();
     TIOBitmap& working = *work.working;
 
     // One bit per pixel: black and white, whatever the picture's two colours were.
     if (plan.TableEntries == 2) {
-        work.indices = twoColour ? std::move(*twoColour) : UnpackBits(working);
+        work.indices = UnpackBits(working);
         work.table[0] = TIOColorBGR{0, 0, 0};
         work.table[1] = TIOColorBGR{255, 255, 255};
         return;
@@ -257,10 +190,10 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
 
     const TGifPlan plan = PlanGif(bits, picture.PixelFormat(), picture.HasAlphaChannel());
     GifWork work;
-    std::optional<std::vector<uint8_t>> twoColour = PrepareWorking(picture, plan, work);
-    const TIOPixelFormatId workingFormat = twoColour ? io1g : work.working->PixelFormat();
+    PrepareWorking(picture, plan, work);
+    const TIOPixelFormatId workingFormat = work.working->PixelFormat();
     if (plan.TransparentIndex >= 0) params.GifTransparent = 1;
-    PrepareIndices(picture, plan, work, std::move(twoColour), workingFormat);
+    PrepareIndices(picture, plan, work, workingFormat);
 
     // Nothing is written when an abort came in while the picture was being prepared.
     progress.Report(30);

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <optional>
 #include <vector>
 
 // Writes `picture` as a GIF at the stream's position. An abort (before the start, or seen at the
@@ -18,16 +17,12 @@
 // bytes sets the abort byte. Sets GifTransparent when the picture has an alpha channel.
 void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params, TIOProgressRecord& progress);
 
-// The two-colour reduction for one-bit output: one index (0 or 1) per pixel, the darker colour 0.
-// Empty when the picture does not have exactly two colours (or a format it cannot read).
-std::optional<std::vector<uint8_t>> TwoColourIndices(TIOBitmap& picture);
-
 // ---- The decisions of the writer, apart from the picture's pixels and the stream.
 
 // The working picture the indices are read from.
 enum class TGifWorkCopy {
     None,        // the picture itself
-    TwoColour,   // one bit: its two colours, or a 1-bit copy when it has not exactly two
+    OneBit,      // one bit: OneBitCopy's black and white
     Rgb24,       // a 24-bit copy for the quantizer
 };
 
@@ -45,7 +40,7 @@ struct TGifPlan {
 constexpr TGifPlan PlanGif(int bits, TIOPixelFormatId format, bool hasAlpha) {
     TGifPlan plan;
     if (bits == 1) {
-        plan.Copy = format == io1g ? TGifWorkCopy::None : TGifWorkCopy::TwoColour;
+        plan.Copy = format == io1g ? TGifWorkCopy::None : TGifWorkCopy::OneBit;
     } else {
         plan.Copy = format == io24RGB || format == io8p ? TGifWorkCopy::None : TGifWorkCopy::Rgb24;
     }

@@ -125,9 +125,9 @@ bool TryWriteEnd(png_structp png, png_infop info) noexcept {
 
 // ---- Working buffer ------------------------------------------------------------------------
 
-// A copy in `format`; a conversion the buffer cannot do is a library failure.
-std::unique_ptr<TIOBitmap> CheckedCopy(TIOBitmap& source, TIOPixelFormatId format) {
-    std::unique_ptr<TIOBitmap> copy = ConvertedCopy(source, format);
+// A working copy that must be in `format`; a conversion the buffer cannot do is a library
+// failure.
+std::unique_ptr<TIOBitmap> Checked(std::unique_ptr<TIOBitmap> copy, TIOPixelFormatId format) {
     if (copy->PixelFormat() != format) RaisePngError();
     return copy;
 }
@@ -135,53 +135,6 @@ std::unique_ptr<TIOBitmap> CheckedCopy(TIOBitmap& source, TIOPixelFormatId forma
 TIOColorBGR PixelAt(const uint8_t* bgrRow, int x) {
     const uint8_t* p = bgrRow + static_cast<size_t>(x) * 3;
     return TIOColorBGR{p[0], p[1], p[2]};
-}
-
-// The 1-bit working buffer. A picture of exactly two colours keeps them apart: the darker
-// becomes 0 (black), the other 1 (white). Any other picture is thresholded by the buffer's own
-// conversion.
-std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source) {
-    std::unique_ptr<TIOBitmap> rgb;
-    TIOBitmap* view = &source;
-    if (source.PixelFormat() != io24RGB) {
-        rgb = CheckedCopy(source, io24RGB);
-        view = rgb.get();
-    }
-    const int width = view->Width();
-    const int height = view->Height();
-
-    TIOColorBGR colours[2];
-    int count = 0;
-    for (int y = 0; y < height && count <= 2; ++y) {
-        const uint8_t* row = view->ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const TIOColorBGR c = PixelAt(row, x);
-            if (count >= 1 && c == colours[0]) continue;
-            if (count >= 2 && c == colours[1]) continue;
-            if (count == 2) {
-                count = 3;
-                break;
-            }
-            colours[count++] = c;
-        }
-    }
-    if (count != 2) return CheckedCopy(*view, io1g);
-
-    // Ties go to the colour met first, which becomes 0.
-    const TIOColorBGR one = RoundedLuminance(colours[1]) < RoundedLuminance(colours[0]) ? colours[0] : colours[1];
-    auto bits = std::make_unique<TIOBitmap>();
-    bits->SetLocation(ioMemory);
-    if (!bits->Allocate(width, height, io1g)) RaisePngError();
-    const size_t rowBytes = static_cast<size_t>(bits->RowLength());
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* in = view->ScanLine(y);
-        uint8_t* out = bits->ScanLine(y);
-        std::memset(out, 0, rowBytes);
-        for (int x = 0; x < width; ++x) {
-            if (PixelAt(in, x) == one) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        }
-    }
-    return bits;
 }
 
 // Whether the picture is grey: every pixel (or every palette entry) has blue = green = red;
@@ -483,8 +436,8 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
     std::unique_ptr<TIOBitmap> copy;
     switch (PngWorkCopy(params.SamplesPerPixel, bits, bitmap.PixelFormat(), masked)) {
         case TPngWorkCopy::None: break;
-        case TPngWorkCopy::OneBit: copy = OneBitCopy(bitmap); break;
-        case TPngWorkCopy::Rgb24: copy = CheckedCopy(bitmap, io24RGB); break;
+        case TPngWorkCopy::OneBit: copy = Checked(OneBitCopy(bitmap), io1g); break;
+        case TPngWorkCopy::Rgb24: copy = Checked(ConvertedCopy(bitmap, io24RGB), io24RGB); break;
     }
     TIOBitmap& work = copy ? *copy : bitmap;
     TPngFacts facts;

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -159,6 +163,95 @@ TEST(MemoryBuffer, NewRowsStartClearedPaddingIncluded) {
     grey.ConvertPixelFormat(io1g);
     for (int y = 0; y < 2; ++y)
         for (int i = 0; i < grey.RowLength(); ++i) EXPECT_EQ(grey.ScanLine(y)[i], 0) << y << ", " << i;
+}
+
+// ---- The 1-bit copy of one-bit output
+
+// A memory buffer of `format` whose pixel (x, y) is paint(x, y); io8p takes the colours in
+// order of first appearance as its palette, io8g the red byte.
+template <class Paint>
+std::unique_ptr<TIOBitmap> Painted(int width, int height, TIOPixelFormatId format, Paint paint) {
+    auto b = std::make_unique<TIOBitmap>();
+    b->SetLocation(ioMemory);
+    EXPECT_TRUE(b->Allocate(width, height, format));
+    std::vector<TIOColorBGR> palette;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = b->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const TIOColorBGR c = paint(x, y);
+            switch (format) {
+                case io8p: {
+                    auto found = std::find(palette.begin(), palette.end(), c);
+                    if (found == palette.end()) found = palette.insert(palette.end(), c);
+                    row[x] = static_cast<uint8_t>(found - palette.begin());
+                    break;
+                }
+                case io8g: row[x] = c.R; break;
+                case io32RGB: row[x * 4] = c.B, row[x * 4 + 1] = c.G, row[x * 4 + 2] = c.R, row[x * 4 + 3] = 0x5A; break;
+                default: row[x * 3] = c.B, row[x * 3 + 1] = c.G, row[x * 3 + 2] = c.R; break;
+            }
+        }
+    }
+    if (format == io8p) {
+        palette.resize(256);
+        b->SetPalette(palette);
+    }
+    return b;
+}
+
+// The bits of a 1-bit buffer, one per pixel, rows from the top.
+std::vector<int> BitsOf(TIOBitmap& bits) {
+    std::vector<int> out;
+    for (int y = 0; y < bits.Height(); ++y)
+        for (int x = 0; x < bits.Width(); ++x) out.push_back((bits.ScanLine(y)[x / 8] >> (7 - x % 8)) & 1);
+    return out;
+}
+
+struct TwoColourCase {
+    const char* name;
+    TIOPixelFormatId format;
+    TIOColorBGR first;    // the colour of pixel (0, 0)
+    TIOColorBGR second;
+    int firstBit;         // 1: the first colour is the lighter
+};
+
+class OneBitTwoColours : public ::testing::TestWithParam<TwoColourCase> {};
+
+TEST_P(OneBitTwoColours, DarkerIsBlackWhateverTheFormat) {
+    const TwoColourCase& c = GetParam();
+    auto picture = Painted(13, 5, c.format, [&](int x, int y) { return (x + y) % 3 == 0 ? c.first : c.second; });
+    const std::unique_ptr<TIOBitmap> bits = OneBitCopy(*picture);
+    ASSERT_EQ(bits->PixelFormat(), io1g);
+    ASSERT_EQ(bits->Width(), 13);
+    ASSERT_EQ(bits->Height(), 5);
+    std::vector<int> expected;
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 13; ++x) expected.push_back((x + y) % 3 == 0 ? c.firstBit : 1 - c.firstBit);
+    EXPECT_EQ(BitsOf(*bits), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneBitTwoColours, ::testing::Values(
+    // Both colours dark: a threshold would make both black.
+    TwoColourCase{"LighterFirst", io24RGB, RGBColor(255, 0, 0), RGBColor(0, 0, 128), 1},
+    TwoColourCase{"DarkerFirst", io24RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
+    TwoColourCase{"Palette", io8p, RGBColor(10, 200, 10), RGBColor(200, 10, 10), 1},
+    TwoColourCase{"ThirtyTwoBits", io32RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
+    TwoColourCase{"Grey", io8g, RGBColor(200, 200, 200), RGBColor(40, 40, 40), 1},
+    // Luminance 10.5 and 10.48 both round to 10: the colour met first is black.
+    TwoColourCase{"TieGoesToTheFirstMet", io24RGB, RGBColor(50, 0, 0), RGBColor(0, 0, 131), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OneBitCopy, WithoutExactlyTwoColoursTheBufferThresholds) {
+    // A third colour in the first row: light grey is white.
+    auto three = Painted(3, 2, io24RGB, [](int x, int) {
+        return x == 0 ? RGBColor(0, 0, 0) : (x == 1 ? RGBColor(255, 255, 255) : RGBColor(200, 200, 200));
+    });
+    EXPECT_EQ(BitsOf(*OneBitCopy(*three)), (std::vector<int>{0, 1, 1, 0, 1, 1}));
+    // One colour stays one level.
+    auto light = Painted(3, 2, io8p, [](int, int) { return RGBColor(250, 240, 230); });
+    EXPECT_EQ(BitsOf(*OneBitCopy(*light)), (std::vector<int>(6, 1)));
+    auto dark = Painted(3, 2, io24RGB, [](int, int) { return RGBColor(9, 9, 9); });
+    EXPECT_EQ(BitsOf(*OneBitCopy(*dark)), (std::vector<int>(6, 0)));
 }
 
 TEST(MemoryBuffer, AllocateRefusesEmptySizesAndSameRequestIsANoOp) {

@@ -223,16 +223,11 @@ TEST(GifWriter, TwoColourLuminanceRoundsHalvesToEven) {
     EXPECT_EQ(RoundedLuminance(RGBColor(255, 255, 255)), 255);
 }
 
-TEST(GifWriter, OneBitTwoColourScanStopsAtARowThatStartsWithAThirdColourKnown) {
-    // Row 0 holds three colours; the scan stops before row 1, so this is no two-colour picture.
+TEST(GifWriter, OneBitWithoutTwoColoursIsTheBuffersThreshold) {
     auto three = MakePicture(3, 2, io24RGB, [](int x, int) {
         return x == 0 ? RGBColor(0, 0, 0) : (x == 1 ? RGBColor(255, 255, 255) : RGBColor(200, 200, 200));
     });
-    EXPECT_FALSE(TwoColourIndices(*three).has_value());
-    auto one = MakePicture(3, 2, io24RGB, [](int, int) { return RGBColor(9, 9, 9); });
-    EXPECT_FALSE(TwoColourIndices(*one).has_value());
-
-    // Without a two-colour picture the buffer's own one-bit conversion decides; light grey is white.
+    // Light grey is white.
     GifRun run;
     run.io.Params.BitsPerSample = 1;
     const auto decoded = DecodeGif(run.Write(*three));
@@ -443,7 +438,7 @@ TEST(GifPlan, WorkingPictureAndTheEntryKeptForTransparency) {
         {8, io32RGB, false, {TGifWorkCopy::Rgb24, 256, 256, -1}},
         {4, io8g, true, {TGifWorkCopy::Rgb24, 15, 16, 15}},
         {1, io1g, false, {TGifWorkCopy::None, 2, 2, -1}},
-        {1, io24RGB, true, {TGifWorkCopy::TwoColour, 1, 2, 1}},
+        {1, io24RGB, true, {TGifWorkCopy::OneBit, 1, 2, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format) + (c.alpha ? ", alpha" : ""));
