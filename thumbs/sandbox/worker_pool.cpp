@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kWorkerName = "pictolith-thumb-worker";
 // Where the worker program appears inside bubblewrap, whatever its real path.
 constexpr const char* kSandboxedWorker = "/run/pictolith/pictolith-thumb-worker";
+// The worker's decoder modules, loaded when a file first needs one, sit in this folder beside it.
+constexpr const char* kSandboxedModules = "/run/pictolith/decoders";
 constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
 
 // At most this many workers run at once; more parallel callers wait for one to come free. Each
@@ -68,6 +70,9 @@ std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std
                                              const std::vector<std::string>& env) {
     std::vector<std::string> args = BubblewrapSystemArguments(bwrap);
     args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
+    const size_t slash = worker.rfind('/');
+    const std::string modules = (slash == std::string::npos ? std::string(".") : worker.substr(0, slash)) + "/decoders";
+    args.insert(args.end(), {"--ro-bind-try", modules, kSandboxedModules});
     // The C library asks here whether it may use huge pages (see the worker's environment).
     args.insert(args.end(), {"--ro-bind-try", kHugePageSettings, kHugePageSettings});
     for (const std::string& entry : env) {

@@ -56,6 +56,20 @@ void AddressSpaceFence::Grant(uint64_t bytes) {
     setrlimit(RLIMIT_AS, &fenced);
 }
 
+void AddressSpaceFence::MapOutside(const std::function<void()>& map) {
+    if (statm_ < 0 || soft_ == RLIM_INFINITY) {
+        map();
+        return;
+    }
+    const uint64_t before = MappedBytes();
+    setrlimit(RLIMIT_AS, &original_);
+    map();
+    const uint64_t after = MappedBytes();
+    if (after > before) soft_ = Clamp(uint64_t{soft_} + (after - before), original_.rlim_max);
+    const rlimit fenced{soft_, original_.rlim_max};
+    setrlimit(RLIMIT_AS, &fenced);
+}
+
 void AddressSpaceFence::End() {
     if (statm_ < 0) return;
     malloc_trim(0);

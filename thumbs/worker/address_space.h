@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <functional>
 
 // What a decode may map beyond its base allowance and grants without asking: stacks of Qt's pool
 // threads (it scales and converts large pictures on them; 8 MB each), font files and the font
@@ -31,6 +32,9 @@ public:
     void Begin();
     // `bytes` more were granted for this file.
     void Grant(uint64_t bytes);
+    // Runs `map` with the limit lifted, then closes in again with what it mapped added, as part
+    // of the worker's base rather than of the file's allowance.
+    void MapOutside(const std::function<void()>& map);
     // After a file: the limit as it was, and the freed heap handed back to the system so the
     // grant's memory is really gone when the reply tells the layer so.
     void End();

@@ -5,6 +5,7 @@
 // stored thumbnail, a comic's first page. FictionBook covers are base64 inside the XML itself.
 #include "thumbs/worker/book_decode.h"
 
+#include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/format_sniff.h"
@@ -144,17 +145,6 @@ std::optional<QString> ResolveHref(const QString& folder, const QString& href) {
 
 // ---------------------------------------------------------------------------------------------
 // Reading the archive
-
-enum class ArchiveKind { Zip, SevenZip, Rar, Tar };
-
-std::optional<ArchiveKind> KindOf(const uint8_t* head, size_t length) {
-    auto starts = [&](const char* magic, size_t size) { return length >= size && std::memcmp(head, magic, size) == 0; };
-    if (starts("PK\x03\x04", 4)) return ArchiveKind::Zip;
-    if (starts("7z\xBC\xAF\x27\x1C", 6)) return ArchiveKind::SevenZip;
-    if (starts("Rar!\x1A\x07\x00", 7) || starts("Rar!\x1A\x07\x01\x00", 8)) return ArchiveKind::Rar;
-    if (length >= 262 && std::memcmp(head + 257, "ustar", 5) == 0) return ArchiveKind::Tar;
-    return std::nullopt;
-}
 
 // The descriptor as libarchive's input: positioned reads in small blocks, seeks and skips that
 // only move the position, and a count of the bytes handed over.
@@ -682,20 +672,6 @@ DecodeOutcome DecodePackage(PackageReader& reader, int side, const WorkerLimits&
 // ---------------------------------------------------------------------------------------------
 // FictionBook
 
-bool StartsWithText(const uint8_t* text, size_t length, size_t at, const char* literal) {
-    const size_t size = std::strlen(literal);
-    return at + size <= length && std::memcmp(text + at, literal, size) == 0;
-}
-
-// Position just past `literal` at or after `at`, or `length` when it is not there.
-size_t After(const uint8_t* text, size_t length, size_t at, const char* literal) {
-    const size_t size = std::strlen(literal);
-    for (size_t i = at; i + size <= length; ++i) {
-        if (std::memcmp(text + i, literal, size) == 0) return i + size;
-    }
-    return length;
-}
-
 // One pass over the document: the cover's reference is in the description, its bytes in a
 // <binary> at the end. `coverId` known from an earlier pass lets a binary placed before the
 // description be taken too.
@@ -801,44 +777,11 @@ int64_t FileSize(int fd) {
 
 }  // namespace
 
-bool LooksLikeArchive(const uint8_t* head, size_t length) { return KindOf(head, length).has_value(); }
-
-bool LooksLikeFictionBook(const uint8_t* head, size_t length) {
-    length = std::min(length, kSniffBytes);
-    size_t at = StartsWithText(head, length, 0, "\xEF\xBB\xBF") ? 3 : 0;
-    // Past the declaration, comments, processing instructions and a doctype to the root element.
-    for (int step = 0; step < 64 && at < length; ++step) {
-        while (at < length && IsSpace(head[at])) ++at;
-        if (StartsWithText(head, length, at, "<?")) {
-            at = After(head, length, at, "?>");
-        } else if (StartsWithText(head, length, at, "<!--")) {
-            at = After(head, length, at, "-->");
-        } else if (StartsWithText(head, length, at, "<!")) {
-            at = After(head, length, at, ">");
-        } else {
-            break;
-        }
-    }
-    if (at >= length || head[at] != '<') return false;
-    size_t name = at + 1;
-    // An optional namespace prefix.
-    for (size_t i = name; i < length && i < name + 32; ++i) {
-        if (head[i] == ':') {
-            name = i + 1;
-            break;
-        }
-        if (!(std::isalnum(head[i]) || head[i] == '_' || head[i] == '-' || head[i] == '.')) break;
-    }
-    if (!StartsWithText(head, length, name, "FictionBook")) return false;
-    const size_t end = name + 11;
-    return end < length && (IsSpace(head[end]) || head[end] == '>' || head[end] == '/');
-}
-
 DecodeOutcome DecodeArchive(int fd, int side, const WorkerLimits& limits) {
     uint8_t head[512];
     const ssize_t got = ReadUpTo(fd, 0, head, sizeof head);
     if (got <= 0) return NotOurs();
-    const std::optional<ArchiveKind> kind = KindOf(head, static_cast<size_t>(got));
+    const std::optional<ArchiveKind> kind = ArchiveKindOf(head, static_cast<size_t>(got));
     const int64_t size = FileSize(fd);
     if (!kind || size <= 0) return NotOurs();
     PackageReader reader(fd, size, *kind, limits);

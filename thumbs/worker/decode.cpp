@@ -1,19 +1,18 @@
 // The worker's decoders, chosen by the content's first bytes: libjpeg-turbo and libpng for JPEG
-// and PNG, Qt's readers for the other plain rasters, QSvgRenderer for SVG, poppler for the first
-// page of a PDF, and the decoders of photo, camera, media, book and document formats each in a
-// file of its own.
+// and PNG, Qt's readers for the other plain rasters, QSvgRenderer for SVG, and the decoders of
+// photo, camera, media, book and document formats each in a file of its own (those built on
+// large libraries in modules loaded when first needed).
 #include "thumbs/worker/decode.h"
 
 #include "thumbs/worker/book_decode.h"
+#include "thumbs/worker/decoder_modules.h"
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/heif_decode.h"
 #include "thumbs/worker/icon_decode.h"
 #include "thumbs/worker/jpeg_decode.h"
-#include "thumbs/worker/jxl_decode.h"
 #include "thumbs/worker/lanczos.h"
-#include "thumbs/worker/media_decode.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
@@ -21,7 +20,6 @@
 #include "thumbs/worker/raw_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
 #include "thumbs/worker/text_page.h"
-#include "thumbs/worker/tiff_decode.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -33,7 +31,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <poppler-qt6.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,25 +143,6 @@ std::optional<QImage> RenderSvg(SniffedFormat format, int fd, int side, const Wo
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     renderer.render(&painter, QRectF(0, 0, target.width, target.height));
     painter.end();
-    return image;
-}
-
-std::optional<QImage> RenderPdfFirstPage(int fd, uint64_t fileBytes, int side, const WorkerLimits& limits) {
-    QFile file;
-    if (!OpenDevice(file, fd)) return std::nullopt;
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);
-    if (!document || document->isLocked() || document->numPages() < 1) return std::nullopt;
-    std::unique_ptr<Poppler::Page> page = document->page(0);
-    if (!page) return std::nullopt;
-    const QSizeF points = page->pageSizeF();  // 1/72 inch, the page's rotation applied
-    const PictureSize target = FitVector(points.width(), points.height(), side);
-    if (target.width <= 0) return std::nullopt;
-    if (!AdmitMemory(limits, PdfDecodeBytes(fileBytes, target.width, target.height))) return std::nullopt;
-    const double dpi = 72.0 * target.width / points.width();
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    QImage image = page->renderToImage(dpi, dpi);
-    if (image.isNull()) return std::nullopt;
     return image;
 }
 
@@ -294,18 +272,18 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
     }
     case SniffedFormat::Svg:
     case SniffedFormat::SvgGzip: return FromImage(RenderSvg(format, fd, side, limits));
-    case SniffedFormat::Pdf: return FromImage(RenderPdfFirstPage(fd, fileBytes, side, limits));
+    case SniffedFormat::Pdf: return RunModuleDecoder(ModuleDecoder::Pdf, fd, side, limits);
     case SniffedFormat::Heif: return DecodeHeif(fd, side, limits);
-    case SniffedFormat::Jxl: return DecodeJxl(fd, side, limits);
+    case SniffedFormat::Jxl: return RunModuleDecoder(ModuleDecoder::Jxl, fd, side, limits);
     case SniffedFormat::CameraRaw: return DecodeCameraRaw(fd, side, limits);
     case SniffedFormat::Psd: return DecodePsd(fd, side, limits);
     case SniffedFormat::Icon: return DecodeIcon(fd, side, limits);
     case SniffedFormat::Tga: return DecodeTga(fd, side, limits);
-    case SniffedFormat::Media: return DecodeMedia(fd, side, limits);
-    case SniffedFormat::Archive: return DecodeArchive(fd, side, limits);
-    case SniffedFormat::FictionBook: return DecodeFictionBook(fd, side, limits);
+    case SniffedFormat::Media: return RunModuleDecoder(ModuleDecoder::Media, fd, side, limits);
+    case SniffedFormat::Archive: return RunModuleDecoder(ModuleDecoder::Archive, fd, side, limits);
+    case SniffedFormat::FictionBook: return RunModuleDecoder(ModuleDecoder::FictionBook, fd, side, limits);
     case SniffedFormat::Tiff: {
-        DecodeOutcome outcome = DecodeTiff(fd, side, limits);
+        DecodeOutcome outcome = RunModuleDecoder(ModuleDecoder::Tiff, fd, side, limits);
         if (outcome.recognised) return outcome;
         // Samples libtiff cannot turn into colours; Qt's reader knows a few more.
         return FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));

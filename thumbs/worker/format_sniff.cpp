@@ -1,11 +1,10 @@
 // Content sniffing for the worker's allow-list.
 #include "thumbs/worker/format_sniff.h"
 
-#include "thumbs/worker/book_decode.h"
+#include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/heif_decode.h"
 #include "thumbs/worker/icon_decode.h"
-#include "thumbs/worker/jxl_decode.h"
-#include "thumbs/worker/media_decode.h"
+#include "thumbs/worker/media_sniff.h"
 #include "thumbs/worker/psd_decode.h"
 #include "thumbs/worker/raw_decode.h"
 
@@ -42,6 +41,12 @@ bool IsPdf(const uint8_t* head, size_t length) {
 }
 
 }  // namespace
+
+bool LooksLikeJxl(const uint8_t* head, size_t length) {
+    static const uint8_t kContainer[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (length >= 2 && head[0] == 0xFF && head[1] == 0x0A) return true;
+    return length >= sizeof kContainer && std::memcmp(head, kContainer, sizeof kContainer) == 0;
+}
 
 bool LooksLikeSvg(const uint8_t* text, size_t length) {
     size_t i = 0;

@@ -26,5 +26,8 @@ SniffedFormat SniffFormat(const uint8_t* head, size_t length);
 // character on, with an <svg> element near the start.
 bool LooksLikeSvg(const uint8_t* text, size_t length);
 
+// A JPEG XL codestream or container.
+bool LooksLikeJxl(const uint8_t* head, size_t length);
+
 // The Qt image plugin key of a raster format ("png"), or nullptr.
 const char* QtReaderFormat(SniffedFormat format);

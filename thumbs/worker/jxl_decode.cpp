@@ -167,12 +167,6 @@ private:
 
 }  // namespace
 
-bool LooksLikeJxl(const uint8_t* head, size_t length) {
-    static const uint8_t kContainer[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    if (length >= 2 && head[0] == 0xFF && head[1] == 0x0A) return true;
-    return length >= sizeof kContainer && std::memcmp(head, kContainer, sizeof kContainer) == 0;
-}
-
 DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
     struct stat info{};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();

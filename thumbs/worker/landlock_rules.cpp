@@ -72,8 +72,10 @@ uint64_t LandlockEverything() {
     return abi < 1 ? 0 : HandledAccess(static_cast<int>(abi));
 }
 
-bool RestrictFileSystemWithLandlock() {
-    const int fd = MakeLandlockRuleset({});
+bool RestrictFileSystemWithLandlock(const std::string& moduleFolder) {
+    std::vector<std::pair<std::string, uint64_t>> extraRules;
+    if (!moduleFolder.empty()) extraRules.emplace_back(moduleFolder, kReadAccess);
+    const int fd = MakeLandlockRuleset(extraRules);
     if (fd < 0) return false;
     const bool applied = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                          syscall(SYS_landlock_restrict_self, fd, 0) == 0;

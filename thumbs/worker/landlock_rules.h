@@ -7,9 +7,10 @@
 #include <utility>
 #include <vector>
 
-// Applies the rules to this process (and what it may start). False when the kernel has no
-// Landlock; the worker then runs under its resource limits alone.
-bool RestrictFileSystemWithLandlock();
+// Applies the rules to this process (and what it may start), with read access to
+// `moduleFolder` too (the worker's decoder modules; none when empty). False when the kernel has
+// no Landlock; the worker then runs under its resource limits alone.
+bool RestrictFileSystemWithLandlock(const std::string& moduleFolder);
 
 // The same rule set, plus `extraRules` (a path and the access allowed beneath it, or to it when
 // it is a file), not yet applied: a descriptor to hand to landlock_restrict_self, or -1 when the

@@ -5,6 +5,7 @@
 #include "thumbs/worker/address_space.h"
 #include "thumbs/worker/channel.h"
 #include "thumbs/worker/decode.h"
+#include "thumbs/worker/decoder_modules.h"
 #include "thumbs/worker/landlock_rules.h"
 #include "thumbs/worker_protocol.h"
 #ifdef PICTOLITH_WORKER_TEST_HOOKS
@@ -16,7 +17,6 @@
 #include <csignal>
 #include <malloc.h>
 #include <new>
-#include <poppler-qt6.h>
 #include <sched.h>
 #include <string_view>
 #include <sys/prctl.h>
@@ -46,6 +46,7 @@ void Serve(AddressSpaceFence& fence) {
             if (granted) fence.Grant(bytes);
             return granted;
         };
+        limits.mapOutsideFence = [&](const std::function<void()>& map) { fence.MapOutside(map); };
         fence.Begin();
 #ifdef PICTOLITH_WORKER_TEST_HOOKS
         if (fd >= 0 && RunTestHook(fd, request, limits)) {
@@ -84,7 +85,6 @@ void Serve(AddressSpaceFence& fence) {
 }
 
 void Silence(QtMsgType, const QMessageLogContext&, const QString&) {}
-void SilencePoppler(const QString&, const QVariant&) {}
 
 }  // namespace
 
@@ -111,12 +111,11 @@ int main(int argc, char** argv) {
         // namespace (unprivileged) or, for root, a network namespace alone. Single-threaded here.
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unshare(CLONE_NEWNET);
     }
-    const bool restricted = landlock && RestrictFileSystemWithLandlock();
+    const bool restricted = landlock && RestrictFileSystemWithLandlock(DecoderModuleFolder());
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) {
         qInstallMessageHandler(Silence);
-        Poppler::setDebugErrorFunction(SilencePoppler, QVariant());
     }
     // A GUI application object: SVG text and PDF rendering need fonts.
     QGuiApplication application(argc, argv);

@@ -5,22 +5,12 @@
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
-#include <cstddef>
 #include <cstdint>
-
-// The FFmpeg demuxer ("mp3", "flac", "mov", "ogg", "matroska", "avi", "mpegts", "flv", "asf",
-// "mpeg", "aac") for content whose first bytes mark one of the containers of music and video the
-// worker reads, or nullptr. A file that starts with an ID3 tag is named "mp3" unless what follows
-// the tag is within `length` and says otherwise.
-const char* MediaDemuxer(const uint8_t* head, size_t length);
-
-// True for the containers of music and video the worker reads.
-bool LooksLikeMedia(const uint8_t* head, size_t length);
 
 // The cover a song carries, or a representative frame of a video. A song without cover art is
 // not ours (an installed thumbnailer may still know better); a broken file or one over the
 // limits is refused.
-DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits);
+extern "C" DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits);
 
 // The size a frame of width x height is shown at, its pixels' aspect ratio num:den applied by
 // shortening one edge (never lengthening either); the frame's own size when the ratio is unset.

@@ -8,4 +8,4 @@
 // when one still covers twice the box, averaged into blocks as it is read, so no full-size
 // raster is ever held. NotOurs() when libtiff cannot turn its samples into colours (floating
 // point samples, say), so another reader may try; Refused() when it is broken or over a limit.
-DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits);
+extern "C" DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits);

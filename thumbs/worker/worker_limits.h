@@ -18,6 +18,9 @@ struct WorkerLimits {
     // the base allowance; false refuses the file. Unset (a decoder run in-process by tests and
     // fuzzing): anything up to memoryBudget is allowed.
     std::function<bool(uint64_t bytes)> reserveMemory;
+    // Runs `map` (a decoder module being loaded, mapped for the rest of the worker's life) with
+    // what it maps kept out of this file's memory. Unset: `map` just runs.
+    std::function<void(const std::function<void()>& map)> mapOutsideFence;
 };
 
 // Whether a step estimated at `bytes` may go ahead: never above the per-picture budget, at once

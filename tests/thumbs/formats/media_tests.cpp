@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/worker/media_decode.h"
+#include "thumbs/worker/media_sniff.h"
 #include "tool_fixtures.h"
 
 #include <algorithm>

@@ -1,0 +1,15 @@
+// Which package a file is, from its first bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+enum class ArchiveKind { Zip, SevenZip, Rar, Tar };
+
+// The archive format of content starting with `head`, when libarchive is to read it.
+std::optional<ArchiveKind> ArchiveKindOf(const uint8_t* head, size_t length);
+// Zip, 7-Zip, RAR and tar archives.
+bool LooksLikeArchive(const uint8_t* head, size_t length);
+// A FictionBook 2 document (XML).
+bool LooksLikeFictionBook(const uint8_t* head, size_t length);
