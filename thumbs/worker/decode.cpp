@@ -4,12 +4,10 @@
 // large libraries in modules loaded when first needed).
 #include "thumbs/worker/decode.h"
 
-#include "thumbs/worker/book_decode.h"
 #include "thumbs/worker/decoder_modules.h"
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/format_sniff.h"
-#include "thumbs/worker/heif_decode.h"
 #include "thumbs/worker/icon_decode.h"
 #include "thumbs/worker/jpeg_decode.h"
 #include "thumbs/worker/lanczos.h"
@@ -17,7 +15,6 @@
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/png_decode.h"
 #include "thumbs/worker/psd_decode.h"
-#include "thumbs/worker/raw_decode.h"
 #include "thumbs/worker/svg_cleaner.h"
 #include "thumbs/worker/text_page.h"
 
@@ -273,9 +270,9 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
     case SniffedFormat::Svg:
     case SniffedFormat::SvgGzip: return FromImage(RenderSvg(format, fd, side, limits));
     case SniffedFormat::Pdf: return RunModuleDecoder(ModuleDecoder::Pdf, fd, side, limits);
-    case SniffedFormat::Heif: return DecodeHeif(fd, side, limits);
+    case SniffedFormat::Heif: return RunModuleDecoder(ModuleDecoder::Heif, fd, side, limits);
     case SniffedFormat::Jxl: return RunModuleDecoder(ModuleDecoder::Jxl, fd, side, limits);
-    case SniffedFormat::CameraRaw: return DecodeCameraRaw(fd, side, limits);
+    case SniffedFormat::CameraRaw: return RunModuleDecoder(ModuleDecoder::CameraRaw, fd, side, limits);
     case SniffedFormat::Psd: return DecodePsd(fd, side, limits);
     case SniffedFormat::Icon: return DecodeIcon(fd, side, limits);
     case SniffedFormat::Tga: return DecodeTga(fd, side, limits);

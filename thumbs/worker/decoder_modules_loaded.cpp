@@ -23,11 +23,13 @@ constexpr Entry EntryOf(ModuleDecoder decoder) {
     case ModuleDecoder::Pdf: return {"pdf.so", "DecodePdf"};
     case ModuleDecoder::Tiff: return {"tiff.so", "DecodeTiff"};
     case ModuleDecoder::Jxl: return {"jxl.so", "DecodeJxl"};
+    case ModuleDecoder::Heif: return {"heif.so", "DecodeHeif"};
+    case ModuleDecoder::CameraRaw: return {"raw.so", "DecodeCameraRaw"};
     }
     return {"", ""};
 }
 
-constexpr size_t kDecoders = static_cast<size_t>(ModuleDecoder::Jxl) + 1;
+constexpr size_t kDecoders = static_cast<size_t>(ModuleDecoder::CameraRaw) + 1;
 
 // Found once per worker; a module that failed to load is not tried again.
 struct Found {

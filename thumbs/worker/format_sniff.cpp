@@ -2,11 +2,10 @@
 #include "thumbs/worker/format_sniff.h"
 
 #include "thumbs/worker/book_sniff.h"
-#include "thumbs/worker/heif_decode.h"
 #include "thumbs/worker/icon_decode.h"
 #include "thumbs/worker/media_sniff.h"
+#include "thumbs/worker/photo_sniff.h"
 #include "thumbs/worker/psd_decode.h"
-#include "thumbs/worker/raw_decode.h"
 
 #include <algorithm>
 #include <cctype>

@@ -23,21 +23,6 @@ uint32_t BE32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// Brands that name a still-picture codec of HEIF (HEVC, AV1) or its image sequences.
-bool IsPictureBrand(const uint8_t* brand) {
-    static const char* const kBrands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "avif", "avis"};
-    for (const char* known : kBrands) {
-        if (std::memcmp(brand, known, 4) == 0) return true;
-    }
-    return false;
-}
-
-// The codec-neutral brands of HEIF pictures and picture sequences; ordinary MP4 files may list
-// them beside video brands, so alone they do not decide.
-bool IsStructuralBrand(const uint8_t* brand) {
-    return std::memcmp(brand, "mif1", 4) == 0 || std::memcmp(brand, "msf1", 4) == 0;
-}
-
 // What the file type box at the start says beyond what sniffing needed.
 struct Brands {
     bool sequence = false;  // the main brand is one of picture sequences, which may hold no still picture
@@ -601,22 +586,6 @@ HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
 }
 
 }  // namespace
-
-bool LooksLikeHeif(const uint8_t* head, size_t length) {
-    if (length < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
-    const uint32_t boxSize = BE32(head);
-    if (boxSize < 16) return false;
-    const size_t end = std::min<size_t>(boxSize, length);
-    const uint8_t* major = head + 8;
-    if (IsPictureBrand(major)) return true;
-    bool picture = false;
-    bool structural = IsStructuralBrand(major);
-    for (size_t offset = 16; offset + 4 <= end; offset += 4) {
-        picture = picture || IsPictureBrand(head + offset);
-        structural = structural || IsStructuralBrand(head + offset);
-    }
-    return picture && structural;
-}
 
 DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
     struct stat info{};

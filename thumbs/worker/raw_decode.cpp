@@ -1,5 +1,4 @@
-// Camera RAW files through libraw: recognised by their makers' marks, read through the
-// descriptor on demand; the camera's own preview when it is large enough, else the sensor data
+// Camera RAW files through libraw, read through the descriptor on demand: the camera's own preview when it is large enough, else the sensor data
 // developed at half size.
 #include "thumbs/worker/raw_decode.h"
 
@@ -19,97 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// ---- Recognising RAW files -----------------------------------------------------------------
-
-struct TiffView {
-    const uint8_t* data;
-    size_t length;
-    bool bigEndian;
-
-    uint16_t U16(size_t at) const {
-        return bigEndian ? uint16_t(data[at] << 8 | data[at + 1]) : uint16_t(data[at] | data[at + 1] << 8);
-    }
-    uint32_t U32(size_t at) const {
-        return bigEndian ? uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
-                               data[at + 3]
-                         : uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-                               uint32_t(data[at + 3]) << 24;
-    }
-};
-
-// Makers whose cameras write TIFF-structured RAW files, as their Make tag starts.
-bool IsCameraMaker(const char* make, size_t length) {
-    static const char* const kMakers[] = {"Canon", "NIKON", "SONY", "PENTAX", "RICOH", "OLYMPUS", "FUJIFILM",
-                                          "Panasonic", "LEICA", "SAMSUNG", "Hasselblad", "Phase One",
-                                          "KODAK", "Minolta", "KONICA MINOLTA", "SIGMA", "Mamiya", "Leaf"};
-    for (const char* maker : kMakers) {
-        const size_t n = std::strlen(maker);
-        if (length < n) continue;
-        bool same = true;
-        for (size_t i = 0; i < n && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(make[i])) == std::tolower(static_cast<unsigned char>(maker[i]));
-        if (same) return true;
-    }
-    return false;
-}
-
-// What the first directories (within the bytes at hand) say about the file.
-struct TiffMarks {
-    bool dng = false;        // DNGVersion
-    bool cameraMake = false;
-    bool rawLayout = false;  // sub-directories, a reduced first picture, sensor samples or a maker's compression
-};
-
-TiffMarks ReadTiffMarks(const TiffView& tiff) {
-    TiffMarks marks;
-    uint32_t offset = tiff.U32(4);
-    // A few directories of the chain: the maker's tag sits in the first in every RAW format.
-    for (int directory = 0; directory < 4 && offset >= 8; ++directory) {
-        if (size_t{offset} + 2 > tiff.length) break;
-        const uint16_t count = tiff.U16(offset);
-        for (uint32_t i = 0; i < count; ++i) {
-            const size_t entry = size_t{offset} + 2 + size_t{i} * 12;
-            if (entry + 12 > tiff.length) break;
-            const uint16_t tag = tiff.U16(entry);
-            const uint16_t type = tiff.U16(entry + 2);
-            const uint32_t n = tiff.U32(entry + 4);
-            const uint32_t value = type == 3 ? tiff.U16(entry + 8) : tiff.U32(entry + 8);
-            switch (tag) {
-            case 0xC612: marks.dng = true; break;  // DNGVersion
-            case 0x010F:                           // Make, ASCII
-                if (type == 2 && n > 0) {
-                    const size_t at = n <= 4 ? entry + 8 : size_t{tiff.U32(entry + 8)};
-                    if (at < tiff.length) {
-                        const size_t available = std::min<size_t>(n, tiff.length - at);
-                        marks.cameraMake = marks.cameraMake ||
-                                           IsCameraMaker(reinterpret_cast<const char*>(tiff.data + at), available);
-                    }
-                }
-                break;
-            case 0x014A: marks.rawLayout = true; break;  // SubIFDs
-            case 0x00FE:                                 // NewSubfileType: a preview comes first
-                if (directory == 0 && (value & 1) != 0) marks.rawLayout = true;
-                break;
-            case 0x0106:  // PhotometricInterpretation: colour filter array or linear sensor data
-                if (value == 32803 || value == 34892) marks.rawLayout = true;
-                break;
-            case 0x0103:  // Compression other than the ordinary TIFF ones
-                if (value != 1 && value != 5 && value != 6 && value != 7 && value != 8 && value != 32773 &&
-                    value != 32946)
-                    marks.rawLayout = true;
-                break;
-            default: break;
-            }
-        }
-        const size_t next = size_t{offset} + 2 + size_t{count} * 12;
-        if (next + 4 > tiff.length) break;
-        const uint32_t following = tiff.U32(next);
-        if (following <= offset) break;  // the chain only goes forward, so it ends
-        offset = following;
-    }
-    return marks;
-}
 
 // ---- Reading through the descriptor ------------------------------------------------------------
 
@@ -340,22 +248,6 @@ DecodeOutcome DevelopedPicture(LibRaw& raw, const WorkerLimits& limits, int flip
 }
 
 }  // namespace
-
-bool LooksLikeCameraRaw(const uint8_t* head, size_t length) {
-    auto starts = [&](const char* magic, size_t n) { return length >= n && std::memcmp(head, magic, n) == 0; };
-    if (starts("FUJIFILMCCD-RAW", 15)) return true;                                    // RAF
-    if (starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4)) return true;      // ORF
-    if (starts("IIU\0", 4)) return true;                                                // RW2
-    if (length >= 12 && std::memcmp(head + 4, "ftypcrx ", 8) == 0) return true;         // CR3
-    const bool little = starts("II*\0", 4);
-    if (!little && !starts("MM\0*", 4)) return false;
-    if (length >= 10 && head[8] == 'C' && head[9] == 'R') return true;                  // CR2
-    if (length < 8) return false;
-    // NEF, ARW, PEF, DNG and the like are TIFF files; an ordinary TIFF has neither the DNG tag
-    // nor a camera maker's name with the layout of sensor data.
-    const TiffMarks marks = ReadTiffMarks(TiffView{head, length, !little});
-    return marks.dng || (marks.cameraMake && marks.rawLayout);
-}
 
 DecodeOutcome DecodeCameraRaw(int fd, int side, const WorkerLimits& limits) {
     struct stat info{};

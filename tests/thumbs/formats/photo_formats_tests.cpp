@@ -5,6 +5,7 @@
 #include "thumbs/confined_decoder.h"
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/heif_decode.h"
+#include "thumbs/worker/photo_sniff.h"
 #include "thumbs/worker/jxl_decode.h"
 #include "thumbs/worker/raw_decode.h"
 #include "tool_fixtures.h"
