@@ -57,6 +57,8 @@ const ColourCase kColourCases[] = {
     {"heic_cropped_frame", {"heif-enc", "-q", "95", "in.png", "-o", "out.heic"}, false, {601, 301}},
     {"heic_alpha", {"heif-enc", "-q", "95", "in.png", "-o", "out.heic"}, false, {640, 320}, true},
     {"avif_alpha", {"avifenc", "-s", "10", "in.png", "out.heic"}, false, {640, 320}, true},
+    // Tiles of a grid, as phones store their photos: libheif assembles them at full size.
+    {"avif_grid", {"avifenc", "-s", "10", "-g", "4x2", "in.png", "out.heic"}},
 };
 
 class HeifColours : public ::testing::TestWithParam<ColourCase> {};
