@@ -132,10 +132,13 @@ void TListedSources::Index() {
     sorted_.resize(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) sorted_[i] = static_cast<uint32_t>(i);
     std::sort(sorted_.begin(), sorted_.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
-    for (const std::string& path : paths) {
+    bytes_.assign(paths.size(), 0);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
         struct stat target {}, own {};
         // The file behind a link and the link itself: replacing either would change a source.
         const bool haveTarget = stat(path.c_str(), &target) == 0;
+        if (haveTarget && S_ISREG(target.st_mode)) bytes_[i] = target.st_size;
         if (haveTarget) identities_.push_back({static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)});
         if (lstat(path.c_str(), &own) == 0 && (!haveTarget || !SameFile(own, target)))
             identities_.push_back({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)});
@@ -508,9 +511,10 @@ struct TRunPlan {
 // are one file, and elsewhere grouping them only costs a little parallelism. With more than one
 // thread the groups are taken largest input first: a big photo taken last would keep one thread
 // busy long after the others ran out of files, and the file size is a fair guess at the
-// decoding time. One thread takes them in the order of their first entries.
-TRunPlan PlanRun(const std::vector<std::string>& paths, const std::function<std::string(size_t)>& outputOf,
-                 const TExportRunOptions& options, unsigned jobs) {
+// decoding time, as the listed sources' status gave it. One thread takes them in the order of
+// their first entries.
+TRunPlan PlanRun(const std::vector<std::string>& paths, const TListedSources& listed,
+                 const std::function<std::string(size_t)>& outputOf, const TExportRunOptions& options, unsigned jobs) {
     // Hashes bring equal outputs side by side without keeping their texts; equal hashes are
     // then told apart by the texts themselves, so no two outputs are ever taken for one.
     std::vector<std::pair<uint64_t, uint32_t>> keys(paths.size());
@@ -554,10 +558,7 @@ TRunPlan PlanRun(const std::vector<std::string>& paths, const std::function<std:
         std::vector<std::pair<int64_t, uint32_t>> bytes(groups.size());   // minus the size, first entry
         for (size_t g = 0; g < groups.size(); ++g) {
             int64_t total = 0;
-            for (uint32_t k = groups[g].Begin; k < groups[g].End; ++k) {
-                struct stat info {};
-                if (stat(paths[members[k]].c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_size;
-            }
+            for (uint32_t k = groups[g].Begin; k < groups[g].End; ++k) total += listed.FileBytes(members[k]);
             bytes[g] = {-total, members[groups[g].Begin]};
         }
         std::vector<uint32_t> order(groups.size());
@@ -711,7 +712,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
     // Entries sharing an output path form one group, made in list order by one thread, so the
     // last of them is renamed into place last, exactly as in a sequential run.
-    const TRunPlan plan = PlanRun(paths, outputOf, options, jobs);
+    const TRunPlan plan = PlanRun(paths, listed, outputOf, options, jobs);
 
     if (callbacks.OutputShared) {
         uint32_t begin = 0;

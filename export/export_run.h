@@ -80,13 +80,16 @@ public:
     // Keeps a copy of `paths`.
     explicit TListedSources(const std::vector<std::string>& paths);
     // Refers to `paths`, which must outlive it and stay unchanged: a run over a long list keeps
-    // four bytes an entry here instead of a second copy of every path.
+    // a few integers an entry here instead of a second copy of every path.
     static TListedSources Referring(const std::vector<std::string>& paths);
     // True when `outputPath` is a listed path or the entry `name` in `folder` (the output's
     // name in its destination, not followed if a link) is one of the sources.
     bool Contains(const TDestinationFolder& folder, const std::string& name, const std::string& outputPath) const;
     // The same with the output's folder given by an open descriptor (-1: by path alone).
     bool Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const;
+    // The size of path `index` as the listing found it (links followed): its bytes when it was a
+    // regular file, else 0.
+    int64_t FileBytes(size_t index) const { return index < bytes_.size() ? bytes_[index] : 0; }
 
 private:
     struct Identity {
@@ -102,6 +105,7 @@ private:
     const std::vector<std::string>* paths_ = nullptr;          // owned_ or the caller's
     std::vector<uint32_t> sorted_;                              // indices into *paths_, by path
     std::vector<Identity> identities_;                          // sorted
+    std::vector<int64_t> bytes_;                                // by path index
 };
 
 // What a file's picture is: its own thumbnail, or its type's icon on a plain square.

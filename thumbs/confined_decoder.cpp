@@ -120,10 +120,9 @@ Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::s
 }
 
 // The decode of one request; its outcome tells whether the worker knew the content.
-Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, FileDeadline& deadline,
+// `bytes` is the file's size, which sets the time limit.
+Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, int64_t bytes, FileDeadline& deadline,
                     std::optional<TBitmap>& result) {
-    struct stat info{};
-    const int64_t bytes = fstat(fd, &info) == 0 ? int64_t{info.st_size} : 0;
     WorkerPool& pool = WorkerPool::Instance();
     // A second try only when the request never reached the first worker (it had died idle).
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -144,6 +143,12 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
     return Outcome::NotDelivered;
 }
 
+// The size of the entry at `path` (links followed); 0 when it cannot be had.
+int64_t SizeOfPath(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? int64_t{info.st_size} : 0;
+}
+
 wp::Request MakeRequest(wp::RequestKind kind, int size, TIOColorBGR background) {
     wp::Request request{};
     request.magic = wp::kRequestMagic;
@@ -159,22 +164,27 @@ wp::Request MakeRequest(wp::RequestKind kind, int size, TIOColorBGR background) 
 
 ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
                                   bool text) {
+    return DecodeFileConfined(path, SizeOfPath(path), size, background, deadline, text);
+}
+
+ConfinedDecode DecodeFileConfined(const std::string& path, int64_t fileBytes, int size, TIOColorBGR background,
+                                  FileDeadline& deadline, bool text) {
     ConfinedDecode decode;
     if (size < 1 || size > wp::kMaxSide) return decode;
     const Descriptor input(OpenRegularFile(path));
     if (input.Get() < 0) return decode;
     wp::Request request = MakeRequest(wp::kDecodeFile, size, background);
     if (text) request.flags |= wp::kRequestText;
-    const Outcome outcome = RunConfined(request, std::string(), input.Get(), deadline, decode.picture);
+    const Outcome outcome = RunConfined(request, std::string(), input.Get(), fileBytes, deadline, decode.picture);
     // A worker that crashed or ran out of time did so on content it took for its own.
     decode.recognised = outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::Failed;
     return decode;
 }
 
 std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background) {
-    struct stat info{};
-    FileDeadline deadline(ConfinedDecodeTimeLimitMs(stat(path.c_str(), &info) == 0 ? info.st_size : 0));
-    return DecodeFileConfined(path, size, background, deadline).picture;
+    const int64_t bytes = SizeOfPath(path);
+    FileDeadline deadline(ConfinedDecodeTimeLimitMs(bytes));
+    return DecodeFileConfined(path, bytes, size, background, deadline).picture;
 }
 
 std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
@@ -189,7 +199,7 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
     request.fileSize = fileSize;
     request.uriLength = static_cast<uint32_t>(uri.size());
     std::optional<TBitmap> picture;
-    RunConfined(request, uri, input.Get(), deadline, picture);
+    RunConfined(request, uri, input.Get(), int64_t{info.st_size}, deadline, picture);
     return picture;
 }
 

@@ -39,6 +39,10 @@ struct ConfinedDecode {
 // ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to call from several threads at once.
 ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
                                   bool text = false);
+// The same for a file whose size the caller has from its status: `fileBytes` sets the decode's
+// time limit, and the file is not asked for it again.
+ConfinedDecode DecodeFileConfined(const std::string& path, int64_t fileBytes, int size, TIOColorBGR background,
+                                  FileDeadline& deadline, bool text = false);
 // The same with a deadline of its own.
 std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background);
 

@@ -2,6 +2,7 @@
 #include "thumbs/file_thumb.h"
 
 #include "imageio/image_io.h"
+#include "thumbs/file_types.h"
 #include "thumbs/shell_icons.h"
 #include "thumbs/shell_thumbnail.h"
 
@@ -80,15 +81,17 @@ void TFileThumb::Redraw() {
     // takes the whole path, so it is not split into folder and name.)
     bitmap_.Rectangle(-1, -1, size_ + 3, size_ + 3);
 
+    // The type by name and content, found once: it picks the icon and guides the extraction,
+    // which takes the status found above as well.
+    const std::string mimeType = MimeTypeOfFile(fileName_, st);
+
     // The type's icon, centred.
-    TShFileInfo info;
-    ShellGetFileInfo(fileName_, kFileAttributeNormal, &info, kShgfiSysIconIndex);
     const int offset = CentredIconOffset(size_, iconSize_);
-    ImageListDraw(imageList_, info.IconIndex, bitmap_, offset, offset);
+    ImageListDraw(imageList_, IconIndexOfMimeType(mimeType), bitmap_, offset, offset);
 
     // The file's own thumbnail replaces the icon picture when there is one. The canvas state
     // belongs to the maker's bitmap object and survives the new pixels.
-    if (auto thumbnail = ExtractShellThumbnail(fileName_, size_, bitmap_.BrushColor)) {
+    if (auto thumbnail = ExtractShellThumbnail(fileName_, st, mimeType, size_, bitmap_.BrushColor)) {
         const TIOColorBGR brush = bitmap_.BrushColor;
         const TIOColorBGR pen = bitmap_.PenColor;
         bitmap_ = std::move(*thumbnail);

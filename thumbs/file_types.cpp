@@ -59,10 +59,14 @@ std::string MimeTypeOfName(const std::string& name) {
 }
 
 std::string MimeTypeOfFile(const std::string& path) {
-    // stat, not open, decides first: opening a device can have effects of its own (a tape
-    // rewinds, a watchdog arms), and opening a FIFO for reading waits for a writer.
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return MimeTypeOfName(path);
+    return MimeTypeOfFile(path, st);
+}
+
+std::string MimeTypeOfFile(const std::string& path, const struct stat& st) {
+    // The status, not an open, decides first: opening a device can have effects of its own (a
+    // tape rewinds, a watchdog arms), and opening a FIFO for reading waits for a writer.
     if (S_ISDIR(st.st_mode)) return "inode/directory";
     if (S_ISFIFO(st.st_mode)) return "inode/fifo";
     if (S_ISCHR(st.st_mode)) return "inode/chardevice";

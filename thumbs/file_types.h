@@ -2,6 +2,8 @@
 // asked for, and which of our built-in icons stands for the type.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -29,6 +31,9 @@ std::string MimeTypeOfName(const std::string& name);
 // FIFOs, devices and sockets get their inode types, unreadable files are matched by name.
 // Thread safe.
 std::string MimeTypeOfFile(const std::string& path);
+// The same for an entry whose status (stat, links followed) the caller has taken: that status
+// decides what the entry is, and the path is not looked at again before the open.
+std::string MimeTypeOfFile(const std::string& path, const struct stat& status);
 
 // True for text a person reads: text/plain and every type derived from it (Markdown, CSV,
 // source code, JSON, XML, logs).

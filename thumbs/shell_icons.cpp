@@ -86,10 +86,14 @@ TImageListHandle ShellGetFileInfo(const std::string& path, uint32_t /*attributes
         if (path.empty()) return 0;
         mimeType = MimeTypeOfFile(path);
     }
+    if (info != nullptr) info->IconIndex = IconIndexOfMimeType(mimeType);
+    return (flags & kShgfiSmallIcon) != 0 ? kImageList16 : kImageList32;
+}
+
+int IconIndexOfMimeType(const std::string& mimeType) {
     ShellIconState& state = State();
     const std::lock_guard lock(state.mutex);
-    if (info != nullptr) info->IconIndex = IndexOfType(state, mimeType);
-    return (flags & kShgfiSmallIcon) != 0 ? kImageList16 : kImageList32;
+    return IndexOfType(state, mimeType);
 }
 
 bool ImageListGetIconSize(TImageListHandle list, int* width, int* height) {

@@ -31,6 +31,9 @@ struct TShFileInfo {
 // from the name alone and nothing is looked at; otherwise from the entry's name and content.
 // Returns 0 (index -1) without kShgfiSysIconIndex or when the entry cannot be looked at.
 TImageListHandle ShellGetFileInfo(const std::string& path, uint32_t attributes, TShFileInfo* info, uint32_t flags);
+// The icon index of files of `mimeType`, as ShellGetFileInfo gives it, for a caller that has
+// found the type already.
+int IconIndexOfMimeType(const std::string& mimeType);
 
 // Width and height of a list's icons; false for a value that names no list.
 bool ImageListGetIconSize(TImageListHandle list, int* width, int* height);

@@ -32,6 +32,28 @@ std::optional<TBitmap> LookupCached(const std::string& path, const struct stat& 
     return std::nullopt;
 }
 
+// The chain for a regular file whose status is `st`; `typeOf` gives its type, asked for only once
+// no cached thumbnail served.
+template <class TypeOf>
+std::optional<TBitmap> Extract(const std::string& path, const struct stat& st, int size, TIOColorBGR background,
+                               TypeOf typeOf) {
+    // Only regular files are handed on; FIFOs, devices and sockets keep their icon pictures.
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    FileDeadline deadline(FileTimeLimitMs(st.st_size));
+    if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
+    // The type tells the decoder whether the file is text to draw as a page, and which
+    // thumbnailer to run when the decoders do not read it.
+    const std::string mimeType = typeOf();
+    ConfinedDecode decoded = DecodeFileConfined(path, int64_t{st.st_size}, size, background, deadline,
+                                                IsTextForReading(mimeType));
+    if (decoded.picture) return decoded.picture;
+    // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
+    // installed thumbnailer would read the same content with fewer limits.
+    if (decoded.recognised || deadline.Passed()) return std::nullopt;
+    // Types the built-in decoders do not read: an installed thumbnailer's picture.
+    return ThumbnailWithInstalledThumbnailer(path, mimeType, size, background, deadline);
+}
+
 }  // namespace
 
 std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background) {
@@ -42,19 +64,12 @@ std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, 
 }
 
 std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, TIOColorBGR background) {
-    // Only regular files are handed on; FIFOs, devices and sockets keep their icon pictures.
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileDeadline deadline(FileTimeLimitMs(st.st_size));
-    if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
-    // The type by name and content, found once: it tells the decoder whether the file is text to
-    // draw as a page, and which thumbnailer to run when the decoders do not read it.
-    const std::string mimeType = MimeTypeOfFile(path);
-    ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline, IsTextForReading(mimeType));
-    if (decoded.picture) return decoded.picture;
-    // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
-    // installed thumbnailer would read the same content with fewer limits.
-    if (decoded.recognised || deadline.Passed()) return std::nullopt;
-    // Types the built-in decoders do not read: an installed thumbnailer's picture.
-    return ThumbnailWithInstalledThumbnailer(path, mimeType, size, background, deadline);
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return Extract(path, st, size, background, [&] { return MimeTypeOfFile(path, st); });
+}
+
+std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, const struct stat& status,
+                                             const std::string& mimeType, int size, TIOColorBGR background) {
+    return Extract(path, status, size, background, [&] { return mimeType; });
 }

@@ -5,6 +5,8 @@
 #include "imageio/colors.h"
 #include "imageio/platform_bitmap.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -16,6 +18,10 @@ int64_t FileTimeLimitMs(int64_t fileBytes);
 // transparency over `background`); nullopt for anything else or when no step gives one within
 // FileTimeLimitMs. Thread safe.
 std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, int size, TIOColorBGR background);
+// The same for a file whose status (stat, links followed) and type (MimeTypeOfFile) the caller
+// has found; neither is looked at again.
+std::optional<TBitmap> ExtractShellThumbnail(const std::string& path, const struct stat& status,
+                                             const std::string& mimeType, int size, TIOColorBGR background);
 
 // The first cache candidate that exists and is valid for the regular file `path` (its
 // Thumb::URI, Thumb::MTime and, when present, Thumb::Size match), decoded in a confined worker

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -230,6 +232,19 @@ TEST(FileTypes, ContentDecidesWhenTheNameDoesNot) {
     EXPECT_EQ(MimeTypeOfFile(root), "inode/directory");
     // A missing entry is matched by its name alone.
     EXPECT_EQ(MimeTypeOfFile(root + "/gone.pdf"), "application/pdf");
+}
+
+TEST(FileTypes, AStatusHandedInIsWhatDecides) {
+    QTemporaryDir dir;
+    const std::string root = dir.path().toStdString();
+    const std::string png = root + "/noext";
+    WriteFile(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    struct stat own {}, folder {};
+    ASSERT_EQ(stat(png.c_str(), &own), 0);
+    ASSERT_EQ(stat(root.c_str(), &folder), 0);
+    EXPECT_EQ(MimeTypeOfFile(png, own), "image/png");
+    // The path is not looked at again: the status given says what the entry is.
+    EXPECT_EQ(MimeTypeOfFile(png, folder), "inode/directory");
 }
 
 }  // namespace
