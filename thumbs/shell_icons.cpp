@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -136,14 +137,24 @@ bool ImageListDraw(TImageListHandle list, int index, TBitmap& target, int x, int
     return true;
 }
 
-void SetIconThemeConfig(const TIconThemeConfig& config) {
+namespace {
+
+// A new configuration (none: the environment's, read on first use) and no icon rendered under
+// the old one.
+void ConfigureIconTheme(std::optional<TIconThemeConfig> config) {
     ShellIconState& state = State();
     const std::lock_guard lock(state.mutex);
-    state.config = config;
+    state.config = std::move(config);
     state.theme.reset();
     for (auto& list : state.rendered) list.clear();
     ++state.generation;
 }
+
+}  // namespace
+
+void SetIconThemeConfig(const TIconThemeConfig& config) { ConfigureIconTheme(config); }
+
+void ResetIconThemeConfig() { ConfigureIconTheme(std::nullopt); }
 
 TIOColorBGR WindowColor() {
     const TIOColorBGR white = RGBColor(255, 255, 255);

@@ -46,6 +46,9 @@ bool ImageListDraw(TImageListHandle list, int index, TBitmap& target, int x, int
 // Replaces where icons are looked up (the environment's configuration is used until then) and
 // forgets every icon rendered so far; indices keep their meaning.
 void SetIconThemeConfig(const TIconThemeConfig& config);
+// Back to the untouched default: the environment's configuration, read when icons are next
+// looked up; every icon rendered so far is forgotten.
+void ResetIconThemeConfig();
 
 // The background colour of windows: the application palette's base colour where a desktop theme
 // is active, white otherwise (no GUI application, or an off-screen or minimal platform).

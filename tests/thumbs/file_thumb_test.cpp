@@ -26,21 +26,25 @@ const QColor kIconRed(200, 30, 40);
 const TIOColorBGR kIconRedBGR = RGBColor(200, 30, 40);
 constexpr int kIconHole = 4;
 
+// A theme `name` in `base` with only a text/plain icon: `colour`, its top-left corner transparent.
+void WriteTextIconTheme(const std::string& base, const std::string& name, QColor colour) {
+    const std::string theme = base + "/" + name;
+    std::string index = "[Icon Theme]\nName=" + name + "\nDirectories=16x16/mimetypes,32x32/mimetypes,48x48/mimetypes\n";
+    for (int size : {16, 32, 48}) {
+        const std::string sub = std::to_string(size) + "x" + std::to_string(size) + "/mimetypes";
+        index += "\n[" + sub + "]\nSize=" + std::to_string(size) + "\nType=Fixed\n";
+        MakeDirs(theme + "/" + sub);
+        WriteSolidPng(theme + "/" + sub + "/text-plain.png", size, size, colour, kIconHole);
+    }
+    WriteFile(theme + "/index.theme", index);
+}
+
 class FileThumbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         root_ = dir_.path().toStdString();
-        // A theme with only a text/plain icon: red, its top-left corner transparent.
-        const std::string theme = root_ + "/icons/TestTheme";
-        std::string index = "[Icon Theme]\nName=TestTheme\nDirectories=16x16/mimetypes,32x32/mimetypes,48x48/mimetypes\n";
-        for (int size : {16, 32, 48}) {
-            const std::string sub = std::to_string(size) + "x" + std::to_string(size) + "/mimetypes";
-            index += "\n[" + sub + "]\nSize=" + std::to_string(size) + "\nType=Fixed\n";
-            MakeDirs(theme + "/" + sub);
-            WriteSolidPng(theme + "/" + sub + "/text-plain.png", size, size, kIconRed, kIconHole);
-        }
-        WriteFile(theme + "/index.theme", index);
+        WriteTextIconTheme(root_ + "/icons", "TestTheme", kIconRed);
         SetIconThemeConfig(TIconThemeConfig{{root_ + "/icons"}, "TestTheme"});
         // No cached thumbnails from the machine's own cache.
         environment_.Set("XDG_CACHE_HOME", root_ + "/cache");
@@ -48,8 +52,8 @@ protected:
 
     std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
-    // The icon theme goes back to the environment's once the environment is back.
-    TRestoreGuard iconTheme_{[] { SetIconThemeConfig(IconThemeConfigFromEnvironment()); }};
+    // The icon theme goes back to its untouched default, the environment's when next used.
+    TRestoreGuard iconTheme_{ResetIconThemeConfig};
     TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_;
@@ -189,6 +193,31 @@ TEST_F(FileThumbTest, TypeWithoutThemeIconGetsTheBuiltInIcon) {
     thumb.SetSize(80);
     thumb.SetFileName(Path("budget.ods"));
     ExpectIconPicture(thumb.Bitmap(), 80, BuiltInIcon(TBuiltInIconKind::Spreadsheet, 48));
+}
+
+TEST_F(FileThumbTest, ResetIconThemeReadsTheEnvironmentWhenIconsAreNextLookedUp) {
+    WriteFile(Path("notes.txt"), kTextWithoutPicture);
+    auto iconColour = [&] {
+        TFileThumb thumb;
+        thumb.SetSize(64);
+        thumb.SetFileName(Path("notes.txt"));
+        return thumb.Bitmap().PixelColor(40, 40);   // inside the icon, away from its hole
+    };
+    EXPECT_EQ(iconColour(), kIconRedBGR);
+
+    ResetIconThemeConfig();
+    // Only an environment set after the reset names this theme, so its blue icon shows that the
+    // environment was read at the next lookup and not before.
+    const QColor blue(20, 40, 220);
+    WriteTextIconTheme(root_ + "/data/icons", "EnvTheme", blue);
+    MakeDirs(root_ + "/config/gtk-3.0");
+    WriteFile(root_ + "/config/gtk-3.0/settings.ini", "[Settings]\ngtk-icon-theme-name=EnvTheme\n");
+    environment_.Set("HOME", root_ + "/home");
+    environment_.Set("XDG_DATA_HOME", root_ + "/data");
+    environment_.Set("XDG_DATA_DIRS", root_ + "/no-data");
+    environment_.Set("XDG_CONFIG_HOME", root_ + "/config");
+    environment_.Set("XDG_CONFIG_DIRS", root_ + "/no-config");
+    EXPECT_EQ(iconColour(), RGBColor(20, 40, 220));
 }
 
 TEST_F(FileThumbTest, SameNameTwiceRedrawsOnce) {

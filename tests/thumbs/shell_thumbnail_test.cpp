@@ -56,8 +56,8 @@ protected:
         ASSERT_TRUE(image.save(QString::fromStdString(target), "PNG"));
     }
 
-    // The icon theme goes back to the environment's once the environment is back.
-    TRestoreGuard iconTheme_{[] { SetIconThemeConfig(IconThemeConfigFromEnvironment()); }};
+    // The icon theme goes back to its untouched default, the environment's when next used.
+    TRestoreGuard iconTheme_{ResetIconThemeConfig};
     TEnvironmentGuard environment_;
     QTemporaryDir dir_;
     std::string root_;
