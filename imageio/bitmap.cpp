@@ -529,3 +529,32 @@ std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source) {
     }
     return bits;
 }
+
+bool IsGreyPicture(TIOBitmap& picture) {
+    const TIOPixelFormatId format = picture.PixelFormat();
+    if (format == io8p) {
+        for (int i = 0; i < picture.PaletteCount(); ++i) {
+            const TIOColorBGR c = picture.PaletteColor(i);
+            if (c.B != c.G || c.G != c.R) return false;
+        }
+        return true;
+    }
+    if (format != io24RGB && format != io32RGB && format != ioRGB48) return true;
+
+    const int width = picture.Width();
+    const int height = picture.Height();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* p = picture.ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            if (format == ioRGB48) {
+                // Three 16-bit samples: equal samples have equal byte pairs.
+                if (p[0] != p[2] || p[1] != p[3] || p[2] != p[4] || p[3] != p[5]) return false;
+                p += 6;
+            } else {
+                if (p[0] != p[1] || p[1] != p[2]) return false;
+                p += format == io32RGB ? 4 : 3;
+            }
+        }
+    }
+    return true;
+}

@@ -143,3 +143,7 @@ std::unique_ptr<TIOBitmap> ConvertedCopy(TIOBitmap& source, TIOPixelFormatId for
 // the darker (RoundedLuminance; the colour met first on a tie) becomes 0, black, the other 1,
 // white. Any other picture is ConvertedCopy's threshold, with its way of failing.
 std::unique_ptr<TIOBitmap> OneBitCopy(TIOBitmap& source);
+
+// True when every pixel (or every palette entry) has blue = green = red; formats without colour
+// count as grey.
+bool IsGreyPicture(TIOBitmap& picture);

@@ -137,31 +137,6 @@ TIOColorBGR PixelAt(const uint8_t* bgrRow, int x) {
     return TIOColorBGR{p[0], p[1], p[2]};
 }
 
-// Whether the picture is grey: every pixel (or every palette entry) has blue = green = red;
-// grey formats count as grey.
-bool IsGreyPicture(TIOBitmap& work) {
-    switch (work.PixelFormat()) {
-        case io24RGB: {
-            const int width = work.Width();
-            for (int y = 0; y < work.Height(); ++y) {
-                const uint8_t* p = work.ScanLine(y);
-                for (int x = 0; x < width; ++x, p += 3) {
-                    if (p[0] != p[1] || p[1] != p[2]) return false;
-                }
-            }
-            return true;
-        }
-        case io8p:
-            for (int i = 0; i < work.PaletteCount(); ++i) {
-                const TIOColorBGR c = work.PaletteColor(i);
-                if (c.B != c.G || c.G != c.R) return false;
-            }
-            return true;
-        default:
-            return true;
-    }
-}
-
 png_color ToPng(TIOColorBGR c) { return png_color{c.R, c.G, c.B}; }
 
 // Index of a colour in the quantizer's map, kept inside the map.

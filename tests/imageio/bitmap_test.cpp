@@ -254,6 +254,18 @@ TEST(OneBitCopy, WithoutExactlyTwoColoursTheBufferThresholds) {
     EXPECT_EQ(BitsOf(*OneBitCopy(*dark)), (std::vector<int>(6, 0)));
 }
 
+TEST(GreyPicture, EveryPixelOrPaletteEntryDecides) {
+    auto grey = [](int x, int y) { return RGBColor(static_cast<uint8_t>(x * 20 + y), static_cast<uint8_t>(x * 20 + y),
+                                                   static_cast<uint8_t>(x * 20 + y)); };
+    // Grey but for the last pixel, which only blue tells apart.
+    auto lastBlue = [&](int x, int y) { return x == 6 && y == 3 ? RGBColor(9, 9, 10) : grey(x, y); };
+    for (TIOPixelFormatId format : {io24RGB, io32RGB, io8p}) {
+        EXPECT_TRUE(IsGreyPicture(*Painted(7, 4, format, grey))) << int(format);   // io32RGB's fourth byte is not grey
+        EXPECT_FALSE(IsGreyPicture(*Painted(7, 4, format, lastBlue))) << int(format);
+    }
+    EXPECT_TRUE(IsGreyPicture(*Painted(7, 4, io8g, grey)));
+}
+
 TEST(MemoryBuffer, AllocateRefusesEmptySizesAndSameRequestIsANoOp) {
     TIOBitmap buffer;
     EXPECT_FALSE(buffer.Allocate(0, 5, io24RGB));
