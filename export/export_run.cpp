@@ -135,12 +135,15 @@ void TListedSources::Index() {
     bytes_.assign(paths.size(), 0);
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string& path = paths[i];
-        struct stat target {}, own {};
-        // The file behind a link and the link itself: replacing either would change a source.
-        const bool haveTarget = stat(path.c_str(), &target) == 0;
+        // The entry itself and, for a link, the file behind it: replacing either would change a
+        // source. Only a link needs a second look.
+        struct stat own {}, target {};
+        const bool haveOwn = lstat(path.c_str(), &own) == 0;
+        if (haveOwn && !S_ISLNK(own.st_mode)) target = own;
+        const bool haveTarget = haveOwn && (!S_ISLNK(own.st_mode) || stat(path.c_str(), &target) == 0);
         if (haveTarget && S_ISREG(target.st_mode)) bytes_[i] = target.st_size;
         if (haveTarget) identities_.push_back({static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)});
-        if (lstat(path.c_str(), &own) == 0 && (!haveTarget || !SameFile(own, target)))
+        if (haveOwn && (!haveTarget || !SameFile(own, target)))
             identities_.push_back({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)});
     }
     std::sort(identities_.begin(), identities_.end());

@@ -61,9 +61,13 @@ std::vector<std::string> ListFolderFiles(const std::string& folder) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         std::string path = base + "/" + entry->d_name;
         if (path.find("~$") != std::string::npos) continue;
-        // A link to a folder is a folder here; a dangling link is still an entry that is not one.
-        struct stat info {};
-        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        // The entry's own type where the file system gives it; a link, or a type not given, is
+        // looked at: a link to a folder is a folder here, a dangling link an entry that is not one.
+        if (entry->d_type == DT_DIR) continue;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        }
         files.push_back(std::move(path));
     }
     return files;
