@@ -133,18 +133,21 @@ void TListedSources::Index() {
     for (size_t i = 0; i < paths.size(); ++i) sorted_[i] = static_cast<uint32_t>(i);
     std::sort(sorted_.begin(), sorted_.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
     bytes_.assign(paths.size(), 0);
+    auto add = [&](const struct stat& info) {
+        identities_.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
+    };
     for (size_t i = 0; i < paths.size(); ++i) {
-        const std::string& path = paths[i];
         // The entry itself and, for a link, the file behind it: replacing either would change a
         // source. Only a link needs a second look.
-        struct stat own {}, target {};
-        const bool haveOwn = lstat(path.c_str(), &own) == 0;
-        if (haveOwn && !S_ISLNK(own.st_mode)) target = own;
-        const bool haveTarget = haveOwn && (!S_ISLNK(own.st_mode) || stat(path.c_str(), &target) == 0);
-        if (haveTarget && S_ISREG(target.st_mode)) bytes_[i] = target.st_size;
-        if (haveTarget) identities_.push_back({static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)});
-        if (haveOwn && (!haveTarget || !SameFile(own, target)))
-            identities_.push_back({static_cast<uint64_t>(own.st_dev), static_cast<uint64_t>(own.st_ino)});
+        struct stat own {};
+        if (lstat(paths[i].c_str(), &own) != 0) continue;
+        add(own);
+        struct stat target = own;
+        if (S_ISLNK(own.st_mode)) {
+            if (stat(paths[i].c_str(), &target) != 0) continue;
+            add(target);
+        }
+        if (S_ISREG(target.st_mode)) bytes_[i] = target.st_size;
     }
     std::sort(identities_.begin(), identities_.end());
 }
