@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -600,6 +601,17 @@ std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vec
                            const std::vector<std::string>& outputs, const TDestinationFolder& destination,
                            const std::function<std::string(size_t)>& subfolderOf, const std::string& type) {
     std::vector<bool> current(entries.size(), false);
+    // Each source's time is looked at once, when an output first needs it.
+    std::vector<std::optional<struct timespec>> times(entries.size());
+    std::vector<bool> looked(entries.size(), false);
+    auto timeOf = [&](size_t j) -> const std::optional<struct timespec>& {
+        if (!looked[j]) {
+            looked[j] = true;
+            struct stat source {};
+            if (stat(paths[entries[j]].c_str(), &source) == 0) times[j] = source.st_mtim;
+        }
+        return times[j];
+    };
     for (size_t k = 0; k < entries.size(); ++k) {
         struct stat output {};
         TOwnedDescriptor ownFolder;
@@ -615,8 +627,8 @@ std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vec
         bool newer = true;
         for (size_t j = 0; j < entries.size() && newer; ++j) {
             if (outputs[j] != outputs[k]) continue;
-            struct stat source {};
-            newer = stat(paths[entries[j]].c_str(), &source) == 0 && NotOlder(output.st_mtim, source.st_mtim);
+            const std::optional<struct timespec>& time = timeOf(j);
+            newer = time && NotOlder(output.st_mtim, *time);
         }
         current[k] = newer;
     }
