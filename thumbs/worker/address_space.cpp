@@ -44,13 +44,18 @@ void AddressSpaceFence::Begin() {
     if (statm_ < 0) return;
     const uint64_t mapped = MappedBytes();
     if (mapped == 0) return;
-    soft_ = Clamp(mapped + allowance_ + kAddressSpaceMargin, original_.rlim_max);
+    // Free heap kept from earlier files is mapped already and will be used first: it counts
+    // against this file's allowance as new mappings would.
+    const uint64_t kept = std::min<uint64_t>(mallinfo2().fordblks, mapped);
+    soft_ = Clamp(mapped - kept + allowance_ + kAddressSpaceMargin, original_.rlim_max);
+    granted_ = false;
     const rlimit fenced{soft_, original_.rlim_max};
     setrlimit(RLIMIT_AS, &fenced);
 }
 
 void AddressSpaceFence::Grant(uint64_t bytes) {
     if (statm_ < 0 || soft_ == RLIM_INFINITY) return;
+    granted_ = true;
     soft_ = Clamp(uint64_t{soft_} + bytes, original_.rlim_max);
     const rlimit fenced{soft_, original_.rlim_max};
     setrlimit(RLIMIT_AS, &fenced);
@@ -72,7 +77,9 @@ void AddressSpaceFence::MapOutside(const std::function<void()>& map) {
 
 void AddressSpaceFence::End() {
     if (statm_ < 0) return;
-    malloc_trim(0);
+    // Within the base allowance the freed heap may stay for the next file (the worker's base
+    // covers it); a granted file's memory goes back now, before the reply says so.
+    if (granted_) malloc_trim(0);
     setrlimit(RLIMIT_AS, &original_);
     soft_ = RLIM_INFINITY;
 }

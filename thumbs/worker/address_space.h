@@ -35,8 +35,9 @@ public:
     // Runs `map` with the limit lifted, then closes in again with what it mapped added, as part
     // of the worker's base rather than of the file's allowance.
     void MapOutside(const std::function<void()>& map);
-    // After a file: the limit as it was, and the freed heap handed back to the system so the
-    // grant's memory is really gone when the reply tells the layer so.
+    // After a file: the limit as it was, and, when the file was granted memory, the freed heap
+    // handed back to the system so the grant's memory is really gone when the reply tells the
+    // layer so.
     void End();
 
     bool Enforced() const { return statm_ >= 0; }
@@ -48,4 +49,5 @@ private:
     int statm_ = -1;
     rlimit original_{};
     rlim_t soft_ = RLIM_INFINITY;
+    bool granted_ = false;
 };

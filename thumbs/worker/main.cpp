@@ -94,9 +94,12 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--landlock") landlock = true;
     }
     // One heap for every thread, so a pool thread never reserves an arena of its own; large
-    // blocks mapped on their own and given back when freed, so a finished file leaves nothing.
+    // blocks mapped on their own and given back when freed, so a finished file leaves nothing
+    // of them; up to the base allowance of freed heap kept for the next file, whose pages then
+    // need not be faulted in again.
     mallopt(M_ARENA_MAX, 1);
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(wp::kBaseAllowance));
     // Writes beyond the file-size limit fail instead of killing; a closed socket is an error.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
@@ -125,5 +128,7 @@ int main(int argc, char** argv) {
     const wp::Ready ready{wp::kReadyMagic, wp::kVersion | (restricted ? wp::kReadyLandlock : 0u)};
     if (!SendAll(&ready, sizeof ready)) return 1;
     Serve(fence);
-    return 0;
+    // Nothing is left to flush or hand back (the socket is closed and the sandbox goes with the
+    // process): ending here skips the libraries' and Qt's teardown, which the layer would wait for.
+    _exit(0);
 }

@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wp = worker_protocol;
 
@@ -24,13 +26,21 @@ bool SendSquare(int side) {
     return SendReply(result);
 }
 
-// Touches every page of `bytes` freshly allocated; false when the allocation failed.
-bool UseMemory(uint64_t bytes) {
-    char* block = static_cast<char*>(std::malloc(bytes));
-    if (!block) return false;
-    for (uint64_t i = 0; i < bytes; i += 4096) static_cast<volatile char*>(block)[i] = 1;
-    std::free(block);
-    return true;
+// Touches every page of `bytes` freshly allocated, in one block or in pieces of 1 MB (which come
+// from the heap rather than mappings of their own); false when an allocation failed.
+bool UseMemory(uint64_t bytes, bool pieces) {
+    const uint64_t piece = pieces ? uint64_t{1} << 20 : bytes;
+    std::vector<char*> blocks;
+    bool allocated = true;
+    for (uint64_t done = 0; done < bytes && allocated; done += piece) {
+        char* block = static_cast<char*>(std::malloc(std::min(piece, bytes - done)));
+        allocated = block != nullptr;
+        if (!block) break;
+        for (uint64_t i = 0; i < std::min(piece, bytes - done); i += 4096) static_cast<volatile char*>(block)[i] = 1;
+        blocks.push_back(block);
+    }
+    for (char* block : blocks) std::free(block);
+    return allocated;
 }
 
 }  // namespace
@@ -64,21 +74,23 @@ bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits)
         return true;
     }
     if (text.starts_with("PICTOLITH-TEST-MEMORY ")) {
-        // "PICTOLITH-TEST-MEMORY <ask> <use> [crash]": asks the layer for <ask> bytes as a decoder
-        // would (nothing when 0), then allocates and touches <use> bytes. Refused (no picture)
-        // when the grant was refused; else 1 x 1 when the memory could be used, 2 x 2 when the
-        // allocation failed. With "crash", dies holding the grant instead of answering.
+        // "PICTOLITH-TEST-MEMORY <ask> <use> [crash] [pieces]": asks the layer for <ask> bytes as a
+        // decoder would (nothing when 0), then allocates and touches <use> bytes (in 1 MB pieces
+        // with "pieces"). Refused (no picture) when the grant was refused; else 1 x 1 when the
+        // memory could be used, 2 x 2 when an allocation failed. With "crash", dies holding the
+        // grant instead of answering.
         char* end = nullptr;
         const uint64_t ask = std::strtoull(head + std::strlen("PICTOLITH-TEST-MEMORY "), &end, 10);
         const uint64_t use = std::strtoull(end, &end, 10);
         const bool crash = std::string_view(end).find("crash") != std::string_view::npos;
+        const bool pieces = std::string_view(end).find("pieces") != std::string_view::npos;
         // Asked straight, past the worker's own checks: the layer must refuse what is too much.
         if (ask > 0 && !(limits.reserveMemory && limits.reserveMemory(ask))) {
             SendReply(DecodeResult{std::nullopt, true});
             return true;
         }
         if (crash) std::abort();
-        SendSquare(UseMemory(use) ? 1 : 2);
+        SendSquare(UseMemory(use, pieces) ? 1 : 2);
         return true;
     }
     return false;

@@ -20,9 +20,9 @@ constexpr uint64_t kMB = uint64_t{1} << 20;
 // The test worker's memory hook: asks for `ask` bytes, then uses `use` bytes; 1 x 1 when it
 // could, 2 x 2 when the allocation failed, no picture when the grant was refused.
 std::string MemoryHook(const FixtureDir& dir, const std::string& name, uint64_t ask, uint64_t use,
-                       bool crash = false) {
+                       bool crash = false, bool pieces = false) {
     const std::string text = "PICTOLITH-TEST-MEMORY " + std::to_string(ask) + " " + std::to_string(use) +
-                             (crash ? " crash" : "");
+                             (crash ? " crash" : "") + (pieces ? " pieces" : "");
     return dir.Write(name, QByteArray::fromStdString(text));
 }
 
@@ -120,6 +120,30 @@ TEST(ConfinedMemory, AWorkerIsHeldToWhatItWasGranted) {
             << c.what;
     }
     EXPECT_EQ(RunMemoryInUse(), 0u);
+#endif
+}
+
+// A worker keeps freed heap for its next file rather than giving it back after each; what it
+// keeps is the next file's to use, not more on top of that file's allowance.
+TEST(ConfinedMemory, HeapKeptFromAnEarlierFileCountsAgainstTheNextOnesAllowance) {
+#ifdef PICTOLITH_ASAN
+    GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space fence";
+#else
+    const FixtureDir dir;
+    const struct {
+        const char* what;
+        uint64_t use;
+        int side;
+    } steps[] = {
+        {"leaves 30 MB of freed heap", 30 * kMB, 1},
+        {"more than the allowance and margin, unasked, kept heap included", 90 * kMB, 2},
+        {"the kept heap again", 30 * kMB, 1},
+    };
+    for (const auto& step : steps) {
+        FileDeadline deadline(30000);
+        const std::string path = MemoryHook(dir, "kept", 0, step.use, false, true);
+        EXPECT_EQ(Side(DecodeFileConfined(path, 64, kWhite, deadline)), step.side) << step.what;
+    }
 #endif
 }
 
