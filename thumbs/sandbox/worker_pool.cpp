@@ -70,8 +70,7 @@ std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std
                                              const std::vector<std::string>& env) {
     std::vector<std::string> args = BubblewrapSystemArguments(bwrap);
     args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
-    const size_t slash = worker.rfind('/');
-    const std::string modules = (slash == std::string::npos ? std::string(".") : worker.substr(0, slash)) + "/decoders";
+    const std::string modules = worker.substr(0, worker.rfind('/') + 1) + "decoders";
     args.insert(args.end(), {"--ro-bind-try", modules, kSandboxedModules});
     // The C library asks here whether it may use huge pages (see the worker's environment).
     args.insert(args.end(), {"--ro-bind-try", kHugePageSettings, kHugePageSettings});

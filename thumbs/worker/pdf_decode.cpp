@@ -19,11 +19,7 @@ void Silence(const QString&, const QVariant&) {}
 DecodeOutcome DecodePdf(int fd, int side, const WorkerLimits& limits) {
     // poppler reports broken documents on the standard error, which only a worker started to
     // show it keeps.
-    static const bool quiet = [] {
-        if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) Poppler::setDebugErrorFunction(Silence, QVariant());
-        return true;
-    }();
-    (void)quiet;
+    if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) Poppler::setDebugErrorFunction(Silence, QVariant());
     struct stat info{};
     if (fstat(fd, &info) != 0 || lseek(fd, 0, SEEK_SET) != 0) return Refused();
     // Qt opens the descriptor without taking it over; the caller closes it.
