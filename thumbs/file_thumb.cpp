@@ -85,11 +85,8 @@ void TFileThumb::Redraw() {
     // which takes the status found above as well.
     const std::string mimeType = MimeTypeOfFile(fileName_, st);
 
-    // The type's icon, centred.
-    const int offset = CentredIconOffset(size_, iconSize_);
-    ImageListDraw(imageList_, IconIndexOfMimeType(mimeType), bitmap_, offset, offset);
-
-    // The file's own thumbnail replaces the icon picture when there is one. The canvas state
+    // The file's own thumbnail when there is one; else the type's icon, centred. (The icon is
+    // looked up only when it shows: finding it may read the whole icon theme.) The canvas state
     // belongs to the maker's bitmap object and survives the new pixels.
     if (auto thumbnail = ExtractShellThumbnail(fileName_, st, mimeType, size_, bitmap_.BrushColor)) {
         const TIOColorBGR brush = bitmap_.BrushColor;
@@ -98,7 +95,10 @@ void TFileThumb::Redraw() {
         bitmap_.BrushColor = brush;
         bitmap_.PenColor = pen;
         ownThumbnail_ = true;
+        return;
     }
+    const int offset = CentredIconOffset(size_, iconSize_);
+    ImageListDraw(imageList_, IconIndexOfMimeType(mimeType), bitmap_, offset, offset);
 }
 
 void ThumbnailToImage(const std::string& path, int size, TImageView& target, bool& ownThumbnail) {
