@@ -20,6 +20,7 @@
 
 #include <QColorSpace>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -244,6 +245,23 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
 
 namespace {
 
+// Text (in SVG pictures, PDF pages and text files) needs fonts, and fonts a GUI application
+// object. Starting one (the platform plugin, the font configuration) is a good part of a
+// worker's start, so a worker starts it with the first file that draws text; what it maps stays
+// for the worker's life, outside the file's memory. Tests bring their own.
+void StartFonts(const WorkerLimits& limits) {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "pictolith-thumb-worker";
+    static char* argv[] = {name, nullptr};
+    auto start = [] { new QGuiApplication(argc, argv); };
+    if (limits.mapOutsideFence) {
+        limits.mapOutsideFence(start);
+    } else {
+        start();
+    }
+}
+
 DecodeOutcome FromImage(std::optional<QImage> image) {
     if (!image) return Refused();
     DecodedPicture picture;
@@ -268,8 +286,12 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
             DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction, png->blockAverages});
     }
     case SniffedFormat::Svg:
-    case SniffedFormat::SvgGzip: return FromImage(RenderSvg(format, fd, side, limits));
-    case SniffedFormat::Pdf: return RunModuleDecoder(ModuleDecoder::Pdf, fd, side, limits);
+    case SniffedFormat::SvgGzip:
+        StartFonts(limits);
+        return FromImage(RenderSvg(format, fd, side, limits));
+    case SniffedFormat::Pdf:
+        StartFonts(limits);
+        return RunModuleDecoder(ModuleDecoder::Pdf, fd, side, limits);
     case SniffedFormat::Heif: return RunModuleDecoder(ModuleDecoder::Heif, fd, side, limits);
     case SniffedFormat::Jxl: return RunModuleDecoder(ModuleDecoder::Jxl, fd, side, limits);
     case SniffedFormat::CameraRaw: return RunModuleDecoder(ModuleDecoder::CameraRaw, fd, side, limits);
@@ -305,6 +327,7 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
     DecodeOutcome outcome;
     if (format == SniffedFormat::Unknown || (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd))) {
         if (!text) return result;
+        StartFonts(limits);
         outcome = DrawTextPage(fd, side, limits);
     } else {
         outcome = DecodeContent(fd, format, side, limits);

@@ -12,7 +12,6 @@
 #include "thumbs/worker/test_hooks.h"
 #endif
 
-#include <QGuiApplication>
 #include <QThreadPool>
 #include <csignal>
 #include <malloc.h>
@@ -120,8 +119,6 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) {
         qInstallMessageHandler(Silence);
     }
-    // A GUI application object: SVG text and PDF rendering need fonts.
-    QGuiApplication application(argc, argv);
     QThreadPool::globalInstance()->setMaxThreadCount(kMaxPoolThreads);
     ApplyDecoderLimits(WorkerLimits{});
 
