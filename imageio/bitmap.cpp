@@ -41,10 +41,6 @@ bool IsGreyRamp(const std::vector<TIOColorBGR>& table) {
     return true;
 }
 
-uint8_t Luminance(TIOColorBGR c) {
-    return static_cast<uint8_t>((c.R * 299 + c.G * 587 + c.B * 114 + 500) / 1000);
-}
-
 // The platform bitmap cannot hold these; the refusal names the format.
 const char* PlatformRefusal(TIOPixelFormatId format) {
     switch (format) {

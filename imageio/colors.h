@@ -14,6 +14,12 @@ struct TIOColorBGR {
 // Builds a colour from the usual red, green, blue order.
 constexpr TIOColorBGR RGBColor(uint8_t r, uint8_t g, uint8_t b) { return TIOColorBGR{b, g, r}; }
 
+// Integer luminance, 0..255, with the usual weights of 0.299, 0.587 and 0.114: the grey a colour
+// becomes in a grey or one-bit buffer.
+constexpr uint8_t Luminance(TIOColorBGR c) {
+    return static_cast<uint8_t>((c.R * 299 + c.G * 587 + c.B * 114 + 500) / 1000);
+}
+
 // The luminance (21 R + 71 G + 8 B) / 100 by which the writers tell the darker of two colours,
 // rounded to nearest with halves to even.
 constexpr int RoundedLuminance(TIOColorBGR colour) {

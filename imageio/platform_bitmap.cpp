@@ -13,11 +13,6 @@ bool SupportedDepth(int bitsPerPixel) {
     return bitsPerPixel == 1 || bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32;
 }
 
-// Integer luminance, 0..255, with the usual weights of 0.299, 0.587 and 0.114.
-uint8_t Luminance(const TIOColorBGR& c) {
-    return static_cast<uint8_t>((c.R * 299 + c.G * 587 + c.B * 114 + 500) / 1000);
-}
-
 std::unique_ptr<uint8_t[]> NewPixels(int width, int height, int bitsPerPixel) {
     const uint64_t bytes = static_cast<uint64_t>(TBitmap::RowStrideFor(width, bitsPerPixel)) * static_cast<uint64_t>(height);
     if (bytes > std::numeric_limits<size_t>::max() / 2) throw std::length_error("bitmap too large");
