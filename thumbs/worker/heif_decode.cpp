@@ -13,8 +13,10 @@
 #include <libheif/heif_plugin.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +42,122 @@ Brands ReadBrands(int fd) {
     for (size_t offset = 8; offset + 4 <= end; offset += offset == 8 ? 8 : 4)
         brands.av1 = brands.av1 || std::memcmp(head + offset, "avif", 4) == 0 || std::memcmp(head + offset, "avis", 4) == 0;
     return brands;
+}
+
+// ---- The primary picture's grid ---------------------------------------------------------------
+
+uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+constexpr uint32_t FourCc(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
+           uint8_t(code[3]);
+}
+
+// One box inside `length` bytes at `at`: its type and where its content starts and ends.
+struct Box {
+    uint32_t type = 0;
+    size_t content = 0;
+    size_t end = 0;
+};
+
+std::optional<Box> BoxAt(const uint8_t* data, size_t length, size_t at) {
+    if (at > length || length - at < 8) return std::nullopt;
+    uint64_t size = BE32(data + at);
+    size_t header = 8;
+    if (size == 1) {
+        if (length - at < 16) return std::nullopt;
+        size = uint64_t{BE32(data + at + 8)} << 32 | BE32(data + at + 12);
+        header = 16;
+    } else if (size == 0) {
+        size = length - at;
+    }
+    if (size < header || size > length - at) return std::nullopt;
+    return Box{BE32(data + at + 4), at + header, at + static_cast<size_t>(size)};
+}
+
+// Calls `visit` for each box between `from` and `to`.
+template <typename Visit>
+void ForEachBox(const uint8_t* data, size_t from, size_t to, Visit visit) {
+    for (size_t at = from; at < to;) {
+        const std::optional<Box> box = BoxAt(data, to, at);
+        if (!box) return;
+        visit(*box);
+        at = box->end;
+    }
+}
+
+// The file's metadata box, read whole when it is of a plausible size; empty when there is none.
+std::vector<uint8_t> ReadMetaBox(int fd, uint64_t fileBytes) {
+    constexpr uint64_t kMaxMetaBytes = uint64_t{4} << 20;
+    uint64_t offset = 0;
+    for (int box = 0; box < 32 && fileBytes - offset >= 8; ++box) {
+        uint8_t header[16];
+        const ssize_t got = ReadUpTo(fd, offset, header, sizeof header);
+        if (got < 8) break;
+        uint64_t size = BE32(header);
+        if (size == 1) {
+            if (got < 16) break;
+            size = uint64_t{BE32(header + 8)} << 32 | BE32(header + 12);
+        } else if (size == 0) {
+            size = fileBytes - offset;
+        }
+        if (size < 8 || size > fileBytes - offset) break;
+        if (BE32(header + 4) == FourCc("meta")) {
+            if (size > kMaxMetaBytes) break;
+            std::vector<uint8_t> meta(static_cast<size_t>(size));
+            if (!ReadAt(fd, offset, meta.data(), meta.size())) break;
+            return meta;
+        }
+        offset += size;
+    }
+    return {};
+}
+
+// How many tiles the primary picture is assembled from when it is a grid, else 0: the primary
+// item ('pitm'), its type among the item infos ('iinf', 'infe' of version 2 or 3) and its tile
+// references ('dimg' in 'iref').
+uint32_t PrimaryGridTiles(int fd, uint64_t fileBytes) {
+    const std::vector<uint8_t> meta = ReadMetaBox(fd, fileBytes);
+    const std::optional<Box> top = BoxAt(meta.data(), meta.size(), 0);
+    if (!top || top->type != FourCc("meta") || top->end - top->content < 4) return 0;
+    const uint8_t* data = meta.data();
+    std::optional<uint32_t> primary;
+    std::vector<std::pair<uint32_t, uint32_t>> types;  // item, type
+    std::vector<std::pair<uint32_t, uint32_t>> tiles;  // grid item, tiles it references
+    ForEachBox(data, top->content + 4, top->end, [&](const Box& box) {
+        const size_t length = box.end - box.content;
+        if (length < 4) return;
+        const uint8_t version = data[box.content];
+        const size_t field = box.content + 4;
+        if (box.type == FourCc("pitm")) {
+            if (version == 0 && length >= 6) primary = BE16(data + field);
+            if (version >= 1 && length >= 8) primary = BE32(data + field);
+        } else if (box.type == FourCc("iinf")) {
+            ForEachBox(data, field + (version == 0 ? 2 : 4), box.end, [&](const Box& info) {
+                if (info.type != FourCc("infe") || info.end - info.content < 12) return;
+                const uint8_t infoVersion = data[info.content];
+                const size_t id = info.content + 4;
+                if (infoVersion == 2) types.emplace_back(BE16(data + id), BE32(data + id + 4));
+                if (infoVersion == 3 && info.end - info.content >= 14)
+                    types.emplace_back(BE32(data + id), BE32(data + id + 6));
+            });
+        } else if (box.type == FourCc("iref")) {
+            const size_t idBytes = version == 0 ? 2 : 4;
+            ForEachBox(data, field, box.end, [&](const Box& reference) {
+                if (reference.type != FourCc("dimg") || reference.end - reference.content < idBytes + 2) return;
+                const size_t at = reference.content;
+                tiles.emplace_back(idBytes == 2 ? BE16(data + at) : BE32(data + at), BE16(data + at + idBytes));
+            });
+        }
+    });
+    if (!primary) return 0;
+    const bool grid = std::any_of(types.begin(), types.end(), [&](const auto& entry) {
+        return entry.first == *primary && entry.second == FourCc("grid");
+    });
+    for (const auto& [item, count] : tiles) {
+        if (grid && item == *primary) return count;
+    }
+    return 0;
 }
 
 // The file as libheif's reader sees it: positioned reads through the descriptor, so only the
@@ -109,6 +227,19 @@ uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av
 uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1) {
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     return (av1 ? 4 : 3) * pixels * sample * 3 + kCodecThreadStack;
+}
+
+// The same for a grid picture: its codec decodes one tile at a time (tiles may overhang the
+// picture's edges, so twice an even share is allowed for), and libheif assembles the tiles into
+// planes of the whole picture, then converts those to the RGB planes averaged here (`reduced`)
+// or to the interleaved pixels of a picture kept whole and their 32-bit copy.
+uint64_t HeifGridDecodeBytes(uint64_t pixels, uint32_t tiles, int bitsPerSample, bool alpha, bool av1,
+                             bool reduced) {
+    const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
+    const uint64_t channels = alpha ? 4 : 3;
+    const uint64_t tile = 2 * pixels / std::max<uint32_t>(tiles, 1);
+    const uint64_t converted = pixels * channels + (reduced ? 0 : pixels * 4);
+    return (av1 ? 4 : 3) * tile * sample * channels + pixels * sample * channels + converted + kCodecThreadStack;
 }
 
 bool HasAv1Decoder(const char* name) {
@@ -445,8 +576,9 @@ QImage PlanesAveraged(heif_image* image, int factor) {
 // Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
 // rotation and mirroring applied, averaged down towards a `side` box when it is much larger:
 // inside the decoder when the picture is coded whole, uncropped and opaque, otherwise from
-// libheif's full-size pixels.
-DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, const WorkerLimits& limits) {
+// libheif's full-size pixels. `gridTiles`: the picture is assembled from that many tiles.
+DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t gridTiles, int side,
+                           const WorkerLimits& limits) {
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -470,12 +602,14 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, int side, 
     const int factor = BlockShrinkFactor(width, height, side);
     const bool whole = (codedWidth == width && codedHeight == height) || (codedWidth == height && codedHeight == width);
     const bool unpadded = av1 || (codedWidth % 8 == 0 && codedHeight % 8 == 0);
-    const bool reduce = factor > 1 && whole && unpadded && !alpha && ReducingDecodersReady();
+    // The tiles of a grid are pictures of their own to the codec: a grid takes the full-size path.
+    const bool reduce = factor > 1 && gridTiles == 0 && whole && unpadded && !alpha && ReducingDecodersReady();
     if (reduce) {
         // The small picture three times: the codec's blocks, libheif's RGB of them, the 32-bit picture.
         const uint64_t small = PictureBytes(BlockCount(codedWidth, factor), BlockCount(codedHeight, factor));
         if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1) + 3 * small)) return Refused();
-    } else if (!AdmitMemory(limits, HeifDecodeBytes(pixels, bits, alpha, av1))) {
+    } else if (!AdmitMemory(limits, gridTiles > 0 ? HeifGridDecodeBytes(pixels, gridTiles, bits, alpha, av1, factor > 1)
+                                                  : HeifDecodeBytes(pixels, bits, alpha, av1))) {
         return Refused();
     }
 
@@ -592,6 +726,7 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     FdSource source{fd, static_cast<int64_t>(info.st_size), 0};
     const Brands brands = ReadBrands(fd);
+    const uint32_t gridTiles = PrimaryGridTiles(fd, static_cast<uint64_t>(info.st_size));
 
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) return Refused();
@@ -607,15 +742,15 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
         return Refused();
     const HandlePtr primary(primaryHandle);
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), side)) {
-        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, side, limits);
+        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, 0, side, limits);
         if (outcome.picture) return outcome;
     }
-    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, side, limits);
+    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, gridTiles, side, limits);
     if (outcome.picture) return outcome;
     // A primary beyond what one file may take (a phone's 24- or 48-megapixel photo) often comes
     // with the camera's own small thumbnail: a smaller picture of the photo beats its icon.
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), 0)) {
-        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, side, limits);
+        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, 0, side, limits);
         if (small.picture) return small;
     }
     return outcome;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -119,6 +120,29 @@ TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
     EXPECT_EQ(outcome.picture->image.size(), QSize(214, 107));
     EXPECT_EQ(outcome.picture->full, (PictureSize{640, 320}));
     EXPECT_EQ(outcome.picture->reduction, 3.0);
+}
+
+// A grid's codec holds one tile at a time: within a budget that a decode of the same picture
+// coded whole would exceed, the grid still decodes and the whole one is refused.
+TEST(HeifGrid, IsAdmittedForItsTilesAndAssembledPlanes) {
+    const QByteArray png = EncodeQt(Ramps({1600, 1200}, false, false), "png");
+    const QByteArray grid = EncodeWithTool({"avifenc", "-s", "10", "-g", "4x4", "in.png", "out.heic"}, png, "in.png", "out.heic");
+    const QByteArray whole = EncodeWithTool({"avifenc", "-s", "10", "in.png", "out.heic"}, png, "in.png", "out.heic");
+    ASSERT_FALSE(grid.isEmpty());
+    ASSERT_FALSE(whole.isEmpty());
+    WorkerLimits limits;
+    limits.memoryBudget = uint64_t{28} << 20;
+    limits.baseAllowance = uint64_t{1} << 20;
+    for (const auto& [name, bytes, decodes] : {std::tuple{"grid", grid, true}, std::tuple{"whole", whole, false}}) {
+        const int fd = memfd_create(name, MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        const DecodeOutcome outcome = DecodeHeif(fd, 100, limits);
+        close(fd);
+        EXPECT_EQ(outcome.picture.has_value(), decodes) << name;
+        EXPECT_TRUE(outcome.recognised) << name;
+        if (outcome.picture) EXPECT_EQ(outcome.picture->full, (PictureSize{1600, 1200})) << name;
+    }
 }
 
 }  // namespace
