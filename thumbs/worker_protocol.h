@@ -20,6 +20,9 @@ constexpr uint32_t kVersion = 3;
 // The worker's socket is always this descriptor.
 constexpr int kSocketFd = 3;
 
+// The folder beside the worker program that holds its decoder modules.
+constexpr const char* kModuleFolder = "decoders";
+
 // Longest cache URI the layer sends; longer ones are never looked up.
 constexpr uint32_t kMaxUriLength = 16384;
 // Largest side a picture may be asked for; replies are checked against the request.

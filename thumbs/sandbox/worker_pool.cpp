@@ -17,10 +17,10 @@ namespace wp = worker_protocol;
 namespace {
 
 constexpr const char* kWorkerName = "pictolith-thumb-worker";
-// Where the worker program appears inside bubblewrap, whatever its real path.
+// Where the worker program appears inside bubblewrap, whatever its real path, and the folder
+// that holds it.
 constexpr const char* kSandboxedWorker = "/run/pictolith/pictolith-thumb-worker";
-// The worker's decoder modules, loaded when a file first needs one, sit in this folder beside it.
-constexpr const char* kSandboxedModules = "/run/pictolith/decoders";
+constexpr const char* kSandboxedFolder = "/run/pictolith";
 constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
 
 // At most this many workers run at once; more parallel callers wait for one to come free. Each
@@ -70,8 +70,10 @@ std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std
                                              const std::vector<std::string>& env) {
     std::vector<std::string> args = BubblewrapSystemArguments(bwrap);
     args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
-    const std::string modules = worker.substr(0, worker.rfind('/') + 1) + "decoders";
-    args.insert(args.end(), {"--ro-bind-try", modules, kSandboxedModules});
+    // The decoder modules beside the worker, which it loads when a file first needs one.
+    const std::string modules = std::string("/") + wp::kModuleFolder;
+    args.insert(args.end(),
+                {"--ro-bind-try", worker.substr(0, worker.rfind('/')) + modules, kSandboxedFolder + modules});
     // The C library asks here whether it may use huge pages (see the worker's environment).
     args.insert(args.end(), {"--ro-bind-try", kHugePageSettings, kHugePageSettings});
     for (const std::string& entry : env) {

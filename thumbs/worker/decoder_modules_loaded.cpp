@@ -1,6 +1,8 @@
 // The module decoders loaded on first use, from the folder beside the worker's own file.
 #include "thumbs/worker/decoder_modules.h"
 
+#include "thumbs/worker_protocol.h"
+
 #include <array>
 #include <climits>
 #include <dlfcn.h>
@@ -73,5 +75,5 @@ std::string DecoderModuleFolder() {
     const std::string program(self, static_cast<size_t>(length));
     const size_t slash = program.rfind('/');
     if (slash == std::string::npos) return {};
-    return program.substr(0, slash) + "/decoders";
+    return program.substr(0, slash + 1) + worker_protocol::kModuleFolder;
 }
