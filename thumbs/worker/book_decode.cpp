@@ -53,8 +53,6 @@ constexpr uint64_t kDictionaryBytes = uint64_t{160} << 20;
 // ---------------------------------------------------------------------------------------------
 // Names and paths
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Entry names compared as people number pages: digit runs by value ("page2" before "page10"),
 // letters without regard to case, folders as part of the name.
 int NaturalCompare(const QString& a, const QString& b) {
@@ -454,7 +452,7 @@ QString QuotedAttribute(const QByteArray& tag, const char* name) {
     for (qsizetype at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
         // Only a whole attribute name: "src=", not "data-src=".
         const char before = at > 0 ? tag[at - 1] : ' ';
-        if (!IsSpace(static_cast<uint8_t>(before)) && before != ':') continue;
+        if (!IsXmlSpace(static_cast<uint8_t>(before)) && before != ':') continue;
         qsizetype value = at + key.size();
         if (value >= tag.size() || (tag[value] != '"' && tag[value] != '\'')) continue;
         const qsizetype end = tag.indexOf(tag[value], value + 1);

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool StartsWithText(const uint8_t* text, size_t length, size_t at, const char* literal) {
     const size_t size = std::strlen(literal);
     return at + size <= length && std::memcmp(text + at, literal, size) == 0;
@@ -27,6 +25,8 @@ size_t After(const uint8_t* text, size_t length, size_t at, const char* literal)
 }
 
 }  // namespace
+
+bool IsXmlSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::optional<ArchiveKind> ArchiveKindOf(const uint8_t* head, size_t length) {
     auto starts = [&](const char* magic, size_t size) { return length >= size && std::memcmp(head, magic, size) == 0; };
@@ -44,7 +44,7 @@ bool LooksLikeFictionBook(const uint8_t* head, size_t length) {
     size_t at = StartsWithText(head, length, 0, "\xEF\xBB\xBF") ? 3 : 0;
     // Past the declaration, comments, processing instructions and a doctype to the root element.
     for (int step = 0; step < 64 && at < length; ++step) {
-        while (at < length && IsSpace(head[at])) ++at;
+        while (at < length && IsXmlSpace(head[at])) ++at;
         if (StartsWithText(head, length, at, "<?")) {
             at = After(head, length, at, "?>");
         } else if (StartsWithText(head, length, at, "<!--")) {
@@ -67,5 +67,5 @@ bool LooksLikeFictionBook(const uint8_t* head, size_t length) {
     }
     if (!StartsWithText(head, length, name, "FictionBook")) return false;
     const size_t end = name + 11;
-    return end < length && (IsSpace(head[end]) || head[end] == '>' || head[end] == '/');
+    return end < length && (IsXmlSpace(head[end]) || head[end] == '>' || head[end] == '/');
 }

@@ -13,3 +13,6 @@ std::optional<ArchiveKind> ArchiveKindOf(const uint8_t* head, size_t length);
 bool LooksLikeArchive(const uint8_t* head, size_t length);
 // A FictionBook 2 document (XML).
 bool LooksLikeFictionBook(const uint8_t* head, size_t length);
+
+// The white space of XML: space, tab, carriage return, line feed.
+bool IsXmlSpace(uint8_t c);

@@ -4,6 +4,7 @@
 // large libraries in modules loaded when first needed).
 #include "thumbs/worker/decode.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/decoder_modules.h"
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/fd_read.h"
@@ -77,12 +78,6 @@ int BitsPerPixel(QImage::Format format) {
 void LimitQtAllocation(const WorkerLimits& limits, uint64_t allowed) {
     const uint64_t bytes = std::min(std::max(allowed, limits.baseAllowance), limits.memoryBudget);
     QImageReader::setAllocationLimit(static_cast<int>((bytes + (uint64_t{1} << 20) - 1) >> 20));
-}
-
-// Qt opens the descriptor without taking it over; the caller closes it.
-bool OpenDevice(QFile& file, int fd) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return false;
-    return file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }
 
 std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side,
@@ -182,8 +177,7 @@ bool PngHasIccProfile(int fd) {
     for (int chunk = 0; chunk < 4096; ++chunk) {
         uint8_t header[8];
         if (pread(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header)) return false;
-        const uint32_t length = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 |
-                                uint32_t(header[2]) << 8 | header[3];
+        const uint32_t length = BE32(header);
         if (std::memcmp(header + 4, "iCCP", 4) == 0) return true;
         if (std::memcmp(header + 4, "IDAT", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0) return false;
         if (length > 0x7FFFFFFFu) return false;
@@ -254,12 +248,7 @@ void StartFonts(const WorkerLimits& limits) {
     static int argc = 1;
     static char name[] = "pictolith-thumb-worker";
     static char* argv[] = {name, nullptr};
-    auto start = [] { new QGuiApplication(argc, argv); };
-    if (limits.mapOutsideFence) {
-        limits.mapOutsideFence(start);
-    } else {
-        start();
-    }
+    MapForTheWorker(limits, [] { new QGuiApplication(argc, argv); });
 }
 
 DecodeOutcome FromImage(std::optional<QImage> image) {
@@ -391,4 +380,9 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
     }
     if (!PngHasIccProfile(fd)) image->setColorSpace(QColorSpace());
     return FinishPicture(std::move(*image), 1, side, background);
+}
+
+bool OpenDevice(QFile& file, int fd) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    return file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle);
 }

@@ -7,6 +7,7 @@
 #include "thumbs/worker/worker_limits.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <cstdint>
 #include <optional>
@@ -62,3 +63,7 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
 
 // True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
 bool PngHasIccProfile(int fd);
+
+// Opens `file` on the descriptor from its start, for Qt's readers; Qt does not take the
+// descriptor over, so the caller still closes it.
+bool OpenDevice(QFile& file, int fd);

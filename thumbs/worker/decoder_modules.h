@@ -1,8 +1,9 @@
 // Decoders built on large libraries (FFmpeg's, poppler, libheif, libraw, libarchive, libtiff,
-// libjxl) live in modules of their own, loaded the first time a file needs one: mapping and relocating those
-// libraries is most of a worker's start, and a run of JPEGs and PNGs never needs them. Tests and
-// the fuzz target link the same decoders into their program instead; which of the two a program
-// gets is decided by the file it links (decoder_modules_linked.cpp or decoder_modules_loaded.cpp).
+// libjxl) live in modules of their own, loaded the first time a file needs one: mapping and
+// relocating those libraries is most of a worker's start, and a run of JPEGs and PNGs never needs
+// them. Tests and the fuzz target link the same decoders into their program instead; which of
+// the two a program gets is decided by the file it links (decoder_modules_linked.cpp or
+// decoder_modules_loaded.cpp).
 //
 // Each module's entry points have C linkage so the loader finds them by their plain names.
 #pragma once

@@ -51,12 +51,7 @@ Decoder Find(ModuleDecoder decoder, const WorkerLimits& limits) {
     // The module's libraries are mapped for the rest of the worker's life, not for this file:
     // they stay outside the file's memory. Loading the same module twice returns the first handle.
     void* handle = nullptr;
-    auto load = [&] { handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); };
-    if (limits.mapOutsideFence) {
-        limits.mapOutsideFence(load);
-    } else {
-        load();
-    }
+    MapForTheWorker(limits, [&] { handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); });
     if (handle) slot.decoder = reinterpret_cast<Decoder>(dlsym(handle, entry.symbol));
     return slot.decoder;
 }

@@ -2,6 +2,7 @@
 // RIFF chunks to its EXIF chunk.
 #include "thumbs/worker/exif_orientation.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/fd_read.h"
 
 #include <algorithm>
@@ -21,14 +22,13 @@ struct TiffReader {
     bool U16(size_t offset, uint16_t& value) const {
         if (offset > length || length - offset < 2) return false;
         const uint8_t* p = data + offset;
-        value = bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+        value = bigEndian ? BE16(p) : LE16(p);
         return true;
     }
     bool U32(size_t offset, uint32_t& value) const {
         if (offset > length || length - offset < 4) return false;
         const uint8_t* p = data + offset;
-        value = bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
-                          : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        value = bigEndian ? BE32(p) : LE32(p);
         return true;
     }
 };
@@ -40,10 +40,6 @@ constexpr uint8_t kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 
 bool HasExifPrefix(const uint8_t* data, size_t length) {
     return length >= sizeof kExifPrefix && std::memcmp(data, kExifPrefix, sizeof kExifPrefix) == 0;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 // IFD0 sits near the start of an EXIF block, ahead of maker notes and previews; what lies beyond
@@ -95,14 +91,14 @@ int WebPOrientation(int fd) {
     uint8_t head[30];
     if (!ReadAt(fd, 0, head, sizeof head)) return 1;
     if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WEBPVP8X", 8) != 0) return 1;
-    if (Le32(head + 16) < 10 || (head[20] & kVp8xExifFlag) == 0) return 1;
+    if (LE32(head + 16) < 10 || (head[20] & kVp8xExifFlag) == 0) return 1;
     // The walk stays within both the RIFF size and the file, whichever ends first.
-    const uint64_t riffEnd = std::min<uint64_t>(uint64_t{Le32(head + 4)} + 8, static_cast<uint64_t>(info.st_size));
+    const uint64_t riffEnd = std::min<uint64_t>(uint64_t{LE32(head + 4)} + 8, static_cast<uint64_t>(info.st_size));
     uint64_t offset = 12;
     for (int chunk = 0; chunk < kMaxRiffChunks && offset < riffEnd && riffEnd - offset >= 8; ++chunk) {
         uint8_t header[8];
         if (!ReadAt(fd, offset, header, sizeof header)) return 1;
-        const uint32_t size = Le32(header + 4);
+        const uint32_t size = LE32(header + 4);
         const uint64_t data = offset + 8;
         if (size > riffEnd - data) return 1;
         if (std::memcmp(header, "EXIF", 4) == 0) {

@@ -2,6 +2,7 @@
 #include "thumbs/worker/format_sniff.h"
 
 #include "thumbs/worker/book_sniff.h"
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/icon_decode.h"
 #include "thumbs/worker/media_sniff.h"
 #include "thumbs/worker/photo_sniff.h"
@@ -15,10 +16,6 @@ namespace {
 
 bool StartsWith(const uint8_t* head, size_t length, const char* magic, size_t magicLength) {
     return length >= magicLength && std::memcmp(head, magic, magicLength) == 0;
-}
-
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 bool IsBmp(const uint8_t* head, size_t length) {

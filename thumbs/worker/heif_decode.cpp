@@ -2,6 +2,7 @@
 // when that is large enough, read through the descriptor box by box and decoded on this thread.
 #include "thumbs/worker/heif_decode.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/fd_read.h"
 #include "thumbs/worker/raster_rows.h"
 
@@ -20,10 +21,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // What the file type box at the start says beyond what sniffing needed.
 struct Brands {
@@ -46,11 +43,31 @@ Brands ReadBrands(int fd) {
 
 // ---- The primary picture's grid ---------------------------------------------------------------
 
-uint16_t BE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
 constexpr uint32_t FourCc(const char (&code)[5]) {
     return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 |
            uint8_t(code[3]);
+}
+
+// A box's header: its type, the header's bytes and the whole box's, for a box that has `room`
+// bytes before its container ends, of which `available` are at hand from `p`.
+struct BoxHeader {
+    uint32_t type = 0;
+    uint64_t headerBytes = 0;
+    uint64_t size = 0;
+};
+
+std::optional<BoxHeader> ReadBoxHeader(const uint8_t* p, uint64_t available, uint64_t room) {
+    if (available < 8) return std::nullopt;
+    BoxHeader box{BE32(p + 4), 8, BE32(p)};
+    if (box.size == 1) {
+        if (available < 16) return std::nullopt;
+        box.size = BE64(p + 8);
+        box.headerBytes = 16;
+    } else if (box.size == 0) {
+        box.size = room;  // the box runs to the end of its container
+    }
+    if (box.size < box.headerBytes || box.size > room) return std::nullopt;
+    return box;
 }
 
 // One box inside `length` bytes at `at`: its type and where its content starts and ends.
@@ -61,18 +78,10 @@ struct Box {
 };
 
 std::optional<Box> BoxAt(const uint8_t* data, size_t length, size_t at) {
-    if (at > length || length - at < 8) return std::nullopt;
-    uint64_t size = BE32(data + at);
-    size_t header = 8;
-    if (size == 1) {
-        if (length - at < 16) return std::nullopt;
-        size = uint64_t{BE32(data + at + 8)} << 32 | BE32(data + at + 12);
-        header = 16;
-    } else if (size == 0) {
-        size = length - at;
-    }
-    if (size < header || size > length - at) return std::nullopt;
-    return Box{BE32(data + at + 4), at + header, at + static_cast<size_t>(size)};
+    if (at > length) return std::nullopt;
+    const std::optional<BoxHeader> header = ReadBoxHeader(data + at, length - at, length - at);
+    if (!header) return std::nullopt;
+    return Box{header->type, at + static_cast<size_t>(header->headerBytes), at + static_cast<size_t>(header->size)};
 }
 
 // Calls `visit` for each box between `from` and `to`.
@@ -90,25 +99,19 @@ void ForEachBox(const uint8_t* data, size_t from, size_t to, Visit visit) {
 std::vector<uint8_t> ReadMetaBox(int fd, uint64_t fileBytes) {
     constexpr uint64_t kMaxMetaBytes = uint64_t{4} << 20;
     uint64_t offset = 0;
-    for (int box = 0; box < 32 && fileBytes - offset >= 8; ++box) {
-        uint8_t header[16];
-        const ssize_t got = ReadUpTo(fd, offset, header, sizeof header);
+    for (int box = 0; box < 32 && offset < fileBytes; ++box) {
+        uint8_t bytes[16];
+        const ssize_t got = ReadUpTo(fd, offset, bytes, sizeof bytes);
         if (got < 8) break;
-        uint64_t size = BE32(header);
-        if (size == 1) {
-            if (got < 16) break;
-            size = uint64_t{BE32(header + 8)} << 32 | BE32(header + 12);
-        } else if (size == 0) {
-            size = fileBytes - offset;
-        }
-        if (size < 8 || size > fileBytes - offset) break;
-        if (BE32(header + 4) == FourCc("meta")) {
-            if (size > kMaxMetaBytes) break;
-            std::vector<uint8_t> meta(static_cast<size_t>(size));
+        const std::optional<BoxHeader> header = ReadBoxHeader(bytes, static_cast<uint64_t>(got), fileBytes - offset);
+        if (!header) break;
+        if (header->type == FourCc("meta")) {
+            if (header->size > kMaxMetaBytes) break;
+            std::vector<uint8_t> meta(static_cast<size_t>(header->size));
             if (!ReadAt(fd, offset, meta.data(), meta.size())) break;
             return meta;
         }
-        offset += size;
+        offset += header->size;
     }
     return {};
 }
@@ -154,8 +157,9 @@ uint32_t PrimaryGridTiles(int fd, uint64_t fileBytes) {
     const bool grid = std::any_of(types.begin(), types.end(), [&](const auto& entry) {
         return entry.first == *primary && entry.second == FourCc("grid");
     });
+    if (!grid) return 0;
     for (const auto& [item, count] : tiles) {
-        if (grid && item == *primary) return count;
+        if (item == *primary) return count;
     }
     return 0;
 }

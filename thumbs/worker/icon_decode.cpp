@@ -4,6 +4,7 @@
 // pictures are read a row at a time, raw or run-length, into square blocks.
 #include "thumbs/worker/icon_decode.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/format_sniff.h"
 #include "thumbs/worker/picture_fit.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t BE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 std::optional<uint64_t> FileSize(int fd) {
     struct stat info{};

@@ -2,6 +2,7 @@
 // demuxer that may read it instead of letting FFmpeg probe.
 #include "thumbs/worker/media_sniff.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/fd_read.h"
 
 #include <algorithm>
@@ -10,10 +11,6 @@
 #include <optional>
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 
 bool Starts(const uint8_t* head, size_t length, const char* magic, size_t magicLength) {
     return length >= magicLength && std::memcmp(head, magic, magicLength) == 0;

@@ -1,14 +1,13 @@
 // PDF through poppler's Qt interface, reading the descriptor on demand rather than the whole file.
 #include "thumbs/worker/pdf_decode.h"
 
+#include "thumbs/worker/decode.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 
-#include <QFile>
 #include <memory>
 #include <poppler-qt6.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -21,10 +20,8 @@ DecodeOutcome DecodePdf(int fd, int side, const WorkerLimits& limits) {
     // show it keeps.
     if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) Poppler::setDebugErrorFunction(Silence, QVariant());
     struct stat info{};
-    if (fstat(fd, &info) != 0 || lseek(fd, 0, SEEK_SET) != 0) return Refused();
-    // Qt opens the descriptor without taking it over; the caller closes it.
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return Refused();
+    if (fstat(fd, &info) != 0 || !OpenDevice(file, fd)) return Refused();
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);
     if (!document || document->isLocked() || document->numPages() < 1) return Refused();
     std::unique_ptr<Poppler::Page> page = document->page(0);

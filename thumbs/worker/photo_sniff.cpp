@@ -2,15 +2,13 @@
 // of its file type box, RAW files by their makers' marks.
 #include "thumbs/worker/photo_sniff.h"
 
+#include "thumbs/worker/byte_order.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
 
 // Brands that name a still-picture codec of HEIF (HEVC, AV1) or its image sequences.
 bool IsPictureBrand(const uint8_t* brand) {
@@ -32,15 +30,8 @@ struct TiffView {
     size_t length;
     bool bigEndian;
 
-    uint16_t U16(size_t at) const {
-        return bigEndian ? uint16_t(data[at] << 8 | data[at + 1]) : uint16_t(data[at] | data[at + 1] << 8);
-    }
-    uint32_t U32(size_t at) const {
-        return bigEndian ? uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
-                               data[at + 3]
-                         : uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
-                               uint32_t(data[at + 3]) << 24;
-    }
+    uint16_t U16(size_t at) const { return bigEndian ? BE16(data + at) : LE16(data + at); }
+    uint32_t U32(size_t at) const { return bigEndian ? BE32(data + at) : LE32(data + at); }
 };
 
 // Makers whose cameras write TIFF-structured RAW files, as their Make tag starts.
@@ -52,8 +43,10 @@ bool IsCameraMaker(const char* make, size_t length) {
         const size_t n = std::strlen(maker);
         if (length < n) continue;
         bool same = true;
-        for (size_t i = 0; i < n && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(make[i])) == std::tolower(static_cast<unsigned char>(maker[i]));
+        for (size_t i = 0; i < n && same; ++i) {
+            same = std::tolower(static_cast<unsigned char>(make[i])) ==
+                   std::tolower(static_cast<unsigned char>(maker[i]));
+        }
         if (same) return true;
     }
     return false;

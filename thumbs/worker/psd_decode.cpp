@@ -4,6 +4,7 @@
 // into square blocks.
 #include "thumbs/worker/psd_decode.h"
 
+#include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/raster_rows.h"
@@ -34,11 +35,6 @@ constexpr size_t kThumbnailHeaderBytes = 28;
 // Profiles and thumbnails are small; a resource claiming more is not read.
 constexpr uint64_t kMaxResourceBytes = uint64_t{16} << 20;
 
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t BE32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint64_t BE64(const uint8_t* p) { return uint64_t{BE32(p)} << 32 | BE32(p + 4); }
 
 struct PsdHeader {
     bool large = false;  // PSB: longer edges, and 8-byte lengths for the layers and row counts

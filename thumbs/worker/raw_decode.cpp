@@ -1,5 +1,5 @@
-// Camera RAW files through libraw, read through the descriptor on demand: the camera's own preview when it is large enough, else the sensor data
-// developed at half size.
+// Camera RAW files through libraw, read through the descriptor on demand: the camera's own
+// preview when it is large enough, else the sensor data developed at half size.
 #include "thumbs/worker/raw_decode.h"
 
 #include "thumbs/worker/decode.h"

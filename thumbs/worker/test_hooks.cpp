@@ -32,11 +32,14 @@ bool UseMemory(uint64_t bytes, bool pieces) {
     const uint64_t piece = pieces ? uint64_t{1} << 20 : bytes;
     std::vector<char*> blocks;
     bool allocated = true;
-    for (uint64_t done = 0; done < bytes && allocated; done += piece) {
-        char* block = static_cast<char*>(std::malloc(std::min(piece, bytes - done)));
-        allocated = block != nullptr;
-        if (!block) break;
-        for (uint64_t i = 0; i < std::min(piece, bytes - done); i += 4096) static_cast<volatile char*>(block)[i] = 1;
+    for (uint64_t done = 0; done < bytes; done += piece) {
+        const uint64_t size = std::min(piece, bytes - done);
+        char* block = static_cast<char*>(std::malloc(size));
+        if (!block) {
+            allocated = false;
+            break;
+        }
+        for (uint64_t i = 0; i < size; i += 4096) static_cast<volatile char*>(block)[i] = 1;
         blocks.push_back(block);
     }
     for (char* block : blocks) std::free(block);

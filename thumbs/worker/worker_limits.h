@@ -23,6 +23,15 @@ struct WorkerLimits {
     std::function<void(const std::function<void()>& map)> mapOutsideFence;
 };
 
+// Runs `map` for the rest of the worker's life: outside the file's memory where that is fenced.
+inline void MapForTheWorker(const WorkerLimits& limits, const std::function<void()>& map) {
+    if (limits.mapOutsideFence) {
+        limits.mapOutsideFence(map);
+    } else {
+        map();
+    }
+}
+
 // Whether a step estimated at `bytes` may go ahead: never above the per-picture budget, at once
 // within the base allowance, else when the reservation is granted.
 inline bool AdmitMemory(const WorkerLimits& limits, uint64_t bytes) {

@@ -141,7 +141,9 @@ TEST(HeifGrid, IsAdmittedForItsTilesAndAssembledPlanes) {
         close(fd);
         EXPECT_EQ(outcome.picture.has_value(), decodes) << name;
         EXPECT_TRUE(outcome.recognised) << name;
-        if (outcome.picture) EXPECT_EQ(outcome.picture->full, (PictureSize{1600, 1200})) << name;
+        if (outcome.picture) {
+            EXPECT_EQ(outcome.picture->full, (PictureSize{1600, 1200})) << name;
+        }
     }
 }
 
