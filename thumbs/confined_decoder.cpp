@@ -65,8 +65,8 @@ bool SendMemoryAnswer(int socket, uint64_t bytes, bool granted) {
 
 // Takes what the worker asked for from the run's budget, waiting while other files hold it. The
 // time waited is not the file's: its deadline and the decode's stage end move on by it.
-bool GrantMemory(const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants, FileDeadline& deadline,
-                 int64_t& stageEnd) {
+bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants,
+                 FileDeadline& deadline, int64_t& stageEnd) {
     uint64_t held = 0;
     for (const MemoryGrant& grant : grants) held += grant.Bytes();
     if (ask.bytes == 0 || ask.bytes > wp::kMaxGrant || held + ask.bytes > wp::kMaxGrant) return false;
@@ -77,6 +77,8 @@ bool GrantMemory(const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants,
     stageEnd += waited;
     if (!grant) return false;
     grants.push_back(std::move(*grant));
+    // The keeper lets the sandbox hold it before the worker hears it may.
+    worker.SetGranted(held + ask.bytes);
     return true;
 }
 
@@ -96,7 +98,7 @@ Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::s
         if (reply.magic != wp::kMemoryRequestMagic) break;
         wp::MemoryRequest ask{};
         std::memcpy(&ask, &reply, sizeof ask);
-        const bool granted = GrantMemory(ask, grants, deadline, stageEnd);
+        const bool granted = GrantMemory(worker, ask, grants, deadline, stageEnd);
         if (!SendMemoryAnswer(worker.Socket(), ask.bytes, granted)) return Outcome::Failed;
     }
     if (reply.magic != wp::kReplyMagic) return Outcome::Failed;
@@ -136,6 +138,7 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
         const bool keep =
             outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::NotDecodable;
         if (!keep) worker.reset();
+        else if (!grants.empty()) worker->SetGranted(0);
         pool.Release(std::move(worker));
         grants.clear();
         if (outcome != Outcome::NotDelivered) return outcome;

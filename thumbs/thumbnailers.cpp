@@ -4,7 +4,7 @@
 
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_types.h"
-#include "thumbs/worker/landlock_rules.h"
+#include "thumbs/sandbox/landlock_rules.h"
 #include "thumbs/sandbox/memory_budget.h"
 #include "thumbs/sandbox/worker_pool.h"
 
@@ -46,9 +46,11 @@ constexpr const char* kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
 std::atomic<int> timeLimitMs{kThumbnailerTimeLimitMs};
 
 constexpr const char* kPrivateFolderPrefix = "pictolith-thumbnailer-";
-// One thumbnailer's sandbox may hold this much resident memory and this many processes in all;
-// a video or document thumbnailer needs far less.
+// One thumbnailer's sandbox may hold this much memory and this many processes in all; a video or
+// document thumbnailer needs far less. Of the memory, bubblewrap's /tmp and /dev/shm (memory too)
+// take at most kThumbnailerScratchBytes each, and the processes' resident memory the rest.
 constexpr uint64_t kThumbnailerMemoryBytes = uint64_t{384} << 20;
+constexpr uint64_t kThumbnailerScratchBytes = uint64_t{32} << 20;
 constexpr unsigned kThumbnailerProcesses = 32;
 // At most this many thumbnailers run at once, whatever the number of jobs: each may take its
 // whole memory share, and they are rare next to the decoders.
@@ -479,10 +481,13 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     limits.inheritFd = input.Get();
     limits.memoryBytes = kThumbnailerMemoryBytes;
     limits.processes = kThumbnailerProcesses;
+    limits.syscallBlockList = true;
+    limits.bubblewrap = bubblewrap;
     Descriptor ruleset;
     if (bubblewrap) {
+        limits.memoryBytes -= 2 * kThumbnailerScratchBytes;
         // The input is bound read-only from the descriptor (handed on as 3), never by its name.
-        argv = BubblewrapSystemArguments(FindBubblewrap());
+        argv = BubblewrapSystemArguments(FindBubblewrap(), kThumbnailerScratchBytes);
         argv.insert(argv.end(), {"--ro-bind-fd", "3", seenInput, "--bind", outFolder, kSandboxOutputFolder});
         if (!InSystemFolders(command[0])) argv.insert(argv.end(), {"--ro-bind", command[0], command[0]});
         argv.insert(argv.end(), {"--chdir", kSandboxOutputFolder, "--clearenv"});

@@ -35,6 +35,13 @@ constexpr int kMaxSide = 1024;
 constexpr uint64_t kBaseAllowance = uint64_t{32} << 20;
 // The most one file may be granted in all: the largest picture a decoder takes on.
 constexpr uint64_t kMaxGrant = uint64_t{256} << 20;
+// What the keeper lets a worker's whole sandbox hold beyond what the layer granted it: the idle
+// worker, its base allowance, the libraries and decoder modules it maps, and the one memory file
+// it is handed (descriptor kMemoryFileFd). Code that takes a worker over and ignores its own
+// fences is stopped here.
+constexpr uint64_t kWorkerResidentBound = uint64_t{128} << 20;
+// The memory file for pictures stored inside other files.
+constexpr int kMemoryFileFd = 4;
 
 enum RequestKind : uint32_t {
     kDecodeFile = 1,

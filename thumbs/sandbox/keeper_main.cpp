@@ -1,7 +1,8 @@
 // pictolith-sandbox: the keeper of one confined program and of everything that program starts.
 //
 //   pictolith-sandbox [--memory BYTES] [--processes N] [--time-limit MS] [--isolate]
-//                     [--landlock-fd FD] [--control-fd FD] -- PROGRAM [ARG...]
+//                     [--landlock-fd FD] [--control-fd FD] [--seccomp-fd FD] [--pass-fd FD]
+//                     [--memory-file FD] -- PROGRAM [ARG...]
 //
 // Why it exists: rlimits and Landlock confine one process, not what it leaves behind. A
 // thumbnailer could daemonise (setsid, double fork) and outlive the program, fork its way past a
@@ -15,22 +16,30 @@
 // - When PROGRAM ends, what remains of its set is killed and reaped, and the keeper exits with
 //   PROGRAM's status (its exit code, or 128 + the signal that killed it). A set is stopped
 //   before it is killed, so that one still forking cannot outrun the kill.
-// - Every 10 ms it sums the resident memory of the set and counts its processes (the keeper and
-//   the namespace init are not counted); over --memory bytes or --processes processes the set is
-//   killed and the keeper exits 125. After --time-limit milliseconds it does the same and exits
-//   124. 0 means no limit, as does leaving the option out.
-// - --control-fd is the read end of a pipe whose write end only the caller holds. End-of-file or
-//   any data there (the caller closed it, or died, even by SIGKILL), SIGTERM, SIGINT, SIGHUP, or
-//   its parent going away: the set is killed and reaped, and the keeper exits 143, well within
-//   two seconds.
+// - Every 10 ms it sums the resident memory of the set and the space its memory file holds, and
+//   counts its processes (the keeper and the namespace init are not counted); over --memory
+//   bytes or --processes processes the set is killed and the keeper exits 125. After
+//   --time-limit milliseconds it does the same and exits 124. 0 means no limit, as does leaving
+//   the option out.
+// - --control-fd is the read end of a pipe whose write end only the caller holds. Each 8-byte
+//   record there (a uint64_t in host byte order) replaces the --memory bound: the caller raises
+//   it while it has granted the set more, and lowers it again. End-of-file or anything else
+//   there (the caller closed it, or died, even by SIGKILL), SIGTERM, SIGINT, SIGHUP, or its
+//   parent going away: the set is killed and reaped, and the keeper exits 143, well within two
+//   seconds.
 // - --isolate: where the kernel allows this user, PROGRAM runs in new user (the user mapped to
-//   themselves), network (no interface up), mount and PID namespaces, under an init that ends the
-//   namespace when PROGRAM ends. Where it does not, PROGRAM runs without them. Either way,
-//   where Landlock has them, PROGRAM may neither bind nor connect TCP, nor signal processes or
-//   reach abstract unix sockets outside its own set; no_new_privs is set.
-// - --landlock-fd: the caller's Landlock ruleset is applied to PROGRAM before exec.
+//   themselves), network (no interface up), mount, PID, IPC, UTS and cgroup namespaces, under an
+//   init that ends the namespace when PROGRAM ends. Where it does not, PROGRAM runs without them.
+//   Either way, where Landlock has them, PROGRAM may neither bind nor connect TCP, nor signal
+//   processes or reach abstract unix sockets outside its own set; no_new_privs is set.
+// - --landlock-fd: the caller's Landlock ruleset is applied to PROGRAM before exec (with read
+//   access to the namespace's own /proc added).
+// - --seccomp-fd: a system-call filter (raw BPF instructions, read to the end) is applied to
+//   PROGRAM last before exec.
+// - --memory-file: a memory file PROGRAM gets as descriptor 4; --pass-fd: any descriptor it gets
+//   as 5 (bubblewrap's filter, say).
 // - PROGRAM (an absolute path) is exec'd with the keeper's environment, working folder, rlimits
-//   and descriptors 0 to 3; every other descriptor is closed in it. It leads a process group of
+//   and descriptors 0 to 3 (4 and 5 when handed on); every other descriptor is closed in it. It leads a process group of
 //   its own, and dies with the keeper should the keeper itself be SIGKILLed (outside a PID
 //   namespace, what PROGRAM started may then outlive both: nothing is left to kill it).
 // Exit 126: PROGRAM could not be started. Exit 2: bad command line.
@@ -47,6 +56,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -70,9 +80,23 @@ int64_t NowMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The whole content of `fd`, a pipe or file; false on a read error or beyond `limit` bytes.
+bool ReadAll(int fd, std::string& out, size_t limit) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buffer, static_cast<size_t>(n));
+        if (out.size() > limit) return false;
+    }
+}
+
 class Keeper {
 public:
-    Keeper(const KeeperOptions& options, int signals) : options_(options), signals_(signals), self_(getpid()) {
+    Keeper(const KeeperOptions& options, int signals)
+        : options_(options), signals_(signals), self_(getpid()), memoryLimit_(options.memoryBytes) {
         descendants_.reserve(64);
     }
 
@@ -93,7 +117,6 @@ public:
             group_ = main_;
         }
         const int64_t deadline = options_.timeLimitMs > 0 ? NowMs() + static_cast<int64_t>(options_.timeLimitMs) : 0;
-        const bool watchSet = options_.memoryBytes > 0 || options_.processes > 0;
 
         for (;;) {
             bool noChildren = false;
@@ -109,21 +132,36 @@ public:
                 }
                 if (left < timeout) timeout = static_cast<int>(left);
             }
-            if (watchSet && OverLimits()) return Finish(kOverLimit);
+            if ((memoryLimit_ > 0 || options_.processes > 0) && OverLimits()) return Finish(kOverLimit);
             Wait(timeout, true);
         }
     }
 
 private:
-    // Sleeps until a signal, the control pipe or `timeoutMs`; notes a request to stop.
+    // Sleeps until a signal, the control pipe or `timeoutMs`; takes a new memory bound, and
+    // notes a request to stop.
     void Wait(int timeoutMs, bool watchControl) {
         pollfd fds[2] = {{signals_, POLLIN, 0}, {options_.controlFd, POLLIN, 0}};
         const nfds_t count = watchControl && options_.controlFd >= 0 ? 2 : 1;
         if (poll(fds, count, timeoutMs) <= 0) return;
-        if (count == 2 && fds[1].revents != 0) stop_ = true;
+        if (count == 2 && fds[1].revents != 0) ReadControl();
         signalfd_siginfo info;
         while (read(signals_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
             if (info.ssi_signo != SIGCHLD) stop_ = true;
+    }
+
+    // Records of 8 bytes are bounds; end-of-file, an error or a broken record asks to stop. The
+    // caller writes each record whole (far below the pipe's atomic size), so a read that splits
+    // one is not the caller's doing.
+    void ReadControl() {
+        uint64_t records[8];
+        const ssize_t n = read(options_.controlFd, records, sizeof records);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0 || n % static_cast<ssize_t>(sizeof(uint64_t)) != 0) {
+            stop_ = true;
+            return;
+        }
+        memoryLimit_ = records[static_cast<size_t>(n) / sizeof(uint64_t) - 1];
     }
 
     // Reaps every child that has ended. True once the watched child (PROGRAM or the init) is
@@ -157,18 +195,22 @@ private:
                          static_cast<unsigned long long>(options_.processes));
             return true;
         }
-        if (options_.memoryBytes == 0) return false;
+        if (memoryLimit_ == 0) return false;
+        // The memory file's pages belong to no process once unmapped, so no resident size shows
+        // them; what it holds counts on its own (mapped, it counts twice: the bound errs safe).
         uint64_t resident = 0;
+        struct stat file{};
+        if (options_.memoryFileFd >= 0 && fstat(options_.memoryFileFd, &file) == 0)
+            resident = static_cast<uint64_t>(file.st_blocks) * 512;
         for (const pid_t pid : descendants_) {
+            if (resident > memoryLimit_) break;
             if (pid == init_) continue;
             resident += tree_.ResidentBytes(pid);
-            if (resident > options_.memoryBytes) {
-                std::fprintf(stderr, "pictolith-sandbox: memory limit of %llu bytes exceeded\n",
-                             static_cast<unsigned long long>(options_.memoryBytes));
-                return true;
-            }
         }
-        return false;
+        if (resident <= memoryLimit_) return false;
+        std::fprintf(stderr, "pictolith-sandbox: memory limit of %llu bytes exceeded\n",
+                     static_cast<unsigned long long>(memoryLimit_));
+        return true;
     }
 
     // Kills the whole set and reaps it. Repeats until the keeper has no child left, because the
@@ -239,6 +281,7 @@ private:
     pid_t main_ = -1;
     pid_t init_ = -1;
     pid_t group_ = -1;
+    uint64_t memoryLimit_;
     int mainStatus_ = 0;
     uint64_t reaped_ = 0;
     bool stop_ = false;
@@ -259,12 +302,23 @@ int main(int argc, char** argv) {
     if (!ParseKeeperOptions(argc, argv, options, error)) {
         std::fprintf(stderr,
                      "pictolith-sandbox: %s\nusage: pictolith-sandbox [--memory BYTES] [--processes N] "
-                     "[--time-limit MS] [--isolate] [--landlock-fd FD] [--control-fd FD] -- PROGRAM [ARG...]\n",
+                     "[--time-limit MS] [--isolate] [--landlock-fd FD] [--control-fd FD] [--seccomp-fd FD] "
+                     "[--pass-fd FD] [--memory-file FD] -- PROGRAM [ARG...]\n",
                      error.c_str());
         return kUsage;
     }
-    for (const int fd : {options.controlFd, options.landlockFd})
+    for (const int fd : {options.controlFd, options.landlockFd, options.seccompFd, options.passFd, options.memoryFileFd})
         if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (options.seccompFd >= 0) {
+        // Instructions of 8 bytes, at most the kernel's 4096 of them.
+        const bool read = ReadAll(options.seccompFd, options.seccompProgram, 4096 * 8);
+        close(options.seccompFd);
+        options.seccompFd = -1;
+        if (!read || options.seccompProgram.empty() || options.seccompProgram.size() % 8 != 0) {
+            std::fprintf(stderr, "pictolith-sandbox: --seccomp-fd holds no filter program\n");
+            return kUsage;
+        }
+    }
 
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
         std::perror("pictolith-sandbox: cannot become a subreaper");

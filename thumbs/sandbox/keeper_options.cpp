@@ -44,7 +44,16 @@ bool ParseDescriptor(const char* text, int& fd, std::string& error, const char* 
 
 bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::string& error) {
     bool seenMemory = false, seenProcesses = false, seenTime = false, seenIsolate = false;
-    bool seenLandlock = false, seenControl = false;
+    struct Descriptor {
+        const char* name;
+        int* fd;
+        bool seen;
+    };
+    Descriptor descriptors[] = {{"--landlock-fd", &options.landlockFd, false},
+                                {"--control-fd", &options.controlFd, false},
+                                {"--seccomp-fd", &options.seccompFd, false},
+                                {"--pass-fd", &options.passFd, false},
+                                {"--memory-file", &options.memoryFileFd, false}};
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];
@@ -75,26 +84,29 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
             handled = true;
         }
         if (handled) continue;
-        if (std::strcmp(arg, "--landlock-fd") == 0 || std::strcmp(arg, "--control-fd") == 0) {
-            const bool landlock = arg[2] == 'l';
-            bool& seen = landlock ? seenLandlock : seenControl;
-            if (seen) { error = std::string(arg) + " given twice"; return false; }
-            if (!ParseDescriptor(i + 1 < argc ? argv[i + 1] : nullptr, landlock ? options.landlockFd : options.controlFd,
-                                 error, arg))
-                return false;
-            seen = true;
+        for (Descriptor& descriptor : descriptors) {
+            if (std::strcmp(arg, descriptor.name) != 0) continue;
+            if (descriptor.seen) { error = std::string(arg) + " given twice"; return false; }
+            if (!ParseDescriptor(i + 1 < argc ? argv[i + 1] : nullptr, *descriptor.fd, error, arg)) return false;
+            descriptor.seen = true;
             ++i;
-            continue;
+            handled = true;
+            break;
         }
+        if (handled) continue;
         error = std::string("unknown option ") + arg;
         return false;
     }
     if (i >= argc) { error = "missing -- before the program"; return false; }
     if (i + 1 >= argc) { error = "missing the program after --"; return false; }
     if (argv[i + 1][0] != '/') { error = "the program must be an absolute path"; return false; }
-    if (seenLandlock && seenControl && options.landlockFd == options.controlFd) {
-        error = "--landlock-fd and --control-fd are the same descriptor";
-        return false;
+    for (const Descriptor& a : descriptors) {
+        for (const Descriptor& b : descriptors) {
+            if (&a < &b && a.seen && b.seen && *a.fd == *b.fd) {
+                error = std::string(a.name) + " and " + b.name + " are the same descriptor";
+                return false;
+            }
+        }
     }
     options.programArgv = argv + i + 1;
     return true;

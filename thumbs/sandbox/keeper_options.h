@@ -12,6 +12,10 @@ struct KeeperOptions {
     bool isolate = false;
     int landlockFd = -1;
     int controlFd = -1;
+    int seccompFd = -1;     // a BPF program applied to PROGRAM before exec
+    int passFd = -1;        // handed on to PROGRAM as descriptor 5
+    int memoryFileFd = -1;  // handed on to PROGRAM as descriptor 4, its size counted as the set's memory
+    std::string seccompProgram;  // what seccompFd held, read before PROGRAM starts
     char** programArgv = nullptr;  // PROGRAM and its arguments, null-terminated (points into argv)
 };
 

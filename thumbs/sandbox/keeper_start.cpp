@@ -7,13 +7,19 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 // The C library headers of older systems know neither the Landlock calls nor the network and
 // scope rights; their numbers are fixed by the kernel, and the running kernel's ABI version says
@@ -42,6 +48,9 @@
 #ifndef SYS_close_range
 #define SYS_close_range 436
 #endif
+#ifndef SYS_landlock_add_rule
+#define SYS_landlock_add_rule 445
+#endif
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
@@ -64,10 +73,13 @@ struct RulesetAttributes {
     _exit(kCannotStart);
 }
 
-// Only the standard streams and 3 go on to PROGRAM: the control pipe, the caller's ruleset and
-// anything else the keeper holds must not.
-void CloseOnExecAboveThree() {
-    if (syscall(SYS_close_range, 4U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+// Whether this process mounted a /proc of its PID namespace (see RunNamespaceInit).
+bool namespaceProc = false;
+
+// Only the standard streams, 3 and the descriptors handed on (4 and 5) go on to PROGRAM: the
+// control pipe, the caller's ruleset and anything else the keeper holds must not.
+void CloseOnExecAbove(unsigned last) {
+    if (syscall(SYS_close_range, last + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
     // Kernels before 5.11: mark what /proc lists.
     const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) CannotStart("cannot list open descriptors", errno);
@@ -79,7 +91,7 @@ void CloseOnExecAboveThree() {
             const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + offset);
             offset += entry->d_reclen;
             const int fd = std::atoi(entry->d_name);
-            if (fd > 3 && fd != dir) fcntl(fd, F_SETFD, FD_CLOEXEC);
+            if (fd > static_cast<int>(last) && fd != dir) fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
     close(dir);
@@ -106,6 +118,32 @@ bool RestrictNetworkAndScopes() {
     return applied;
 }
 
+// Moves the given descriptors to their numbers for PROGRAM (-1: none). Each is lifted clear of
+// every target first, so that no move overwrites a source still to be moved.
+void HandOn(std::initializer_list<std::pair<int, int>> moves) {
+    constexpr int kLifted = 16;
+    std::vector<std::pair<int, int>> lifted;
+    for (const auto& [fd, target] : moves) {
+        if (fd >= 0) lifted.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, kLifted), target);
+    }
+    for (const auto& [fd, target] : lifted) {
+        if (fd < 0 || dup2(fd, target) < 0) CannotStart("cannot hand on a descriptor", errno);
+        close(fd);
+    }
+}
+
+// The namespace's own /proc, for reading: the caller's ruleset names the host's, which is
+// another mount, and programs that read /proc/self would find it refused.
+void AllowNamespaceProc(int ruleset) {
+    const int proc = open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return;
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+    rule.parent_fd = proc;
+    syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+    close(proc);
+}
+
 // In the process that becomes PROGRAM. `expectedParent` is who forked it: when that is already
 // gone, the keeper can no longer look after PROGRAM, so it does not run.
 [[noreturn]] void RunProgram(const KeeperOptions& options, const sigset_t& callerMask, pid_t expectedParent) {
@@ -115,16 +153,28 @@ bool RestrictNetworkAndScopes() {
     // PROGRAM signalling its group (kill 0) no longer reaches the keeper.
     setpgid(0, 0);
     sigprocmask(SIG_SETMASK, &callerMask, nullptr);
-    CloseOnExecAboveThree();
-    // Landlock asks for it, and under --isolate no set-user-ID program may widen what runs here.
-    if ((options.isolate || options.landlockFd >= 0) && prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    // Landlock and seccomp ask for it, and under --isolate no set-user-ID program may widen what
+    // runs here.
+    if ((options.isolate || options.landlockFd >= 0 || !options.seccompProgram.empty()) &&
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         CannotStart("cannot set no_new_privs", errno);
     if (options.landlockFd >= 0) {
+        if (namespaceProc) AllowNamespaceProc(options.landlockFd);
         if (syscall(SYS_landlock_restrict_self, options.landlockFd, 0) != 0)
             CannotStart("cannot apply the Landlock ruleset", errno);
         close(options.landlockFd);
     }
     if (options.isolate && !RestrictNetworkAndScopes()) CannotStart("cannot restrict the network", errno);
+    HandOn({{options.memoryFileFd, kMemoryFileFd}, {options.passFd, kPassedFd}});
+    CloseOnExecAbove(kPassedFd);
+    // Last: the filter may refuse what the steps above needed.
+    if (!options.seccompProgram.empty()) {
+        sock_fprog program{};
+        program.len = static_cast<unsigned short>(options.seccompProgram.size() / sizeof(sock_filter));
+        program.filter = reinterpret_cast<sock_filter*>(const_cast<char*>(options.seccompProgram.data()));
+        if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+            CannotStart("cannot apply the system-call filter", errno);
+    }
     execve(options.programArgv[0], options.programArgv, environ);
     const int error = errno;
     std::fprintf(stderr, "pictolith-sandbox: cannot run %s: %s\n", options.programArgv[0], std::strerror(error));
@@ -157,7 +207,7 @@ bool WriteProcFile(const char* path, const char* text) {
     // Best effort: where the host's /proc is partly hidden the kernel refuses a new one, and
     // PROGRAM then sees the host's list of processes (it still cannot signal them).
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-        mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+        namespaceProc = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     if (write(ready, "1", 1) != 1) _exit(1);
     close(ready);
 
@@ -182,8 +232,12 @@ pid_t StartNamespaceInit(const KeeperOptions& options, const sigset_t& callerMas
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
     // A clone without a new stack continues like fork, in the child's copy of this one.
-    const long pid = syscall(SYS_clone, CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | SIGCHLD, nullptr,
-                             nullptr, nullptr, nullptr);
+    // IPC: the host's System V and POSIX shared memory and queues out of sight; UTS and cgroup:
+    // nothing of the host's names or control groups shows.
+    const long pid = syscall(SYS_clone,
+                             CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS |
+                                 CLONE_NEWCGROUP | SIGCHLD,
+                             nullptr, nullptr, nullptr, nullptr);
     if (pid == 0) {
         close(ready[0]);
         RunNamespaceInit(options, callerMask, ready[1], uid, gid);

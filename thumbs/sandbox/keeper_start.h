@@ -1,5 +1,6 @@
 // Starting PROGRAM: in the keeper's own namespaces, or under --isolate behind a small init in
-// new user, network, mount and PID namespaces, then confined by Landlock before exec.
+// new user, network, mount, PID, IPC, UTS and cgroup namespaces, then confined by Landlock and a
+// system-call filter before exec.
 #pragma once
 
 #include "thumbs/sandbox/keeper_options.h"
@@ -19,6 +20,10 @@ StartedProgram StartProgram(const KeeperOptions& options, const sigset_t& caller
 
 // The keeper's exit status for a child's wait status: its exit code, or 128 + the signal.
 int ExitCodeOf(int waitStatus);
+
+// Where PROGRAM finds the descriptors handed on to it (--memory-file, --pass-fd).
+inline constexpr int kMemoryFileFd = 4;
+inline constexpr int kPassedFd = 5;
 
 // Exit status when PROGRAM could not be started at all.
 inline constexpr int kCannotStart = 126;

@@ -2,6 +2,7 @@
 #include "thumbs/sandbox/process.h"
 
 #include "thumbs/sandbox/sanitizer_build.h"
+#include "thumbs/sandbox/syscall_policy.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,6 +33,10 @@ constexpr rlim_t kDescriptorLimit = 64;
 constexpr int kInheritedFd = 3;
 constexpr int kControlFd = 4;
 constexpr int kLandlockFd = 5;
+constexpr int kSeccompFd = 6;
+constexpr int kMemoryFileFd = 7;
+// Where the keeper hands the filter on to bubblewrap (its --pass-fd).
+constexpr const char* kBubblewrapFilterFd = "5";
 
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
@@ -76,16 +81,14 @@ void PlaceDescriptor(int fd, int target) {
 }
 
 // In the child: limits, no new privileges, its own session (so no terminal signal reaches it),
-// the standard streams on /dev/null, the handed-on descriptors at 3, 4 and 5, nothing else open.
-[[noreturn]] void ExecKeeper(const ExecImage& image, const ChildLimits& limits, int devNull, int control,
+// the standard streams on /dev/null, the handed-on descriptors at 3 to 7, nothing else open.
+[[noreturn]] void ExecKeeper(const ExecImage& image, const ChildLimits& limits, int devNull, int control, int seccomp,
                              bool keepStderr) {
     setsid();
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     const rlimit fileSize{limits.fileSize, limits.fileSize};
     setrlimit(RLIMIT_FSIZE, &fileSize);
-    const rlimit descriptors{kDescriptorLimit, kDescriptorLimit};
-    setrlimit(RLIMIT_NOFILE, &descriptors);
     if (limits.cpuSeconds > 0) {
         // SIGXCPU at the soft limit, SIGKILL a second later for a program that catches it.
         const rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
@@ -111,6 +114,8 @@ void PlaceDescriptor(int fd, int target) {
     const int highInherited = limits.inheritFd >= 0 ? fcntl(limits.inheritFd, F_DUPFD, kLifted) : -1;
     const int highControl = fcntl(control, F_DUPFD, kLifted);
     const int highLandlock = limits.landlockRuleset >= 0 ? fcntl(limits.landlockRuleset, F_DUPFD, kLifted) : -1;
+    const int highSeccomp = seccomp >= 0 ? fcntl(seccomp, F_DUPFD, kLifted) : -1;
+    const int highMemory = limits.memoryFile >= 0 ? fcntl(limits.memoryFile, F_DUPFD, kLifted) : -1;
     dup2(highNull, 0);
     dup2(highNull, 1);
     if (!keepStderr) dup2(highNull, 2);
@@ -118,11 +123,21 @@ void PlaceDescriptor(int fd, int target) {
     PlaceDescriptor(highInherited, kInheritedFd);
     PlaceDescriptor(highControl, kControlFd);
     PlaceDescriptor(highLandlock, kLandlockFd);
+    PlaceDescriptor(highSeccomp, kSeccompFd);
+    PlaceDescriptor(highMemory, kMemoryFileFd);
     if (highInherited < 0) close(kInheritedFd);
-    const int firstToClose = highLandlock >= 0 ? kLandlockFd + 1 : kControlFd + 1;
+    // Numbers between those placed that hold nothing of ours are closed too.
+    for (const auto& [placed, fd] : {std::pair{highLandlock, kLandlockFd}, std::pair{highSeccomp, kSeccompFd}}) {
+        if (placed < 0) close(fd);
+    }
+    const int firstToClose = kMemoryFileFd + (highMemory >= 0 ? 1 : 0);
     if (syscall(SYS_close_range, firstToClose, ~0U, 0) != 0) {
         for (int fd = firstToClose; fd < 4096; ++fd) close(fd);
     }
+    // Only now: the descriptors above were lifted past every number this process had open, which
+    // in a busy program may be far beyond the limit.
+    const rlimit descriptors{kDescriptorLimit, kDescriptorLimit};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
     execve(image.argv[0], image.argv.data(), image.env.data());
     _exit(kSandboxCannotStartStatus);
 }
@@ -130,6 +145,9 @@ void PlaceDescriptor(int fd, int target) {
 std::vector<std::string> KeeperArguments(const std::vector<std::string>& argv, const ChildLimits& limits) {
     std::vector<std::string> args = {KeeperProgram(), "--control-fd", std::to_string(kControlFd)};
     if (limits.landlockRuleset >= 0) args.insert(args.end(), {"--landlock-fd", std::to_string(kLandlockFd)});
+    if (limits.syscallBlockList)
+        args.insert(args.end(), {limits.bubblewrap ? "--pass-fd" : "--seccomp-fd", std::to_string(kSeccompFd)});
+    if (limits.memoryFile >= 0) args.insert(args.end(), {"--memory-file", std::to_string(kMemoryFileFd)});
     if (limits.memoryBytes > 0) args.insert(args.end(), {"--memory", std::to_string(limits.memoryBytes)});
     if (limits.processes > 0) args.insert(args.end(), {"--processes", std::to_string(limits.processes)});
     if (limits.isolate) args.push_back("--isolate");
@@ -148,6 +166,19 @@ bool Reaped(pid_t pid, int* status) {
     if (done == 0) return false;
     if (status) *status = done == pid && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return true;  // reaped, or not our child any more (nothing left to wait for)
+}
+
+// The read end of a pipe that holds the block list's filter program, closed for writing so that
+// its reader sees the end.
+Descriptor FilterPipe() {
+    const std::string& program = BlockListProgram();
+    int ends[2];
+    if (program.empty() || program.size() > PIPE_BUF * 8 || pipe2(ends, O_CLOEXEC) != 0) return Descriptor();
+    Descriptor read(ends[0]), write(ends[1]);
+    // Far smaller than a pipe's buffer: written whole at once, no reader needed yet.
+    if (::write(write.Get(), program.data(), program.size()) != static_cast<ssize_t>(program.size()))
+        return Descriptor();
+    return read;
 }
 
 thread_local const std::atomic<bool>* currentCancel = nullptr;
@@ -243,8 +274,11 @@ std::string FindBubblewrap() {
     return {};
 }
 
-std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap) {
-    std::vector<std::string> args = {bwrap, "--unshare-all", "--die-with-parent", "--new-session",
+std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uint64_t scratchBytes) {
+    // A user namespace of its own, explicitly, so that none can be made inside it; without
+    // capabilities, so that root's sandbox holds as an ordinary user's does.
+    std::vector<std::string> args = {bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
+                                     "--die-with-parent", "--new-session", "--seccomp", kBubblewrapFilterFd,
                                      "--ro-bind", "/usr", "/usr"};
     for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         char target[PATH_MAX];
@@ -257,7 +291,11 @@ std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap) {
     }
     for (const char* path : {"/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"})
         args.insert(args.end(), {"--ro-bind-try", path, path});
-    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"});
+    // /dev read-only (it is a tmpfs of no bounded size), its shared memory folder and /tmp small
+    // ones of their own: what is written there is memory no process's resident size shows.
+    const std::string scratch = std::to_string(scratchBytes);
+    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--size", scratch, "--tmpfs",
+                             "/dev/shm", "--size", scratch, "--tmpfs", "/tmp"});
     return args;
 }
 
@@ -268,11 +306,16 @@ std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, cons
     if (argv.empty() || !SandboxKeeperFound()) return nullptr;
     const ExecImage image(KeeperArguments(argv, limits), env);
     const Descriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    Descriptor filter;
+    if (limits.syscallBlockList) {
+        filter = FilterPipe();
+        if (filter.Get() < 0) return nullptr;  // never started without the filter it was promised
+    }
     int control[2];
     if (devNull.Get() < 0 || pipe2(control, O_CLOEXEC) != 0) return nullptr;
     const bool keepStderr = std::getenv("PICTOLITH_WORKER_STDERR") != nullptr;
     const pid_t pid = fork();
-    if (pid == 0) ExecKeeper(image, limits, devNull.Get(), control[0], keepStderr);
+    if (pid == 0) ExecKeeper(image, limits, devNull.Get(), control[0], filter.Get(), keepStderr);
     close(control[0]);
     if (pid < 0) {
         close(control[1]);
@@ -303,6 +346,16 @@ bool Sandbox::Wait(int64_t deadlineMs, int* status, bool abandonable) {
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // kernels without pidfds
         }
+    }
+}
+
+void Sandbox::SetMemoryLimit(uint64_t bytes) {
+    // One record, far below the pipe's atomic size; a full pipe (a keeper that stopped reading)
+    // is no reason to block.
+    if (control_ >= 0) {
+        const int flags = fcntl(control_, F_GETFL);
+        if ((flags & O_NONBLOCK) == 0) fcntl(control_, F_SETFL, flags | O_NONBLOCK);
+        [[maybe_unused]] const ssize_t written = write(control_, &bytes, sizeof bytes);
     }
 }
 

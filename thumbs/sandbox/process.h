@@ -87,9 +87,12 @@ std::string FindOwnProgram(const std::string& name, const char* overrideVariable
 
 // bubblewrap's program, empty when it is not installed.
 std::string FindBubblewrap();
-// bubblewrap with every namespace unshared, dying with its parent, a read-only system, fresh
-// /proc, /dev and an empty /tmp; callers add their binds, environment and program.
-std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap);
+// bubblewrap (0.8 or later) with every namespace unshared and no further user namespace allowed
+// inside, no capabilities (for root too), dying with its parent, a read-only system, a fresh
+// /proc, a read-only /dev, a /tmp and /dev/shm of at most `scratchBytes` each (they are memory),
+// and the block list of system calls, which it reads from the descriptor StartSandbox hands it
+// when ChildLimits::bubblewrap is set. Callers add their binds, environment and program.
+std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uint64_t scratchBytes);
 
 // How a confined child is limited beyond what every one gets (no core dumps, no new privileges,
 // 64 descriptors, its own session, the address-space limit outside sanitizer builds).
@@ -101,6 +104,13 @@ struct ChildLimits {
     uint64_t memoryBytes = 0;   // resident memory of the whole set; 0: no limit
     unsigned processes = 0;     // processes in the set; 0: no limit
     bool isolate = false;       // own user, network and process namespaces where the kernel allows
+    // The block list of system calls (syscall_policy.h), applied by the keeper before the
+    // program starts, or handed to bubblewrap when the program is bubblewrap (which must make
+    // its namespaces first, and installs the filter right before its own program starts).
+    bool syscallBlockList = false;
+    bool bubblewrap = false;
+    // A memory file handed on as descriptor 4, whose pages count toward memoryBytes.
+    int memoryFile = -1;
 };
 
 // What a sandbox whose keeper could not be started exits with, as the keeper does when its
@@ -123,6 +133,9 @@ public:
     // work is abandoned. True when it ended; `status` is then the keeper's exit status (-1 when
     // it was killed).
     bool WaitUntil(int64_t deadlineMs, int* status = nullptr);
+    // Replaces the bound on the resident memory of the whole set (0: none); the keeper applies it
+    // within one of its ticks. For a set that was started with a bound.
+    void SetMemoryLimit(uint64_t bytes);
     // Tells the keeper to kill its whole set, without waiting; for stopping several at once.
     void RequestStop();
     // Ends the sandbox and waits (at most kSandboxStopGraceMs) until its keeper has reaped every

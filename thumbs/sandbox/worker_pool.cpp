@@ -5,6 +5,7 @@
 #include "thumbs/worker_protocol.h"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr const char* kWorkerName = "pictolith-thumb-worker";
 constexpr const char* kSandboxedWorker = "/run/pictolith/pictolith-thumb-worker";
 constexpr const char* kSandboxedFolder = "/run/pictolith";
 constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
+constexpr uint64_t kWorkerScratchBytes = uint64_t{1} << 20;
 
 // At most this many workers run at once; more parallel callers wait for one to come free. Each
 // holds about 20 MB idle and may use a base allowance of 32 MB without asking the run's budget;
@@ -68,7 +70,8 @@ std::vector<std::string> WorkerArguments(bool landlock) {
 // Read-only system, nothing of the user's, no network, own process and IPC namespaces.
 std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std::string& worker,
                                              const std::vector<std::string>& env) {
-    std::vector<std::string> args = BubblewrapSystemArguments(bwrap);
+    // The worker writes nowhere (Landlock refuses it every folder): its scratch folders stay tiny.
+    std::vector<std::string> args = BubblewrapSystemArguments(bwrap, kWorkerScratchBytes);
     args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
     // The decoder modules beside the worker, which it loads when a file first needs one.
     const std::string modules = std::string("/") + wp::kModuleFolder;
@@ -123,16 +126,29 @@ WorkerPool& WorkerPool::Instance() {
 std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
     int sockets[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return nullptr;
+    // Pictures stored inside other files (covers, previews) are decoded from this memory file,
+    // the worker's only one: it may make none itself, and the keeper counts this one's pages,
+    // which no resident size shows, as the worker's memory. Its writes count against the
+    // file-size limit; none is larger than one file's memory grant.
+    const Descriptor memoryFile(memfd_create("pictolith-embedded", MFD_CLOEXEC));
+    if (memoryFile.Get() < 0) {
+        close(sockets[0]);
+        close(sockets[1]);
+        return nullptr;
+    }
     ChildLimits limits;
     limits.inheritFd = sockets[1];
-    // Pictures stored inside other files (covers, previews) are decoded from a memory file, whose
-    // writes count against the file-size limit; none is larger than one file's memory grant.
-    limits.fileSize = worker_protocol::kMaxGrant;
+    limits.memoryFile = memoryFile.Get();
+    limits.fileSize = wp::kMaxGrant;
+    // What an idle or ordinary worker holds; the layer raises it while it has granted more.
+    limits.memoryBytes = wp::kWorkerResidentBound;
     // A worker is one process (two more for bubblewrap); a decoder made to fork is stopped early.
     limits.processes = 8;
+    limits.syscallBlockList = true;
+    limits.bubblewrap = plan_.sandbox == WorkerSandbox::Bubblewrap;
     // Without bubblewrap the keeper gives the worker its own user, network and process
     // namespaces where the kernel allows them.
-    limits.isolate = plan_.sandbox != WorkerSandbox::Bubblewrap;
+    limits.isolate = !limits.bubblewrap;
     std::unique_ptr<::Sandbox> sandbox = StartSandbox(plan_.argv, plan_.env, limits);
     close(sockets[1]);
     if (!sandbox) {

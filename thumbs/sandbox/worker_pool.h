@@ -4,6 +4,7 @@
 #pragma once
 
 #include "thumbs/sandbox/process.h"
+#include "thumbs/worker_protocol.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,6 +28,9 @@ public:
 
     int Socket() const { return socket_.Get(); }
     bool Landlocked() const { return landlocked_; }
+    // The bound on the worker's whole sandbox: its resident bound plus what the layer granted
+    // it for the file at hand (0 again when the file is done).
+    void SetGranted(uint64_t bytes) { sandbox_->SetMemoryLimit(worker_protocol::kWorkerResidentBound + bytes); }
 
     // Waits until the worker reports ready (it loads Qt, fonts and plugins first); true at once
     // when it already did.

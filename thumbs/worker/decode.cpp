@@ -27,6 +27,7 @@
 #include <QSvgRenderer>
 #include <QTransform>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The worker's memory file for embedded pictures; -1 where none was handed over.
+std::atomic<int> embeddedPictureFile{-1};
 
 bool ReadHead(int fd, std::vector<uint8_t>& head) {
     head.resize(kSniffBytes);
@@ -334,9 +338,18 @@ DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const Worke
                                              std::min<size_t>(static_cast<size_t>(bytes.size()), kSniffBytes));
     if (format == SniffedFormat::Unknown || IsContainer(format)) return Refused();
     if (!AdmitMemory(limits, static_cast<uint64_t>(bytes.size()))) return Refused();
-    // The decoders read from a descriptor; an anonymous memory file gives them one.
-    const int fd = memfd_create("embedded", MFD_CLOEXEC);
+    // The decoders read from a descriptor: a memory file gives them one. The worker's is the one
+    // it was handed, emptied again after each picture (what it holds counts as its memory);
+    // programs that decode in-process make their own.
+    const int shared = embeddedPictureFile.load();
+    const int fd = shared >= 0 ? shared : memfd_create("embedded", MFD_CLOEXEC);
     if (fd < 0) return Refused();
+    const auto done = [&](DecodeOutcome outcome) {
+        if (shared < 0) close(fd);
+        else if (ftruncate(fd, 0) != 0) embeddedPictureFile.store(-1);  // never again a file that cannot be emptied
+        return outcome;
+    };
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return done(Refused());
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t put = write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
@@ -344,18 +357,13 @@ DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const Worke
         if (put <= 0) break;
         written += put;
     }
-    DecodeOutcome outcome = Refused();
-    if (written == bytes.size()) {
-        if (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd)) {
-            close(fd);
-            return Refused();
-        }
-        outcome = DecodeContent(fd, format, side, limits);
-        outcome.recognised = true;
-    }
-    close(fd);
-    return outcome;
+    if (written != bytes.size() || (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd))) return done(Refused());
+    DecodeOutcome outcome = DecodeContent(fd, format, side, limits);
+    outcome.recognised = true;
+    return done(std::move(outcome));
 }
+
+void UseEmbeddedPictureFile(int fd) { embeddedPictureFile.store(fd); }
 
 std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime,
                                                      int64_t fileSize, int side, Background background,

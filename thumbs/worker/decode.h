@@ -44,6 +44,9 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
 // decoder of its own format; only image formats, never another container. Unfinished: the
 // caller's decoder returns it as its own.
 DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const WorkerLimits& limits);
+// Embedded pictures go through this memory file from now on (the worker's, which may make none
+// of its own) instead of one made for each.
+void UseEmbeddedPictureFile(int fd);
 
 // A cached PNG thumbnail, only when its Thumb::URI, Thumb::MTime and (when it has one)
 // Thumb::Size name the file the caller is looking at.

@@ -1,12 +1,14 @@
 // pictolith-thumb-worker: decodes untrusted files for the thumbnail layer. It is started
-// confined (resource limits, bubblewrap or Landlock), receives each input as a descriptor on
-// the socket at descriptor 3, and answers with finished pixels. It serves files until the
+// confined (its keeper's limits and system-call block list, bubblewrap or the keeper's
+// namespaces), confines itself further (Landlock, then its own system-call allow list), receives
+// each input as a descriptor on the socket at descriptor 3, and answers with finished pixels. It serves files until the
 // socket closes. Built a second time with PICTOLITH_WORKER_TEST_HOOKS as the test worker.
 #include "thumbs/worker/address_space.h"
 #include "thumbs/worker/channel.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/decoder_modules.h"
-#include "thumbs/worker/landlock_rules.h"
+#include "thumbs/sandbox/landlock_rules.h"
+#include "thumbs/sandbox/syscall_policy.h"
 #include "thumbs/worker_protocol.h"
 #ifdef PICTOLITH_WORKER_TEST_HOOKS
 #include "thumbs/worker/test_hooks.h"
@@ -108,12 +110,17 @@ int main(int argc, char** argv) {
     struct stat socketInfo{};
     if (fstat(wp::kSocketFd, &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode)) return 2;
     AddressSpaceFence fence(wp::kBaseAllowance);
+    struct stat memoryFileInfo{};
+    if (fstat(wp::kMemoryFileFd, &memoryFileInfo) == 0 && S_ISREG(memoryFileInfo.st_mode))
+        UseEmbeddedPictureFile(wp::kMemoryFileFd);
     if (landlock) {
         // Without bubblewrap, still leave the network where the kernel lets us: a new user
         // namespace (unprivileged) or, for root, a network namespace alone. Single-threaded here.
         if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) unshare(CLONE_NEWNET);
     }
-    const bool restricted = landlock && RestrictFileSystemWithLandlock(DecoderModuleFolder());
+    // Under bubblewrap too: its mounts keep the user's files out of sight, but the input arrives
+    // as a descriptor, and /proc/self/fd would reopen it by name for writing.
+    const bool restricted = RestrictFileSystemWithLandlock(DecoderModuleFolder());
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) {
@@ -121,6 +128,9 @@ int main(int argc, char** argv) {
     }
     QThreadPool::globalInstance()->setMaxThreadCount(kMaxPoolThreads);
     ApplyDecoderLimits(WorkerLimits{});
+    // Last of the start: from here on only the calls a decode needs (the decoder modules loaded
+    // later need nothing more than reading and mapping files). Without it the worker does not serve.
+    if (!ApplyWorkerSyscallPolicy(wp::kSocketFd)) return 1;
 
     const wp::Ready ready{wp::kReadyMagic, wp::kVersion | (restricted ? wp::kReadyLandlock : 0u)};
     if (!SendAll(&ready, sizeof ready)) return 1;

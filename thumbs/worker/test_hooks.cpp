@@ -1,6 +1,7 @@
 // The test build's misbehaviours, chosen by the input's first bytes.
 #include "thumbs/worker/test_hooks.h"
 
+#include "tests/sandbox/escape_routes.h"
 #include "thumbs/worker/channel.h"
 
 #include <arpa/inet.h>
@@ -49,7 +50,7 @@ bool UseMemory(uint64_t bytes, bool pieces) {
 }  // namespace
 
 bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits) {
-    char head[96] = {};
+    char head[1024] = {};
     if (pread(fd, head, sizeof head - 1, 0) <= 0) return false;
     const std::string_view text(head);
     if (text.starts_with("PICTOLITH-TEST-HANG")) {
@@ -59,6 +60,13 @@ bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits)
     if (text.starts_with("PICTOLITH-TEST-NONSENSE")) {
         const wp::Reply reply{wp::kReplyMagic, wp::kDecoded, request.size + 1, 1};
         SendAll(&reply, sizeof reply);
+        return true;
+    }
+    if (text.starts_with("PICTOLITH-TEST-ESCAPE ")) {
+        // Code a hostile file has taken over: every escape route from inside the sandbox, each
+        // reported on standard error (see escape_routes.h), then an ordinary answer.
+        TryEscapeRoutes(std::string(text.substr(std::strlen("PICTOLITH-TEST-ESCAPE "))), fd, "");
+        SendSquare(1);
         return true;
     }
     if (text.starts_with("PICTOLITH-TEST-CONNECT ")) {

@@ -1,6 +1,7 @@
 // Inputs that make the test build of the worker (pictolith-thumb-worker-test) misbehave on
 // purpose, so tests can check that the layer survives a hang, a crash, a wrong answer, a
-// network probe and memory use beyond a grant. Never linked into the installed worker.
+// network probe, memory use beyond a grant, and that every route out of the sandbox is closed.
+// Never linked into the installed worker.
 #pragma once
 
 #include "thumbs/worker/worker_limits.h"

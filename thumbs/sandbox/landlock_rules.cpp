@@ -1,5 +1,5 @@
 // Landlock through its system calls (glibc has no wrappers).
-#include "thumbs/worker/landlock_rules.h"
+#include "thumbs/sandbox/landlock_rules.h"
 
 #include <cstdint>
 #include <fcntl.h>
