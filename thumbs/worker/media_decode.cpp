@@ -524,10 +524,16 @@ DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits) {
         if (outcome.picture) return outcome;
         coverBroken = true;
     }
-    // Some containers announce their streams only as packets come (FLV, transport streams).
-    if (!ChooseVideo(context) && avformat_find_stream_info(context, nullptr) < 0) return Refused();
+    // Some containers announce their streams only as packets come (FLV, transport streams), or
+    // a video stream without its size. The probe runs at most once on a context: a second run
+    // works on the state the first left, which the library does not expect (a crafted FLV
+    // crashed it so).
     AVStream* video = ChooseVideo(context);
+    if (!video || video->codecpar->width <= 0) {
+        if (avformat_find_stream_info(context, nullptr) < 0) return Refused();
+        video = ChooseVideo(context);
+    }
     if (!video) return !coverBroken && HasAudio(context) ? NotOurs() : Refused();
-    if (video->codecpar->width <= 0 && avformat_find_stream_info(context, nullptr) < 0) return Refused();
+    if (video->codecpar->width <= 0) return Refused();
     return DecodeVideoFrame(context, video, side, limits);
 }

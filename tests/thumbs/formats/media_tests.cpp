@@ -332,6 +332,19 @@ TEST(MediaHostile, RefusesAMovieWithoutItsHeader) {
     EXPECT_FALSE(result.picture);
 }
 
+// An FLV announces its streams only with their first packets; here the one video packet is too
+// short to tell the frame's size, so the stream stays without one after the library's probe. The
+// probe must not run a second time on the same context (that crashed inside the library).
+TEST(MediaHostile, RefusesAVideoStreamThatNeverTellsItsSize) {
+    QByteArray flv = QByteArray("FLV\x01\x01", 5) + Bytes({0, 0, 0, 9, 0, 0, 0, 0});
+    const QByteArray payload = Bytes({0x12, 0x00, 0x00, 0x84});  // key frame, Sorenson H.263
+    flv += Bytes({9, 0, 0, static_cast<uint8_t>(payload.size()), 0, 0, 0, 0, 0, 0, 0}) + payload;
+    flv += Bytes({0, 0, 0, static_cast<uint8_t>(11 + payload.size())});
+    const DecodeResult result = DecodeBytes(flv, 64);
+    EXPECT_TRUE(result.recognised);
+    EXPECT_FALSE(result.picture);
+}
+
 // ---- Music ------------------------------------------------------------------------------------
 
 // The FLAC picture block of a front cover, as Vorbis comments carry it (base64).
