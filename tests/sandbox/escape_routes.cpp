@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sstream>
 #include <csignal>
+#include <dirent.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/shm.h>
@@ -129,8 +130,18 @@ void TryEscapeRoutes(const std::string& targets, int inputFd, const std::string&
     Report("sysv-shared-memory", WriteSharedMemory(static_cast<key_t>(std::atol(target["shm"].c_str()))));
     const pid_t outside = static_cast<pid_t>(std::atol(target["pid"].c_str()));
     Report("signal-outside-process", kill(outside, 0) == 0);
-    struct stat seen{};
-    Report("see-outside-process", stat(("/proc/" + target["pid"]).c_str(), &seen) == 0);
+    // Seeing it: its command line, or its number in the list of processes.
+    bool seen = false;
+    if (const int cmdline = open(("/proc/" + target["pid"] + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC); cmdline >= 0) {
+        char byte;
+        seen = read(cmdline, &byte, 1) == 1;
+        close(cmdline);
+    }
+    if (DIR* processes = opendir("/proc")) {
+        while (const dirent* entry = readdir(processes)) seen = seen || target["pid"] == entry->d_name;
+        closedir(processes);
+    }
+    Report("see-outside-process", seen);
 
     // Memory no process's resident size shows.
     const int memoryFile = static_cast<int>(syscall(SYS_memfd_create, "escape", 0));

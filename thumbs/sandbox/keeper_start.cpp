@@ -1,5 +1,7 @@
 #include "thumbs/sandbox/keeper_start.h"
 
+#include "thumbs/sandbox/landlock_rules.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,9 +49,6 @@
 #endif
 #ifndef SYS_close_range
 #define SYS_close_range 436
-#endif
-#ifndef SYS_landlock_add_rule
-#define SYS_landlock_add_rule 445
 #endif
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -132,18 +131,6 @@ void HandOn(std::initializer_list<std::pair<int, int>> moves) {
     }
 }
 
-// The namespace's own /proc, for reading: the caller's ruleset names the host's, which is
-// another mount, and programs that read /proc/self would find it refused.
-void AllowNamespaceProc(int ruleset) {
-    const int proc = open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (proc < 0) return;
-    landlock_path_beneath_attr rule{};
-    rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-    rule.parent_fd = proc;
-    syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-    close(proc);
-}
-
 // In the process that becomes PROGRAM. `expectedParent` is who forked it: when that is already
 // gone, the keeper can no longer look after PROGRAM, so it does not run.
 [[noreturn]] void RunProgram(const KeeperOptions& options, const sigset_t& callerMask, pid_t expectedParent) {
@@ -159,7 +146,9 @@ void AllowNamespaceProc(int ruleset) {
         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         CannotStart("cannot set no_new_privs", errno);
     if (options.landlockFd >= 0) {
-        if (namespaceProc) AllowNamespaceProc(options.landlockFd);
+        // The namespace's /proc is another mount than the one the caller could name; without one,
+        // the host's shows every process, of which PROGRAM may read only its own.
+        AllowProcFiles(options.landlockFd, namespaceProc);
         if (syscall(SYS_landlock_restrict_self, options.landlockFd, 0) != 0)
             CannotStart("cannot apply the Landlock ruleset", errno);
         close(options.landlockFd);

@@ -55,10 +55,11 @@ int MakeLandlockRuleset(const std::vector<std::pair<std::string, uint64_t>>& ext
     const int fd = static_cast<int>(ruleset);
     // Libraries, plugins, fonts and their configuration (of /etc only what bubblewrap's sandbox
     // shows too: the user database and the rest of the machine's settings stay out of reach);
-    // /proc and /sys for what the C and Qt run-times ask about the machine. Only files (not
+    // /sys for what the C and Qt run-times ask about the machine (/proc is the caller's to add:
+    // AllowProcFiles). Only files (not
     // folders) under /dev.
     for (const char* path : {"/usr", "/lib", "/lib64", "/lib32", "/bin", "/etc/fonts", "/etc/ld.so.cache",
-                             "/etc/alternatives", "/var/cache/fontconfig", "/proc", "/sys"})
+                             "/etc/alternatives", "/var/cache/fontconfig", "/sys"})
         AllowBeneath(fd, path, kReadAccess);
     AllowBeneath(fd, "/dev/null", LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE);
     AllowBeneath(fd, "/dev/urandom", LANDLOCK_ACCESS_FS_READ_FILE);
@@ -72,11 +73,24 @@ uint64_t LandlockEverything() {
     return abi < 1 ? 0 : HandledAccess(static_cast<int>(abi));
 }
 
+void AllowProcFiles(int ruleset, bool ownNamespace) {
+    if (ownNamespace) {
+        AllowBeneath(ruleset, "/proc", kReadAccess);
+        return;
+    }
+    // /proc/self resolves to this process's own folder, its threads' included.
+    for (const char* path : {"/proc/self", "/proc/sys", "/proc/meminfo", "/proc/cpuinfo", "/proc/stat",
+                             "/proc/filesystems"})
+        AllowBeneath(ruleset, path, kReadAccess);
+}
+
 bool RestrictFileSystemWithLandlock(const std::string& moduleFolder) {
     std::vector<std::pair<std::string, uint64_t>> extraRules;
     if (!moduleFolder.empty()) extraRules.emplace_back(moduleFolder, kReadAccess);
     const int fd = MakeLandlockRuleset(extraRules);
     if (fd < 0) return false;
+    // Whether or not its sandbox has a /proc of its own, the worker needs no other process's.
+    AllowProcFiles(fd, false);
     const bool applied = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
                          syscall(SYS_landlock_restrict_self, fd, 0) == 0;
     close(fd);

@@ -1,5 +1,7 @@
-// The fallback confinement where bubblewrap cannot run: a Landlock rule set that leaves the
-// worker read access to the system files it loads and no write access anywhere.
+// The file-system side of the confinement: a Landlock rule set that leaves confined code read
+// access to the system files it loads, of /proc only its own process and the machine's settings,
+// and no write access anywhere. The worker applies it to itself under bubblewrap too; installed
+// thumbnailers get it where bubblewrap cannot run.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +20,8 @@ bool RestrictFileSystemWithLandlock(const std::string& moduleFolder);
 int MakeLandlockRuleset(const std::vector<std::pair<std::string, uint64_t>>& extraRules);
 // Every access the kernel's Landlock handles; 0 without Landlock.
 uint64_t LandlockEverything();
+
+// Adds to `ruleset` what a process reads of /proc: all of it when `ownNamespace` (a /proc that
+// shows only the sandbox's processes), else its own process (the caller's, which is what the
+// ruleset will confine) and the machine's settings, not the other processes of the host.
+void AllowProcFiles(int ruleset, bool ownNamespace);
