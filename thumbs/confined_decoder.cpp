@@ -1,5 +1,5 @@
 // The calling side of confined decoding: opening inputs without blocking, the pool of workers,
-// the per-file wall-clock limit, and checking every answer before it becomes a bitmap.
+// the per-file time limit, and checking every answer before it becomes a bitmap.
 #include "thumbs/confined_decoder.h"
 
 #include "thumbs/sandbox/memory_budget.h"
@@ -29,6 +29,64 @@ enum class Outcome { Decoded, Refused, NotDecodable, NotDelivered, Failed };
 // A worker waits for memory at most this long past the file's deadline (which moves on by the
 // time waited): big pictures queue for the run's budget in turn, but nothing waits for ever.
 constexpr int64_t kMemoryWaitMarginMs = 30000;
+
+// A worker that stalls without using the processor (asleep, or waiting on something it should
+// not) is stopped after this many times its processor-time limit of wall-clock time.
+constexpr int64_t kStallFactor = 2;
+// How often a waiting decode looks at its sandbox's times.
+constexpr int64_t kTimesLookMs = 50;
+
+// One decode's time. Its limit counts the processor time of the worker's sandbox, so that a file
+// gives the same result whatever else the machine runs and however many jobs a run has; and,
+// for a worker that stalls without using any, wall-clock time up to kStallFactor times that.
+// Time the sandbox spent waiting for a processor is the machine's load, not the file's: it moves
+// the stall ceiling and the file's deadline on by as much. Never past the file's deadline.
+class DecodeClock {
+public:
+    DecodeClock(const WorkerProcess& worker, int64_t capMs, FileDeadline& deadline)
+        : worker_(worker),
+          capMs_(capMs),
+          deadline_(deadline),
+          start_(worker.SpentTimes()),
+          stallEnd_(SteadyMilliseconds() + capMs * kStallFactor) {}
+
+    // Until when the current wait may go on; in the past once the decode's time is up.
+    int64_t WaitEnd() {
+        const int64_t now = SteadyMilliseconds();
+        if (now >= nextLook_) {
+            Look();
+            nextLook_ = now + kTimesLookMs;
+        }
+        if (cpuUsedMs_ > capMs_) return 0;
+        return std::min(stallEnd_, deadline_.End());
+    }
+
+    // Time spent waiting for what other files hold (the run's memory) is not this file's either.
+    void Postpone(int64_t ms) {
+        stallEnd_ += ms;
+        deadline_.Postpone(ms);
+    }
+
+private:
+    void Look() {
+        const ::Sandbox::Times now = worker_.SpentTimes();
+        cpuUsedMs_ = now.cpuMs - start_.cpuMs;
+        const int64_t waited = now.waitedMs - start_.waitedMs;
+        if (waited > waitedMs_) {
+            Postpone(waited - waitedMs_);
+            waitedMs_ = waited;
+        }
+    }
+
+    const WorkerProcess& worker_;
+    const int64_t capMs_;
+    FileDeadline& deadline_;
+    const ::Sandbox::Times start_;
+    int64_t stallEnd_;
+    int64_t cpuUsedMs_ = 0;
+    int64_t waitedMs_ = 0;
+    int64_t nextLook_ = 0;
+};
 
 bool SendRequest(int socket, const wp::Request& request, const std::string& uri, int fd) {
     iovec parts[2] = {{const_cast<wp::Request*>(&request), sizeof request},
@@ -64,17 +122,15 @@ bool SendMemoryAnswer(int socket, uint64_t bytes, bool granted) {
 }
 
 // Takes what the worker asked for from the run's budget, waiting while other files hold it. The
-// time waited is not the file's: its deadline and the decode's stage end move on by it.
+// time waited is not the file's: its deadline and the decode's stall ceiling move on by it.
 bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants,
-                 FileDeadline& deadline, int64_t& stageEnd) {
+                 const FileDeadline& deadline, DecodeClock& clock) {
     uint64_t held = 0;
     for (const MemoryGrant& grant : grants) held += grant.Bytes();
     if (ask.bytes == 0 || ask.bytes > wp::kMaxGrant || held + ask.bytes > wp::kMaxGrant) return false;
     const int64_t start = SteadyMilliseconds();
     std::optional<MemoryGrant> grant = ReserveRunMemory(ask.bytes, deadline.End() + kMemoryWaitMarginMs);
-    const int64_t waited = SteadyMilliseconds() - start;
-    deadline.Postpone(waited);
-    stageEnd += waited;
+    clock.Postpone(SteadyMilliseconds() - start);
     if (!grant) return false;
     grants.push_back(std::move(*grant));
     // The keeper lets the sandbox hold it before the worker hears it may.
@@ -88,17 +144,18 @@ bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vecto
 Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::string& uri, int fd,
                  FileDeadline& deadline, int64_t stageCapMs, std::vector<MemoryGrant>& grants,
                  std::optional<TBitmap>& result) {
-    int64_t stageEnd = deadline.StageEnd(stageCapMs);
+    DecodeClock clock(worker, stageCapMs, deadline);
+    const auto waitEnd = [&clock] { return clock.WaitEnd(); };
     if (!SendRequest(worker.Socket(), request, uri, fd)) return Outcome::NotDelivered;
     wp::Reply reply{};
     for (;;) {
         // A reply and a memory request are the same size; the magic tells them apart.
         static_assert(sizeof(wp::Reply) == sizeof(wp::MemoryRequest));
-        if (!ReceiveBefore(worker.Socket(), &reply, sizeof reply, stageEnd)) return Outcome::Failed;
+        if (!ReceiveBefore(worker.Socket(), &reply, sizeof reply, waitEnd)) return Outcome::Failed;
         if (reply.magic != wp::kMemoryRequestMagic) break;
         wp::MemoryRequest ask{};
         std::memcpy(&ask, &reply, sizeof ask);
-        const bool granted = GrantMemory(worker, ask, grants, deadline, stageEnd);
+        const bool granted = GrantMemory(worker, ask, grants, deadline, clock);
         if (!SendMemoryAnswer(worker.Socket(), ask.bytes, granted)) return Outcome::Failed;
     }
     if (reply.magic != wp::kReplyMagic) return Outcome::Failed;
@@ -112,7 +169,7 @@ Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::s
 
     const size_t rowBytes = size_t(reply.width) * 3;
     std::vector<uint8_t> pixels(rowBytes * size_t(reply.height));
-    if (!ReceiveBefore(worker.Socket(), pixels.data(), pixels.size(), stageEnd)) return Outcome::Failed;
+    if (!ReceiveBefore(worker.Socket(), pixels.data(), pixels.size(), waitEnd)) return Outcome::Failed;
     TBitmap bitmap;
     bitmap.SetSize(reply.width, reply.height);
     if (bitmap.BitsPerPixel() != 24) bitmap.SetBitsPerPixel(24);
@@ -146,10 +203,10 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
     return Outcome::NotDelivered;
 }
 
-// The size of the entry at `path` (links followed); 0 when it cannot be had.
+// The stored bytes of the entry at `path` (links followed); 0 when it cannot be had.
 int64_t SizeOfPath(const std::string& path) {
     struct stat info{};
-    return stat(path.c_str(), &info) == 0 ? int64_t{info.st_size} : 0;
+    return stat(path.c_str(), &info) == 0 ? StoredBytes(info) : 0;
 }
 
 wp::Request MakeRequest(wp::RequestKind kind, int size, TIOColorBGR background) {
@@ -202,7 +259,7 @@ std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePat
     request.fileSize = fileSize;
     request.uriLength = static_cast<uint32_t>(uri.size());
     std::optional<TBitmap> picture;
-    RunConfined(request, uri, input.Get(), int64_t{info.st_size}, deadline, picture);
+    RunConfined(request, uri, input.Get(), StoredBytes(info), deadline, picture);
     return picture;
 }
 

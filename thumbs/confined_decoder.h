@@ -7,19 +7,30 @@
 #include "thumbs/file_deadline.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <cstddef>
+#include <sys/stat.h>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// Each file gets this long in a worker before the worker is killed and replaced, plus a second
-// for every kConfinedDecodeBytesPerSecond of its size: a picture of a gigabyte takes seconds to
-// inflate honestly, while a bomb that stays busy on a small file still meets the base limit.
+// Each file gets this much of the processor in a worker before the worker is killed and
+// replaced, plus a second for every kConfinedDecodeBytesPerSecond it stores: a picture of a
+// gigabyte takes seconds to inflate honestly, while a bomb that stays busy on a small file still
+// meets the base limit. Processor time, so that a file's outcome does not depend on the load; a
+// worker that stalls without using the processor is stopped after twice as long in wall-clock
+// time (time it waited for a processor not counted).
 constexpr int kConfinedDecodeTimeLimitMs = 5000;
 constexpr int64_t kConfinedDecodeBytesPerSecond = int64_t{20} << 20;
 
 constexpr int64_t ConfinedDecodeTimeLimitMs(int64_t fileBytes) {
     return kConfinedDecodeTimeLimitMs + std::max<int64_t>(0, fileBytes) * 1000 / kConfinedDecodeBytesPerSecond;
+}
+
+// The bytes of a file that buy decoding time: those it really stores. A sparse file's holes
+// read as zeros at no cost, so a file of 2 GB that takes 12 KB on disk buys nothing.
+inline int64_t StoredBytes(const struct stat& info) {
+    return std::min<int64_t>(info.st_size, int64_t{info.st_blocks} * 512);
 }
 
 // What a confined decode gave.
@@ -39,8 +50,8 @@ struct ConfinedDecode {
 // ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to call from several threads at once.
 ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
                                   bool text = false);
-// The same for a file whose size the caller has from its status: `fileBytes` sets the decode's
-// time limit, and the file is not asked for it again.
+// The same for a file whose status the caller has: `fileBytes` (its StoredBytes) sets the
+// decode's time limit, and the file is not asked for it again.
 ConfinedDecode DecodeFileConfined(const std::string& path, int64_t fileBytes, int size, TIOColorBGR background,
                                   FileDeadline& deadline, bool text = false);
 // The same with a deadline of its own.

@@ -39,12 +39,12 @@ std::optional<TBitmap> Extract(const std::string& path, const struct stat& st, i
                                TypeOf typeOf) {
     // Only regular files are handed on; FIFOs, devices and sockets keep their icon pictures.
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    FileDeadline deadline(FileTimeLimitMs(st.st_size));
+    FileDeadline deadline(FileTimeLimitMs(StoredBytes(st)));
     if (auto cached = LookupCached(path, st, size, background, deadline)) return cached;
     // The type tells the decoder whether the file is text to draw as a page, and which
     // thumbnailer to run when the decoders do not read it.
     const std::string mimeType = typeOf();
-    ConfinedDecode decoded = DecodeFileConfined(path, int64_t{st.st_size}, size, background, deadline,
+    ConfinedDecode decoded = DecodeFileConfined(path, StoredBytes(st), size, background, deadline,
                                                 IsTextForReading(mimeType));
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
@@ -59,7 +59,7 @@ std::optional<TBitmap> Extract(const std::string& path, const struct stat& st, i
 std::optional<TBitmap> LookupCachedThumbnail(const std::string& path, int size, TIOColorBGR background) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    FileDeadline deadline(FileTimeLimitMs(st.st_size));
+    FileDeadline deadline(FileTimeLimitMs(StoredBytes(st)));
     return LookupCached(path, st, size, background, deadline);
 }
 

@@ -87,6 +87,8 @@ void ForEachNumericEntry(int dirFd, Visit&& visit) {
 ProcessTree::ProcessTree() {
     const long page = sysconf(_SC_PAGESIZE);
     if (page > 0) pageSize_ = static_cast<uint64_t>(page);
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (ticks > 0) ticksPerSecond_ = ticks;
     const int probe = OpenProc("/proc/%ld/task/%ld/children", static_cast<long>(getpid()), static_cast<long>(gettid()));
     if (probe >= 0) close(probe);
     else childrenFiles_ = errno != ENOENT;
@@ -163,4 +165,41 @@ uint64_t ProcessTree::ResidentBytes(pid_t pid) const {
     unsigned long long size = 0, resident = 0;
     if (std::sscanf(buffer, "%llu %llu", &size, &resident) != 2) return 0;
     return static_cast<uint64_t>(resident) * pageSize_;
+}
+
+ProcessTree::Times ProcessTree::TimesOf(pid_t pid) const {
+    Times times;
+    const int stat = OpenProc("/proc/%ld/stat", pid);
+    if (stat < 0) return times;
+    char buffer[1024];
+    const ssize_t n = ReadSome(stat, buffer, sizeof buffer - 1);
+    close(stat);
+    if (n <= 0) return times;
+    buffer[n] = '\0';
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name's ')'.
+    const char* nameEnd = std::strrchr(buffer, ')');
+    unsigned long long user = 0, system = 0;
+    if (nameEnd == nullptr ||
+        std::sscanf(nameEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return times;
+    times.cpuMs = static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond_));
+    // Each thread's schedstat: time on a processor, time waiting for one (nanoseconds), slices.
+    // Threads wait side by side: the longest wait is what the process lost to the load.
+    const int tasks = OpenProc("/proc/%ld/task", pid, 0, O_RDONLY | O_DIRECTORY);
+    if (tasks < 0) return times;
+    uint64_t waitedNs = 0;
+    ForEachNumericEntry(tasks, [&](long tid) {
+        const int schedstat = OpenProc("/proc/%ld/task/%ld/schedstat", pid, tid);
+        if (schedstat < 0) return;
+        char line[128];
+        const ssize_t got = ReadSome(schedstat, line, sizeof line - 1);
+        close(schedstat);
+        if (got <= 0) return;
+        line[got] = '\0';
+        unsigned long long running = 0, waiting = 0;
+        if (std::sscanf(line, "%llu %llu", &running, &waiting) == 2) waitedNs = std::max<uint64_t>(waitedNs, waiting);
+    });
+    close(tasks);
+    times.waitedMs = static_cast<int64_t>(waitedNs / 1000000);
+    return times;
 }

@@ -1,6 +1,7 @@
 // Confined children under their keeper, the bubblewrap command line, and shared POSIX helpers.
 #include "thumbs/sandbox/process.h"
 
+#include "thumbs/sandbox/keeper_tree.h"
 #include "thumbs/sandbox/sanitizer_build.h"
 #include "thumbs/sandbox/syscall_policy.h"
 
@@ -200,9 +201,13 @@ int64_t SteadyMilliseconds() {
 }
 
 bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs) {
+    return ReceiveBefore(socket, data, length, [deadlineMs] { return deadlineMs; });
+}
+
+bool ReceiveBefore(int socket, void* data, size_t length, const std::function<int64_t()>& deadlineMs) {
     auto* p = static_cast<char*>(data);
     while (length > 0) {
-        const int64_t left = deadlineMs - SteadyMilliseconds();
+        const int64_t left = deadlineMs() - SteadyMilliseconds();
         if (left <= 0 || CancelRequested()) return false;
         pollfd wait{socket, POLLIN, 0};
         const int ready = poll(&wait, 1, static_cast<int>(WaitSlice(left)));
@@ -347,6 +352,20 @@ bool Sandbox::Wait(int64_t deadlineMs, int* status, bool abandonable) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // kernels without pidfds
         }
     }
+}
+
+Sandbox::Times Sandbox::SpentTimes() const {
+    Times times;
+    if (keeper_ < 0) return times;
+    ProcessTree tree;
+    std::vector<pid_t> set;
+    tree.ListDescendants(keeper_, set);
+    for (const pid_t pid : set) {
+        const ProcessTree::Times spent = tree.TimesOf(pid);
+        times.cpuMs += spent.cpuMs;
+        times.waitedMs = std::max(times.waitedMs, spent.waitedMs);
+    }
+    return times;
 }
 
 void Sandbox::SetMemoryLimit(uint64_t bytes) {

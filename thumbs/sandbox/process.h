@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ bool CancelRequested();
 // Reads exactly `length` bytes before the deadline (SteadyMilliseconds). False on timeout, end
 // of stream, error, or when the thread's work is abandoned.
 bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs);
+// The same with a deadline that may move while it waits: asked again at least every
+// kCancelCheckMs.
+bool ReceiveBefore(int socket, void* data, size_t length, const std::function<int64_t()>& deadlineMs);
 
 // Opens `path` for reading without ever blocking (a FIFO or a device would block a plain open)
 // and keeps it only when it is a non-empty regular file; -1 otherwise. With `followLinks` false
@@ -133,6 +137,13 @@ public:
     // work is abandoned. True when it ended; `status` is then the keeper's exit status (-1 when
     // it was killed).
     bool WaitUntil(int64_t deadlineMs, int* status = nullptr);
+    // What the set's processes have spent so far: processor time (all of theirs), and the
+    // longest time one of them waited for a processor, which the machine's load decides.
+    struct Times {
+        int64_t cpuMs = 0;
+        int64_t waitedMs = 0;
+    };
+    Times SpentTimes() const;
     // Replaces the bound on the resident memory of the whole set (0: none); the keeper applies it
     // within one of its ticks. For a set that was started with a bound.
     void SetMemoryLimit(uint64_t bytes);

@@ -27,6 +27,7 @@ public:
     WorkerProcess& operator=(const WorkerProcess&) = delete;
 
     int Socket() const { return socket_.Get(); }
+    ::Sandbox::Times SpentTimes() const { return sandbox_->SpentTimes(); }
     bool Landlocked() const { return landlocked_; }
     // The bound on the worker's whole sandbox: its resident bound plus what the layer granted
     // it for the file at hand (0 again when the file is done).

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,21 @@ bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits)
     if (text.starts_with("PICTOLITH-TEST-NONSENSE")) {
         const wp::Reply reply{wp::kReplyMagic, wp::kDecoded, request.size + 1, 1};
         SendAll(&reply, sizeof reply);
+        return true;
+    }
+    if (text.starts_with("PICTOLITH-TEST-SPIN ")) {
+        // Keeps the processor busy for the given milliseconds of its own time, then answers 1 x 1:
+        // a decode that takes that much work, however long the machine makes it wait.
+        const long ms = std::atol(head + std::strlen("PICTOLITH-TEST-SPIN "));
+        const auto cpuMs = [] {
+            timespec now{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+            return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        };
+        const long start = cpuMs();
+        while (cpuMs() - start < ms) {
+        }
+        SendSquare(1);
         return true;
     }
     if (text.starts_with("PICTOLITH-TEST-ESCAPE ")) {

@@ -2,8 +2,11 @@
 // references to other files, and workers that hang, crash, answer nonsense or eat memory.
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
+#include "thumbs/sandbox/worker_pool.h"
 
 #include <chrono>
+#include <csignal>
+#include <sched.h>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -168,6 +171,49 @@ TEST(ConfinedHostile, MisbehavingWorkersAreReplaced) {
     // Killed workers are reaped: no child is left as a zombie, no descriptor leaks.
     EXPECT_LE(waitpid(-1, nullptr, WNOHANG), 0);
     EXPECT_LE(OpenDescriptorCount(), descriptorsBefore + 16);  // idle workers' sockets at most
+}
+
+// The decoders' limit counts the work a file takes, not how long the machine makes it wait: a
+// decode of 2 s of processor time gets its picture while three programs that never sleep share
+// its one processor (it then takes about 8 s), and one of a little more than the limit does not.
+TEST(ConfinedTime, TheLimitCountsProcessorTimeNotTheMachinesLoad) {
+    const FixtureDir dir;
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    // Workers start on this thread and keep its processor; the idle ones started elsewhere go.
+    WorkerPool::Instance().RetireIdle();
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();  // a session of its own, as the worker has: the scheduler shares by session
+            for (;;) {
+            }
+        }
+        busy.push_back(pid);
+    }
+    FileDeadline loaded(60000);
+    const auto start = std::chrono::steady_clock::now();
+    const ConfinedDecode work = DecodeFileConfined(dir.Write("work", "PICTOLITH-TEST-SPIN 2000"), 64, kWhite, loaded);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const pid_t pid : busy) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    WorkerPool::Instance().RetireIdle();
+    EXPECT_TRUE(work.picture) << "refused after " << seconds << " s";
+    EXPECT_GT(seconds, kConfinedDecodeTimeLimitMs / 1000.0) << "the machine was not loaded as meant";
+
+    FileDeadline idle(60000);
+    const QByteArray tooMuch = "PICTOLITH-TEST-SPIN " + QByteArray::number(kConfinedDecodeTimeLimitMs + 600);
+    EXPECT_FALSE(DecodeFileConfined(dir.Write("too-much", tooMuch), 64, kWhite, idle).picture);
 }
 
 TEST(ConfinedHostile, WorkersHaveNoNetwork) {
