@@ -1,7 +1,7 @@
 // Preview pictures on background threads, one thread a request.
 #include "app/preview_maker.h"
 
-#include "thumbs/sandbox/process.h"
+#include "thumbs/sandbox/cancel_scope.h"
 
 #include <QMetaObject>
 

@@ -4,7 +4,7 @@
 #include "app/app_texts.h"
 #include "app/main_window.h"
 #include "export/export_run.h"
-#include "thumbs/sandbox/process.h"
+#include "thumbs/sandbox/cancel_scope.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
-#include "thumbs/sandbox/process.h"
+#include "thumbs/sandbox/cancel_scope.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

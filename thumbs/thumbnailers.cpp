@@ -483,6 +483,11 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     limits.processes = kThumbnailerProcesses;
     limits.syscallBlockList = true;
     limits.bubblewrap = bubblewrap;
+    // Its output folder (and, without bubblewrap, its home and temporary folder) is in the
+    // user's temporary folder, often memory too: what it writes there counts.
+    const Descriptor scratch(open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (scratch.Get() < 0) return std::nullopt;
+    limits.scratchFolder = scratch.Get();
     Descriptor ruleset;
     if (bubblewrap) {
         limits.memoryBytes -= 2 * kThumbnailerScratchBytes;

@@ -1,5 +1,5 @@
 // Which thumbnail cache entries count: only regular files of this user, reached without
-// following a link at the entry's name. Anyone who can plant a link or a file there must not
+// following a link at the entry's name or in the cache's own folders. Anyone who can plant a link or a file there must not
 // choose the picture another file gets.
 #include "test_support.h"
 #include "tests/support/restore_guard.h"
@@ -53,6 +53,14 @@ TEST_F(CacheEntryTest, OnlyThisUsersRegularFileAtTheNameCounts) {
 
     ASSERT_EQ(link(picture_.c_str(), entry_.c_str()), 0);
     EXPECT_TRUE(LookupCachedThumbnail(source_, 100, kWhite)) << "the same picture as a file of the user";
+
+    // The same entry in a folder that a link put in place of the cache's own.
+    const std::string cache = root_ + "/cache/thumbnails";
+    ASSERT_EQ(rename(cache.c_str(), (root_ + "/planted").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/planted").c_str(), cache.c_str()), 0);
+    EXPECT_FALSE(LookupCachedThumbnail(source_, 100, kWhite)) << "a link in place of the thumbnails folder";
+    ASSERT_EQ(unlink(cache.c_str()), 0);
+    ASSERT_EQ(rename((root_ + "/planted").c_str(), cache.c_str()), 0);
 
     if (geteuid() != 0) return;  // only root can make a file of another user here
     ASSERT_EQ(chown(entry_.c_str(), 65534, 65534), 0);

@@ -307,6 +307,9 @@ TEST_F(ThumbnailerTest, SandboxPastItsMemoryOrProcessLimitIsKilledWhole) {
          "for i in 1 2 3 4 5 6; do python3 -c 'import time; b = bytearray(300 << 20); time.sleep(" + marker +
              ")' & done\nsleep 30\n" + WriteRedPng()},
         {"forty processes", "for i in $(seq 40); do sleep " + marker + " & done\nsleep 30\n" + WriteRedPng()},
+        // Files in its temporary and output folders: memory where those are on tmpfs.
+        {"600 MB of files", "for i in $(seq 20); do yes | head -c 30000000 > \"$TMPDIR/f$i\"; "
+                            "yes | head -c 30000000 > g$i; done 2>/dev/null\nsleep " + marker + "\n" + WriteRedPng()},
     };
     SetThumbnailerTimeLimitMs(60000);
     for (const Case& c : cases) {

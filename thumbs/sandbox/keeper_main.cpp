@@ -2,7 +2,7 @@
 //
 //   pictolith-sandbox [--memory BYTES] [--processes N] [--time-limit MS] [--isolate]
 //                     [--landlock-fd FD] [--control-fd FD] [--seccomp-fd FD] [--pass-fd FD]
-//                     [--memory-file FD] -- PROGRAM [ARG...]
+//                     [--memory-file FD] [--scratch-folder FD] -- PROGRAM [ARG...]
 //
 // Why it exists: rlimits and Landlock confine one process, not what it leaves behind. A
 // thumbnailer could daemonise (setsid, double fork) and outlive the program, fork its way past a
@@ -16,8 +16,9 @@
 // - When PROGRAM ends, what remains of its set is killed and reaped, and the keeper exits with
 //   PROGRAM's status (its exit code, or 128 + the signal that killed it). A set is stopped
 //   before it is killed, so that one still forking cannot outrun the kill.
-// - Every 10 ms it sums the resident memory of the set and the space its memory file holds, and
-//   counts its processes (the keeper and the namespace init are not counted); over --memory
+// - Every 10 ms it sums the resident memory of the set and the space its memory file and scratch
+//   folder hold (a folder on a memory file system, or a disk the set could fill), and counts its
+//   processes (the keeper and the namespace init are not counted); over --memory
 //   bytes or --processes processes the set is killed and the keeper exits 125. After
 //   --time-limit milliseconds it does the same and exits 124. 0 means no limit, as does leaving
 //   the option out.
@@ -37,7 +38,8 @@
 // - --seccomp-fd: a system-call filter (raw BPF instructions, read to the end) is applied to
 //   PROGRAM last before exec.
 // - --memory-file: a memory file PROGRAM gets as descriptor 4; --pass-fd: any descriptor it gets
-//   as 5 (bubblewrap's filter, say).
+//   as 5 (bubblewrap's filter, say). --scratch-folder: a folder of the set's (not handed on);
+//   more than 4096 entries in it count as over the limit.
 // - PROGRAM (an absolute path) is exec'd with the keeper's environment, working folder, rlimits
 //   and descriptors 0 to 3 (4 and 5 when handed on); every other descriptor is closed in it. It leads a process group of
 //   its own, and dies with the keeper should the keeper itself be SIGKILLed (outside a PID
@@ -51,6 +53,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -78,6 +82,43 @@ int64_t NowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// What the files beneath the folder `dir` hold, links not followed; `entries` counts what was
+// seen, and the walk stops once it passes kMaxScratchEntries. Folders nested deeper than
+// kMaxScratchDepth (or that cannot be opened) count as too many entries: what they hold could
+// not be seen.
+constexpr size_t kMaxScratchEntries = 4096;
+constexpr int kMaxScratchDepth = 16;
+uint64_t FolderBytes(int dir, size_t& entries, int depth = 0) {
+    const int own = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return 0;
+    DIR* listing = fdopendir(own);
+    if (listing == nullptr) {
+        close(own);
+        return 0;
+    }
+    uint64_t bytes = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (++entries > kMaxScratchEntries) break;
+        struct stat info{};
+        if (fstatat(own, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+        if (S_ISDIR(info.st_mode)) {
+            const int child = depth < kMaxScratchDepth
+                                  ? openat(own, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                  : -1;
+            if (child < 0) {
+                entries = kMaxScratchEntries + 1;
+                break;
+            }
+            bytes += FolderBytes(child, entries, depth + 1);
+            close(child);
+        }
+    }
+    closedir(listing);
+    return bytes;
 }
 
 // The whole content of `fd`, a pipe or file; false on a read error or beyond `limit` bytes.
@@ -202,6 +243,14 @@ private:
         struct stat file{};
         if (options_.memoryFileFd >= 0 && fstat(options_.memoryFileFd, &file) == 0)
             resident = static_cast<uint64_t>(file.st_blocks) * 512;
+        if (options_.scratchFolderFd >= 0) {
+            size_t entries = 0;
+            resident += FolderBytes(options_.scratchFolderFd, entries);
+            if (entries > kMaxScratchEntries) {
+                std::fprintf(stderr, "pictolith-sandbox: more than %zu files in the scratch folder\n", kMaxScratchEntries);
+                return true;
+            }
+        }
         for (const pid_t pid : descendants_) {
             if (resident > memoryLimit_) break;
             if (pid == init_) continue;
@@ -303,11 +352,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "pictolith-sandbox: %s\nusage: pictolith-sandbox [--memory BYTES] [--processes N] "
                      "[--time-limit MS] [--isolate] [--landlock-fd FD] [--control-fd FD] [--seccomp-fd FD] "
-                     "[--pass-fd FD] [--memory-file FD] -- PROGRAM [ARG...]\n",
+                     "[--pass-fd FD] [--memory-file FD] [--scratch-folder FD] -- PROGRAM [ARG...]\n",
                      error.c_str());
         return kUsage;
     }
-    for (const int fd : {options.controlFd, options.landlockFd, options.seccompFd, options.passFd, options.memoryFileFd})
+    for (const int fd : {options.controlFd, options.landlockFd, options.seccompFd, options.passFd, options.memoryFileFd,
+                          options.scratchFolderFd})
         if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (options.seccompFd >= 0) {
         // Instructions of 8 bytes, at most the kernel's 4096 of them.

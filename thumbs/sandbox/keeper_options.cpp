@@ -53,7 +53,8 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
                                 {"--control-fd", &options.controlFd, false},
                                 {"--seccomp-fd", &options.seccompFd, false},
                                 {"--pass-fd", &options.passFd, false},
-                                {"--memory-file", &options.memoryFileFd, false}};
+                                {"--memory-file", &options.memoryFileFd, false},
+                                {"--scratch-folder", &options.scratchFolderFd, false}};
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];

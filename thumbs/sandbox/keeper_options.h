@@ -15,6 +15,7 @@ struct KeeperOptions {
     int seccompFd = -1;     // a BPF program applied to PROGRAM before exec
     int passFd = -1;        // handed on to PROGRAM as descriptor 5
     int memoryFileFd = -1;  // handed on to PROGRAM as descriptor 4, its size counted as the set's memory
+    int scratchFolderFd = -1;  // a folder the set may write, what it holds counted as the set's memory
     std::string seccompProgram;  // what seccompFd held, read before PROGRAM starts
     char** programArgv = nullptr;  // PROGRAM and its arguments, null-terminated (points into argv)
 };

@@ -36,6 +36,7 @@ constexpr int kControlFd = 4;
 constexpr int kLandlockFd = 5;
 constexpr int kSeccompFd = 6;
 constexpr int kMemoryFileFd = 7;
+constexpr int kScratchFolderFd = 8;
 // Where the keeper hands the filter on to bubblewrap (its --pass-fd).
 constexpr const char* kBubblewrapFilterFd = "5";
 
@@ -82,7 +83,7 @@ void PlaceDescriptor(int fd, int target) {
 }
 
 // In the child: limits, no new privileges, its own session (so no terminal signal reaches it),
-// the standard streams on /dev/null, the handed-on descriptors at 3 to 7, nothing else open.
+// the standard streams on /dev/null, the handed-on descriptors at 3 to 8, nothing else open.
 [[noreturn]] void ExecKeeper(const ExecImage& image, const ChildLimits& limits, int devNull, int control, int seccomp,
                              bool keepStderr) {
     setsid();
@@ -117,6 +118,7 @@ void PlaceDescriptor(int fd, int target) {
     const int highLandlock = limits.landlockRuleset >= 0 ? fcntl(limits.landlockRuleset, F_DUPFD, kLifted) : -1;
     const int highSeccomp = seccomp >= 0 ? fcntl(seccomp, F_DUPFD, kLifted) : -1;
     const int highMemory = limits.memoryFile >= 0 ? fcntl(limits.memoryFile, F_DUPFD, kLifted) : -1;
+    const int highScratch = limits.scratchFolder >= 0 ? fcntl(limits.scratchFolder, F_DUPFD, kLifted) : -1;
     dup2(highNull, 0);
     dup2(highNull, 1);
     if (!keepStderr) dup2(highNull, 2);
@@ -126,12 +128,14 @@ void PlaceDescriptor(int fd, int target) {
     PlaceDescriptor(highLandlock, kLandlockFd);
     PlaceDescriptor(highSeccomp, kSeccompFd);
     PlaceDescriptor(highMemory, kMemoryFileFd);
+    PlaceDescriptor(highScratch, kScratchFolderFd);
     if (highInherited < 0) close(kInheritedFd);
     // Numbers between those placed that hold nothing of ours are closed too.
-    for (const auto& [placed, fd] : {std::pair{highLandlock, kLandlockFd}, std::pair{highSeccomp, kSeccompFd}}) {
+    for (const auto& [placed, fd] : {std::pair{highLandlock, kLandlockFd}, std::pair{highSeccomp, kSeccompFd},
+                                     std::pair{highMemory, kMemoryFileFd}}) {
         if (placed < 0) close(fd);
     }
-    const int firstToClose = kMemoryFileFd + (highMemory >= 0 ? 1 : 0);
+    const int firstToClose = kScratchFolderFd + (highScratch >= 0 ? 1 : 0);
     if (syscall(SYS_close_range, firstToClose, ~0U, 0) != 0) {
         for (int fd = firstToClose; fd < 4096; ++fd) close(fd);
     }
@@ -149,6 +153,7 @@ std::vector<std::string> KeeperArguments(const std::vector<std::string>& argv, c
     if (limits.syscallBlockList)
         args.insert(args.end(), {limits.bubblewrap ? "--pass-fd" : "--seccomp-fd", std::to_string(kSeccompFd)});
     if (limits.memoryFile >= 0) args.insert(args.end(), {"--memory-file", std::to_string(kMemoryFileFd)});
+    if (limits.scratchFolder >= 0) args.insert(args.end(), {"--scratch-folder", std::to_string(kScratchFolderFd)});
     if (limits.memoryBytes > 0) args.insert(args.end(), {"--memory", std::to_string(limits.memoryBytes)});
     if (limits.processes > 0) args.insert(args.end(), {"--processes", std::to_string(limits.processes)});
     if (limits.isolate) args.push_back("--isolate");
@@ -182,23 +187,10 @@ Descriptor FilterPipe() {
     return read;
 }
 
-thread_local const std::atomic<bool>* currentCancel = nullptr;
-
 // How long one wait may sleep before it looks at the thread's cancel flag again.
 int64_t WaitSlice(int64_t leftMs) { return std::min<int64_t>(leftMs, kCancelCheckMs); }
 
 }  // namespace
-
-CancelScope::CancelScope(const std::atomic<bool>& flag) : previous_(currentCancel) { currentCancel = &flag; }
-
-CancelScope::~CancelScope() { currentCancel = previous_; }
-
-bool CancelRequested() { return currentCancel != nullptr && currentCancel->load(); }
-
-int64_t SteadyMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs) {
     return ReceiveBefore(socket, data, length, [deadlineMs] { return deadlineMs; });
@@ -224,6 +216,27 @@ bool ReceiveBefore(int socket, void* data, size_t length, const std::function<in
 
 int OpenRegularFile(const std::string& path, bool followLinks) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) return -1;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int OpenRegularFileBeneath(const std::string& base, const std::string& relative) {
+    Descriptor folder(open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 0;
+    for (size_t slash = relative.find('/'); folder.Get() >= 0 && slash != std::string::npos;
+         slash = relative.find('/', start)) {
+        const std::string name = relative.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty() || name == "..") return -1;
+        folder = Descriptor(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (folder.Get() < 0) return -1;
+    const int fd = openat(folder.Get(), relative.c_str() + start, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info{};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {

@@ -7,6 +7,8 @@
 // pipe close). Nothing the child starts can outlive the keeper, and no zombie reaches our parent.
 #pragma once
 
+#include "thumbs/sandbox/cancel_scope.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -44,27 +46,6 @@ private:
     int fd_;
 };
 
-int64_t SteadyMilliseconds();
-
-// Work its caller has given up on. A thread that may abandon a thumbnail (the window when the
-// selection moves on or Cancel is pressed) runs it inside a CancelScope; from then on every wait
-// of the layer on that thread (a worker's answer, a sandbox's end, the run's memory, a
-// thumbnailer's turn) notices the flag within kCancelCheckMs and gives up, and what it waited
-// for is killed. Scopes nest; the innermost counts.
-constexpr int kCancelCheckMs = 50;
-class CancelScope {
-public:
-    explicit CancelScope(const std::atomic<bool>& flag);
-    ~CancelScope();
-    CancelScope(const CancelScope&) = delete;
-    CancelScope& operator=(const CancelScope&) = delete;
-
-private:
-    const std::atomic<bool>* previous_;
-};
-// True when the current thread's work was abandoned.
-bool CancelRequested();
-
 // Reads exactly `length` bytes before the deadline (SteadyMilliseconds). False on timeout, end
 // of stream, error, or when the thread's work is abandoned.
 bool ReceiveBefore(int socket, void* data, size_t length, int64_t deadlineMs);
@@ -76,6 +57,9 @@ bool ReceiveBefore(int socket, void* data, size_t length, const std::function<in
 // and keeps it only when it is a non-empty regular file; -1 otherwise. With `followLinks` false
 // a symbolic link at the name itself is refused too.
 int OpenRegularFile(const std::string& path, bool followLinks = true);
+// The same for `relative` (a path of names separated by '/') beneath the folder `base`: links
+// in `base` are followed, none below it, in the folders' names as in the file's.
+int OpenRegularFileBeneath(const std::string& base, const std::string& relative);
 
 // The absolute folders of a colon-separated list ($PATH, $XDG_DATA_DIRS), in order; relative
 // and empty entries are skipped.
@@ -115,6 +99,9 @@ struct ChildLimits {
     bool bubblewrap = false;
     // A memory file handed on as descriptor 4, whose pages count toward memoryBytes.
     int memoryFile = -1;
+    // A folder the program may write into (a thumbnailer's own), whose files count toward
+    // memoryBytes: it may be on a memory file system, and nothing else bounds how many it makes.
+    int scratchFolder = -1;
 };
 
 // What a sandbox whose keeper could not be started exits with, as the keeper does when its

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <ctime>
 #include <unistd.h>
@@ -61,6 +62,31 @@ bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits)
     if (text.starts_with("PICTOLITH-TEST-NONSENSE")) {
         const wp::Reply reply{wp::kReplyMagic, wp::kDecoded, request.size + 1, 1};
         SendAll(&reply, sizeof reply);
+        return true;
+    }
+    if (text.starts_with("PICTOLITH-TEST-UNFENCED ")) {
+        // "PICTOLITH-TEST-UNFENCED <bytes> [file]": code that ignores the worker's fence lifts it
+        // (its soft address-space limit up to the hard one) and fills <bytes> of fresh memory, or
+        // of its memory file with "file", holding it a while; answers 1 x 1 if it got that far.
+        char* end = nullptr;
+        const uint64_t bytes = std::strtoull(head + std::strlen("PICTOLITH-TEST-UNFENCED "), &end, 10);
+        rlimit addressSpace{};
+        getrlimit(RLIMIT_AS, &addressSpace);
+        addressSpace.rlim_cur = addressSpace.rlim_max;
+        setrlimit(RLIMIT_AS, &addressSpace);
+        bool filled = false;
+        if (std::string_view(end).find("file") != std::string_view::npos) {
+            const std::vector<char> block(1 << 20, 1);
+            filled = true;
+            for (uint64_t done = 0; filled && done < bytes; done += block.size())
+                filled = write(wp::kMemoryFileFd, block.data(), block.size()) == static_cast<ssize_t>(block.size());
+        } else {
+            auto* memory = static_cast<volatile char*>(std::malloc(bytes));
+            filled = memory != nullptr;
+            for (uint64_t i = 0; filled && i < bytes; i += 4096) memory[i] = 1;
+        }
+        usleep(500 * 1000);  // the keeper looks every 10 ms
+        SendSquare(filled ? 1 : 2);
         return true;
     }
     if (text.starts_with("PICTOLITH-TEST-SPIN ")) {

@@ -180,4 +180,17 @@ TEST(ConfinedMemory, LargeProgressiveJpegsDecodeOnGrantsFromOneBudget) {
     EXPECT_EQ(RunMemoryInUse(), 0u);
 }
 
+// Code that took a worker over can lift the worker's own fence; its keeper still holds the whole
+// sandbox to what it was granted, counting the memory file whose pages no process shows.
+TEST(ConfinedMemory, AWorkerThatIgnoresItsFenceIsStoppedByItsKeeper) {
+    const FixtureDir dir;
+    for (const char* input : {"PICTOLITH-TEST-UNFENCED 419430400", "PICTOLITH-TEST-UNFENCED 209715200 file"}) {
+        FileDeadline deadline(30000);
+        EXPECT_FALSE(DecodeFileConfined(dir.Write("hog", input), 64, kWhite, deadline).picture) << input;
+        FileDeadline next(30000);
+        EXPECT_TRUE(DecodeFileConfined(dir.Write("small", "PICTOLITH-TEST-UNFENCED 1048576"), 64, kWhite, next).picture)
+            << "after " << input;
+    }
+}
+
 }  // namespace
