@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs a command and samples the resident size of it and all its descendants every 5 ms (found
-through /proc, so processes in other namespaces are seen too); prints the largest sum, in MB, and
-the wall time, or "failed". A run over the time limit (120 s, or $PEAK_TIME_LIMIT) is ended, its
+through /proc, so processes in other namespaces are seen too), plus the machine's shared memory
+beyond what it was at the start (tmpfs files and memory files, which no process's resident size
+shows: the machine should be otherwise quiet); prints the largest sum, in MB, and the wall time,
+or "failed". A run over the time limit (120 s, or $PEAK_TIME_LIMIT) is ended, its
 whole process group.
 
 Usage: peak-tree-memory.py COMMAND [ARG...]"""
@@ -36,6 +38,15 @@ def resident_kb(pid):
     return 0
 
 
+def shared_kb():
+    with open('/proc/meminfo') as f:
+        for line in f:
+            if line.startswith('Shmem:'):
+                return int(line.split()[1])
+    return 0
+
+
+shared_before = shared_kb()
 start = time.monotonic()
 limit = float(os.environ.get('PEAK_TIME_LIMIT', '120'))
 proc = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
@@ -52,7 +63,7 @@ while proc.poll() is None:
         pid = todo.pop()
         tree.append(pid)
         todo.extend(kids.get(pid, []))
-    peak = max(peak, sum(resident_kb(p) for p in tree))
+    peak = max(peak, sum(resident_kb(p) for p in tree) + max(0, shared_kb() - shared_before))
     time.sleep(0.005)
 elapsed = time.monotonic() - start
 if proc.returncode != 0:

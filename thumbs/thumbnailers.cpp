@@ -4,7 +4,7 @@
 
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_types.h"
-#include "thumbs/sandbox/landlock_rules.h"
+#include "thumbs/sandbox/confinement.h"
 #include "thumbs/sandbox/memory_budget.h"
 #include "thumbs/sandbox/worker_pool.h"
 
@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <linux/landlock.h>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -35,23 +34,12 @@
 
 namespace {
 
-// Where the input and the output folder appear inside bubblewrap, whatever the file's name.
-constexpr const char* kSandboxInputFolder = "/tmp/thumbnailer-input";
-constexpr const char* kSandboxOutputFolder = "/tmp/thumbnailer-output";
 constexpr const char* kOutputName = "thumbnail.png";
-// Largest file a thumbnailer may write; a PNG thumbnail is far smaller.
-constexpr rlim_t kOutputSizeLimit = rlim_t{32} << 20;
 constexpr const char* kSandboxPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::atomic<int> timeLimitMs{kThumbnailerTimeLimitMs};
 
 constexpr const char* kPrivateFolderPrefix = "pictolith-thumbnailer-";
-// One thumbnailer's sandbox may hold this much memory and this many processes in all; a video or
-// document thumbnailer needs far less. Of the memory, bubblewrap's /tmp and /dev/shm (memory too)
-// take at most kThumbnailerScratchBytes each, and the processes' resident memory the rest.
-constexpr uint64_t kThumbnailerMemoryBytes = uint64_t{384} << 20;
-constexpr uint64_t kThumbnailerScratchBytes = uint64_t{32} << 20;
-constexpr unsigned kThumbnailerProcesses = 32;
 // At most this many thumbnailers run at once, whatever the number of jobs: each may take its
 // whole memory share, and they are rare next to the decoders.
 constexpr std::ptrdiff_t kThumbnailersAtOnce = 2;
@@ -224,14 +212,6 @@ std::string NeutralExtension(const std::string& path) {
     return "." + extension;
 }
 
-// Only the system folders are visible in the sandbox; a program elsewhere is bound in.
-bool InSystemFolders(const std::string& program) {
-    for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/"}) {
-        if (program.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-}
-
 // The thumbnailer's output when it is a regular, non-empty PNG file of sane size, open.
 int OpenOutput(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -240,7 +220,7 @@ int OpenOutput(const std::string& path) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char head[8] = {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 8 ||
-        static_cast<rlim_t>(info.st_size) > kOutputSizeLimit || pread(fd, head, 8, 0) != 8 ||
+        static_cast<rlim_t>(info.st_size) > kThumbnailerOutputLimit || pread(fd, head, 8, 0) != 8 ||
         std::memcmp(head, kSignature, 8) != 0) {
         close(fd);
         return -1;
@@ -463,8 +443,8 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     const std::string inputName = "input" + NeutralExtension(path);
 
     const bool bubblewrap = sandbox == WorkerSandbox::Bubblewrap;
-    const std::string seenInput = (bubblewrap ? std::string(kSandboxInputFolder) : inFolder) + "/" + inputName;
-    const std::string seenOutput = (bubblewrap ? std::string(kSandboxOutputFolder) : outFolder) + "/" + kOutputName;
+    const std::string seenInput = (bubblewrap ? std::string(kThumbnailerInputFolder) : inFolder) + "/" + inputName;
+    const std::string seenOutput = (bubblewrap ? std::string(kThumbnailerOutputFolder) : outFolder) + "/" + kOutputName;
     std::vector<std::string> command =
         ExpandThumbnailerExec(entry->exec, seenInput, "file://" + seenInput, seenOutput, size);
     if (command.empty()) return std::nullopt;
@@ -474,47 +454,23 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     const std::vector<std::string> environment = {"HOME=" + std::string(bubblewrap ? "/tmp" : outFolder),
                                                   "TMPDIR=" + std::string(bubblewrap ? "/tmp" : outFolder),
                                                   std::string("PATH=") + kSandboxPath, "LANG=C.UTF-8"};
-    std::vector<std::string> argv, env;
-    ChildLimits limits;
-    limits.fileSize = kOutputSizeLimit;
-    limits.cpuSeconds = static_cast<rlim_t>((ThumbnailerTimeLimitMs() + 999) / 1000);
-    limits.inheritFd = input.Get();
-    limits.memoryBytes = kThumbnailerMemoryBytes;
-    limits.processes = kThumbnailerProcesses;
-    limits.syscallBlockList = true;
-    limits.bubblewrap = bubblewrap;
-    // Its output folder (and, without bubblewrap, its home and temporary folder) is in the
-    // user's temporary folder, often memory too: what it writes there counts.
+    // Its private folder (its output, and without bubblewrap its home and temporary folder)
+    // counts as its memory: it may be on a memory file system.
     const Descriptor scratch(open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (scratch.Get() < 0) return std::nullopt;
-    limits.scratchFolder = scratch.Get();
+    std::vector<std::string> argv = command, env = environment;
     Descriptor ruleset;
     if (bubblewrap) {
-        limits.memoryBytes -= 2 * kThumbnailerScratchBytes;
-        // The input is bound read-only from the descriptor (handed on as 3), never by its name.
-        argv = BubblewrapSystemArguments(FindBubblewrap(), kThumbnailerScratchBytes);
-        argv.insert(argv.end(), {"--ro-bind-fd", "3", seenInput, "--bind", outFolder, kSandboxOutputFolder});
-        if (!InSystemFolders(command[0])) argv.insert(argv.end(), {"--ro-bind", command[0], command[0]});
-        argv.insert(argv.end(), {"--chdir", kSandboxOutputFolder, "--clearenv"});
-        for (const std::string& entryText : environment) {
-            const size_t equals = entryText.find('=');
-            argv.insert(argv.end(), {"--setenv", entryText.substr(0, equals), entryText.substr(equals + 1)});
-        }
-        argv.insert(argv.end(), command.begin(), command.end());
+        argv = ThumbnailerBubblewrapArguments(seenInput, outFolder, command, environment);
+        env.clear();
     } else {
-        // The neutral name points at the descriptor the thumbnailer inherits as 3; Landlock, where
-        // the kernel has it, leaves it the system read-only, the input readable and its folder.
-        // The keeper adds namespaces (no network, no view of other processes) where it can.
+        // The neutral name points at the descriptor the thumbnailer inherits as 3.
         if (symlink("/proc/self/fd/3", seenInput.c_str()) != 0) return std::nullopt;
-        ruleset = Descriptor(
-            MakeLandlockRuleset({{folder.Path(), LandlockEverything()},
-                                 {"/proc/self/fd/" + std::to_string(input.Get()), LANDLOCK_ACCESS_FS_READ_FILE},
-                                 {command[0], LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE}}));
-        limits.landlockRuleset = ruleset.Get();
-        limits.isolate = true;
-        argv = command;
-        env = environment;
+        ruleset = ThumbnailerLandlockRuleset(folder.Path(), input.Get(), command[0]);
     }
+    const ChildLimits limits =
+        ThumbnailerSandboxLimits(bubblewrap, input.Get(), scratch.Get(), ruleset.Get(),
+                                 static_cast<rlim_t>((ThumbnailerTimeLimitMs() + 999) / 1000));
 
     bool succeeded = false;
     {

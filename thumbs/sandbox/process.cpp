@@ -37,8 +37,7 @@ constexpr int kLandlockFd = 5;
 constexpr int kSeccompFd = 6;
 constexpr int kMemoryFileFd = 7;
 constexpr int kScratchFolderFd = 8;
-// Where the keeper hands the filter on to bubblewrap (its --pass-fd).
-constexpr const char* kBubblewrapFilterFd = "5";
+
 
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
@@ -290,31 +289,6 @@ std::string FindBubblewrap() {
         if (IsExecutableFile(candidate)) return candidate;
     }
     return {};
-}
-
-std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uint64_t scratchBytes) {
-    // A user namespace of its own, explicitly, so that none can be made inside it; without
-    // capabilities, so that root's sandbox holds as an ordinary user's does.
-    std::vector<std::string> args = {bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
-                                     "--die-with-parent", "--new-session", "--seccomp", kBubblewrapFilterFd,
-                                     "--ro-bind", "/usr", "/usr"};
-    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-        char target[PATH_MAX];
-        const ssize_t length = readlink(top, target, sizeof target - 1);
-        if (length > 0) {
-            args.insert(args.end(), {"--symlink", std::string(target, static_cast<size_t>(length)), top});
-        } else {
-            args.insert(args.end(), {"--ro-bind-try", top, top});
-        }
-    }
-    for (const char* path : {"/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"})
-        args.insert(args.end(), {"--ro-bind-try", path, path});
-    // /dev read-only (it is a tmpfs of no bounded size), its shared memory folder and /tmp small
-    // ones of their own: what is written there is memory no process's resident size shows.
-    const std::string scratch = std::to_string(scratchBytes);
-    args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev", "--remount-ro", "/dev", "--size", scratch, "--tmpfs",
-                             "/dev/shm", "--size", scratch, "--tmpfs", "/tmp"});
-    return args;
 }
 
 bool SandboxKeeperFound() { return !KeeperProgram().empty(); }

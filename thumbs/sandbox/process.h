@@ -75,12 +75,6 @@ std::string FindOwnProgram(const std::string& name, const char* overrideVariable
 
 // bubblewrap's program, empty when it is not installed.
 std::string FindBubblewrap();
-// bubblewrap (0.8 or later) with every namespace unshared and no further user namespace allowed
-// inside, no capabilities (for root too), dying with its parent, a read-only system, a fresh
-// /proc, a read-only /dev, a /tmp and /dev/shm of at most `scratchBytes` each (they are memory),
-// and the block list of system calls, which it reads from the descriptor StartSandbox hands it
-// when ChildLimits::bubblewrap is set. Callers add their binds, environment and program.
-std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uint64_t scratchBytes);
 
 // How a confined child is limited beyond what every one gets (no core dumps, no new privileges,
 // 64 descriptors, its own session, the address-space limit outside sanitizer builds).

@@ -1,6 +1,8 @@
 // Worker start-up (program lookup, the sandbox decision, limits) and the pool that lends workers.
 #include "thumbs/sandbox/worker_pool.h"
 
+#include "thumbs/sandbox/confinement.h"
+
 #include "thumbs/sandbox/sanitizer_build.h"
 #include "thumbs/worker_protocol.h"
 
@@ -18,12 +20,6 @@ namespace wp = worker_protocol;
 namespace {
 
 constexpr const char* kWorkerName = "pictolith-thumb-worker";
-// Where the worker program appears inside bubblewrap, whatever its real path, and the folder
-// that holds it.
-constexpr const char* kSandboxedWorker = "/run/pictolith/pictolith-thumb-worker";
-constexpr const char* kSandboxedFolder = "/run/pictolith";
-constexpr const char* kHugePageSettings = "/sys/kernel/mm/transparent_hugepage";
-constexpr uint64_t kWorkerScratchBytes = uint64_t{1} << 20;
 
 // At most this many workers run at once; more parallel callers wait for one to come free. Each
 // holds about 20 MB idle and may use a base allowance of 32 MB without asking the run's budget;
@@ -64,26 +60,6 @@ std::vector<std::string> WorkerEnvironment() {
 std::vector<std::string> WorkerArguments(bool landlock) {
     std::vector<std::string> args;
     if (landlock) args.push_back("--landlock");
-    return args;
-}
-
-// Read-only system, nothing of the user's, no network, own process and IPC namespaces.
-std::vector<std::string> BubblewrapArguments(const std::string& bwrap, const std::string& worker,
-                                             const std::vector<std::string>& env) {
-    // The worker writes nowhere (Landlock refuses it every folder): its scratch folders stay tiny.
-    std::vector<std::string> args = BubblewrapSystemArguments(bwrap, kWorkerScratchBytes);
-    args.insert(args.end(), {"--ro-bind", worker, kSandboxedWorker, "--chdir", "/", "--clearenv"});
-    // The decoder modules beside the worker, which it loads when a file first needs one.
-    const std::string modules = std::string("/") + wp::kModuleFolder;
-    args.insert(args.end(),
-                {"--ro-bind-try", worker.substr(0, worker.rfind('/')) + modules, kSandboxedFolder + modules});
-    // The C library asks here whether it may use huge pages (see the worker's environment).
-    args.insert(args.end(), {"--ro-bind-try", kHugePageSettings, kHugePageSettings});
-    for (const std::string& entry : env) {
-        const size_t equals = entry.find('=');
-        args.insert(args.end(), {"--setenv", entry.substr(0, equals), entry.substr(equals + 1)});
-    }
-    args.push_back(kSandboxedWorker);
     return args;
 }
 
@@ -136,19 +112,8 @@ std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
         close(sockets[1]);
         return nullptr;
     }
-    ChildLimits limits;
-    limits.inheritFd = sockets[1];
-    limits.memoryFile = memoryFile.Get();
-    limits.fileSize = wp::kMaxGrant;
-    // What an idle or ordinary worker holds; the layer raises it while it has granted more.
-    limits.memoryBytes = wp::kWorkerResidentBound;
-    // A worker is one process (two more for bubblewrap); a decoder made to fork is stopped early.
-    limits.processes = 8;
-    limits.syscallBlockList = true;
-    limits.bubblewrap = plan_.sandbox == WorkerSandbox::Bubblewrap;
-    // Without bubblewrap the keeper gives the worker its own user, network and process
-    // namespaces where the kernel allows them.
-    limits.isolate = !limits.bubblewrap;
+    const ChildLimits limits =
+        WorkerSandboxLimits(plan_.sandbox == WorkerSandbox::Bubblewrap, sockets[1], memoryFile.Get());
     std::unique_ptr<::Sandbox> sandbox = StartSandbox(plan_.argv, plan_.env, limits);
     close(sockets[1]);
     if (!sandbox) {
@@ -179,7 +144,7 @@ WorkerPool::LaunchPlan WorkerPool::MakePlan(bool tryBubblewrap) const {
     const std::string bwrap = skipBubblewrap ? std::string() : FindBubblewrap();
     if (!bwrap.empty()) {
         plan.sandbox = WorkerSandbox::Bubblewrap;
-        plan.argv = BubblewrapArguments(bwrap, workerPath, env);
+        plan.argv = WorkerBubblewrapArguments(bwrap, workerPath, env);
         for (const std::string& arg : WorkerArguments(false)) plan.argv.push_back(arg);
         return plan;
     }
