@@ -181,9 +181,12 @@ TEST(ConfinedMemory, LargeProgressiveJpegsDecodeOnGrantsFromOneBudget) {
 }
 
 // Code that took a worker over can lift the worker's own fence; its keeper still holds the whole
-// sandbox to what it was granted, counting the memory file whose pages no process shows.
+// sandbox to what it was granted, counting the memory file whose pages no process shows. What
+// was granted, the keeper lets it hold.
 TEST(ConfinedMemory, AWorkerThatIgnoresItsFenceIsStoppedByItsKeeper) {
     const FixtureDir dir;
+    FileDeadline granted(30000);
+    EXPECT_EQ(Side(DecodeFileConfined(MemoryHook(dir, "granted", 250 * kMB, 225 * kMB), 64, kWhite, granted)), 1);
     for (const char* input : {"PICTOLITH-TEST-UNFENCED 419430400", "PICTOLITH-TEST-UNFENCED 209715200 file"}) {
         FileDeadline deadline(30000);
         EXPECT_FALSE(DecodeFileConfined(dir.Write("hog", input), 64, kWhite, deadline).picture) << input;
