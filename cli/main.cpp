@@ -5,6 +5,7 @@
 #include "export/export_run.h"
 #include "export/file_list.h"
 #include "thumbs/confined_decoder.h"
+#include "thumbs/sandbox/process.h"
 #include "thumbs/thumbnailers.h"
 
 #include <QCoreApplication>
@@ -350,8 +351,10 @@ int main(int argc, char** argv) {
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);
     SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
+    AdoptSandboxOrphans();
     TExportRunResult result = RunExportListParallel(list, settings, arguments.Jobs, callbacks, options);
     StopIdleConfinedDecoders();  // nothing of ours outlives the run
+    EndAdoptedProcesses();
     bar.Erase();
 
     if (report && !CloseReport(arguments.ReportFile, report)) result.ErrorFlag = true;

@@ -112,6 +112,31 @@ TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
     EXPECT_TRUE(SurvivorsOf(thumbnailer, 2000).empty()) << "the thumbnailer outlived the exporter";
 }
 
+TEST_F(ConfinementCli, AKilledKeeperLeavesNothingPastTheExporter) {
+    // The thumbnailer starts a child that leaves its session, then hangs; its keeper is killed.
+    const std::string child = Marker("987650.1"), thumbnailer = Marker("987650.2");
+    AddThumbnailer("setsid sleep " + child + " < /dev/null > /dev/null 2>&1 &\nsleep " + thumbnailer);
+    Command command;
+    PrepareCli(command, Inputs(1), 1);
+    const pid_t cli = Start(command);
+    ASSERT_GT(cli, 0);
+    bool running = false;
+    for (int i = 0; i < 1500 && !running; ++i) {
+        running = !ProcessesWith(child).empty() && !ProcessesWith(thumbnailer).empty();
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The keeper is the one whose command line names the thumbnailer after the keeper's own.
+    for (const int pid : ProcessesWith(root_ / "thumbnailer.sh")) {
+        const std::string line = process_markers::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (line.rfind(PICTOLITH_KEEPER, 0) == 0) kill(pid, SIGKILL);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(cli, &status, 0), cli);
+    ASSERT_TRUE(running) << "the thumbnailer never started";
+    EXPECT_TRUE(SurvivorsOf(child, 2000).empty()) << "the thumbnailer's child outlived the exporter";
+    EXPECT_TRUE(SurvivorsOf(thumbnailer, 2000).empty()) << "the thumbnailer outlived the exporter";
+}
+
 TEST_F(ConfinementCli, NothingIsLeftForTheCallerToReap) {
     // Every run leaves an orphan behind that ends a little later.
     AddThumbnailer("(sleep 0.05 &)\nexit 0");

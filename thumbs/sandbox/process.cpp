@@ -293,6 +293,21 @@ std::string FindBubblewrap() {
 
 bool SandboxKeeperFound() { return !KeeperProgram().empty(); }
 
+void AdoptSandboxOrphans() { prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
+
+void EndAdoptedProcesses() {
+    ProcessTree tree;
+    std::vector<pid_t> left;
+    const int64_t giveUp = SteadyMilliseconds() + kSandboxStopGraceMs;
+    for (;;) {
+        tree.ListDescendants(getpid(), left, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (left.empty() || SteadyMilliseconds() > giveUp) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                       const ChildLimits& limits) {
     if (argv.empty() || !SandboxKeeperFound()) return nullptr;

@@ -149,5 +149,13 @@ private:
 std::unique_ptr<Sandbox> StartSandbox(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                       const ChildLimits& limits);
 
+// For a program whose only children are its sandboxes (the command-line exporter): makes it the
+// subreaper of what it starts, so that should a sandbox's keeper itself be killed, what its set
+// leaves running comes back to the program instead of escaping to init (where the sandbox had
+// no process namespace to end with it). EndAdoptedProcesses, once every sandbox has ended, kills
+// and reaps whatever came back.
+void AdoptSandboxOrphans();
+void EndAdoptedProcesses();
+
 // True when the keeper program is there; without it nothing confined can start.
 bool SandboxKeeperFound();
