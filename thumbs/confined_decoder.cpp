@@ -4,7 +4,6 @@
 
 #include "thumbs/sandbox/memory_budget.h"
 #include "thumbs/sandbox/worker_pool.h"
-#include "thumbs/thumbnail_cache.h"
 #include "thumbs/worker_protocol.h"
 
 #include <atomic>
@@ -251,22 +250,23 @@ std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIO
 std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
                                                      int64_t mtime, int64_t fileSize, int size,
                                                      TIOColorBGR background, FileDeadline& deadline) {
+    const Descriptor input(OpenRegularFile(cachePath, false));
+    if (input.Get() < 0) return std::nullopt;
+    return DecodeCachedThumbnailConfined(input.Get(), uri, mtime, fileSize, size, background, deadline);
+}
+
+std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,
+                                                     int64_t fileSize, int size, TIOColorBGR background,
+                                                     FileDeadline& deadline) {
     if (size < 1 || size > wp::kMaxSide || uri.empty() || uri.size() > wp::kMaxUriLength) return std::nullopt;
-    // The cache's own folders may not be links either: whoever could plant one in place of
-    // "thumbnails" or "normal" would choose the pictures of every file. The folder that holds
-    // the cache (~/.cache, often moved elsewhere by a link) is the user's to place.
-    const std::string cacheDir = ThumbnailCacheDir();
-    const std::string base = cacheDir.substr(0, cacheDir.rfind('/'));
-    if (cachePath.rfind(cacheDir + "/", 0) != 0) return std::nullopt;
-    const Descriptor input(OpenRegularFileBeneath(base, cachePath.substr(base.size() + 1)));
     struct stat info{};
-    if (input.Get() < 0 || fstat(input.Get(), &info) != 0 || info.st_uid != geteuid()) return std::nullopt;
+    if (fstat(entry, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return std::nullopt;
     wp::Request request = MakeRequest(wp::kDecodeCachedThumbnail, size, background);
     request.mtime = mtime;
     request.fileSize = fileSize;
     request.uriLength = static_cast<uint32_t>(uri.size());
     std::optional<TBitmap> picture;
-    RunConfined(request, uri, input.Get(), StoredBytes(info), deadline, picture);
+    RunConfined(request, uri, entry, StoredBytes(info), deadline, picture);
     return picture;
 }
 

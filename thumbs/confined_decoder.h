@@ -64,6 +64,11 @@ std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIO
 std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
                                                      int64_t mtime, int64_t fileSize, int size,
                                                      TIOColorBGR background, FileDeadline& deadline);
+// The same for an entry already open (OpenRegularFileBeneath keeps links out of the cache's
+// own folders too); `entry` must be a regular file of this user.
+std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,
+                                                     int64_t fileSize, int size, TIOColorBGR background,
+                                                     FileDeadline& deadline);
 
 // Starts workers, all at once, until `count` are running, and returns when they are ready (or
 // could not start). A caller about to decode many files on `count` threads runs it on a thread

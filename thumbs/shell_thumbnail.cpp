@@ -4,6 +4,7 @@
 
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_types.h"
+#include "thumbs/sandbox/process.h"
 #include "thumbs/thumbnail_cache.h"
 #include "thumbs/thumbnailers.h"
 
@@ -19,11 +20,16 @@ namespace {
 std::optional<TBitmap> LookupCached(const std::string& path, const struct stat& st, int size, TIOColorBGR background,
                                     FileDeadline& deadline) {
     const std::string uri = GLibFileUri(AbsoluteFilePath(path));
+    // The cache's own folders may not be links either: whoever could plant one in place of
+    // "thumbnails" or "normal" would choose the pictures of every file. The folder that holds
+    // the cache (~/.cache, often moved elsewhere by a link) is the user's to place.
+    const std::string cacheDir = ThumbnailCacheDir();
+    const std::string base = cacheDir.substr(0, cacheDir.rfind('/'));
     for (const std::string& candidate : ThumbnailCacheCandidates(uri, size)) {
         if (deadline.Passed()) break;
-        struct stat cached {};
-        if (lstat(candidate.c_str(), &cached) != 0 || !S_ISREG(cached.st_mode)) continue;
-        if (auto picture = DecodeCachedThumbnailConfined(candidate, uri, static_cast<int64_t>(st.st_mtim.tv_sec),
+        const Descriptor entry(OpenRegularFileBeneath(base, candidate.substr(base.size() + 1)));
+        if (entry.Get() < 0) continue;
+        if (auto picture = DecodeCachedThumbnailConfined(entry.Get(), uri, static_cast<int64_t>(st.st_mtim.tv_sec),
                                                          static_cast<int64_t>(st.st_size), size, background,
                                                          deadline)) {
             return picture;
