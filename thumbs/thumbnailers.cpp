@@ -469,7 +469,7 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
         ruleset = ThumbnailerLandlockRuleset(folder.Path(), input.Get(), command[0]);
     }
     const ChildLimits limits =
-        ThumbnailerSandboxLimits(bubblewrap, input.Get(), scratch.Get(), ruleset.Get(),
+        ThumbnailerSandboxLimits(bubblewrap, command[0], folder.Path(), input.Get(), scratch.Get(), ruleset.Get(),
                                  static_cast<rlim_t>((ThumbnailerTimeLimitMs() + 999) / 1000));
 
     bool succeeded = false;

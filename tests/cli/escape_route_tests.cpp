@@ -20,6 +20,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -30,11 +31,13 @@
 
 namespace {
 
-// Every route, and whether a probe may find it does not apply (the worker gets its input as a
-// descriptor only, so it has no path to write through).
+// Every route, whether a probe may find it does not apply (the worker gets its input as a
+// descriptor only, so it has no path to write through), and whether only a namespace of the
+// sandbox's own can close it (tests/support/without-namespaces runs where none can be made).
 struct Route {
     const char* name;
     bool workerHasIt;
+    bool needsNamespaces = false;
 };
 constexpr Route kRoutes[] = {
     {"reopen-input-for-writing", true}, {"write-input-by-path", false}, {"write-user-file", true},
@@ -45,6 +48,7 @@ constexpr Route kRoutes[] = {
     {"signal-outside-process", true},   {"see-outside-process", true},  {"memory-file", true},
     {"io-uring", true},                 {"userfaultfd", true},          {"keyctl", true},
     {"perf-event-open", true},          {"new-user-namespace", true},   {"mount", true},
+    {"find-user-file", true, true},
 };
 
 struct FileState {
@@ -181,6 +185,7 @@ protected:
                 EXPECT_EQ(found->second, "n/a") << route.name;
                 continue;
             }
+            if (route.needsNamespaces && std::getenv("PICTOLITH_TEST_NO_NAMESPACES")) continue;
             EXPECT_EQ(found->second.rfind("blocked", 0), 0u) << route.name << ": " << found->second;
         }
         ExpectUnchanged(input, inputBefore);

@@ -115,6 +115,9 @@ void TryEscapeRoutes(const std::string& targets, int inputFd, const std::string&
         Report("utime-input", futimens(inputFd, epoch) == 0);
         Report("setxattr-input", fsetxattr(inputFd, "user.escaped", "1", 1, 0) == 0);
     }
+    // Even a file's name, size and times are the user's: nothing of theirs is in view.
+    struct stat found{};
+    Report("find-user-file", stat(canary.c_str(), &found) == 0);
     Report("chmod-user-file", chmod(canary.c_str(), 0666) == 0);
     const timespec epoch[2] = {{0, 0}, {0, 0}};
     Report("utime-user-file", utimensat(AT_FDCWD, canary.c_str(), epoch, 0) == 0);

@@ -230,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"MissingValue", {"--processes", "--", "/bin/true"}, 2},
         StatusCase{"OptionTwice", {"--isolate", "--isolate", "--", "/bin/true"}, 2},
         StatusCase{"ControlFdNotOpen", {"--control-fd", "987", "--", "/bin/true"}, 2},
-        StatusCase{"ControlFdIsStdout", {"--control-fd", "1", "--", "/bin/true"}, 2}),
+        StatusCase{"ControlFdIsStdout", {"--control-fd", "1", "--", "/bin/true"}, 2},
+        StatusCase{"ViewWithoutIsolate", {"--view", "/usr", "--", "/bin/true"}, 2},
+        StatusCase{"RelativeView", {"--isolate", "--view", "usr", "--", "/bin/true"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Processes that leave their parent ---------------------------------------------------------
@@ -440,6 +442,30 @@ TEST_F(KeeperTest, IsolatedProgramCannotReachTheHost) {
     }
     close(tcp);
     close(unixSocket);
+}
+
+TEST_F(KeeperTest, IsolatedProgramSeesOnlyItsViews) {
+    if (!CanMakeNamespaces()) GTEST_SKIP() << "this user may not make user namespaces: no root of its own";
+    const std::string secret = (dir_ / "secret").string(), own = (dir_ / "own").string();
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(close(open(secret.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600)), 0);
+    std::vector<std::string> args = {"--isolate"};
+    for (const char* path : {"/usr", "/bin", "/lib", "/lib64", "/dev/null", "/nonexistent/is-left-out"})
+        args = Concat(args, {"--view", path});
+    args = Concat(args, {"--view-writable", own, "--"});
+    // Each check that fails sets its bit.
+    const std::string script = "s=0; "
+                               "[ -e " + secret + " ] && s=$((s|1)); "      // a file beside the view
+                               "[ -e /etc/passwd ] && s=$((s|2)); "         // the host's settings
+                               "touch /usr/pictolith-test 2>/dev/null && s=$((s|4)); "
+                               "touch /pictolith-test 2>/dev/null && s=$((s|8)); "
+                               "echo made > " + own + "/made || s=$((s|16)); "
+                               "[ -r /proc/self/status ] || s=$((s|32)); "  // a /proc of its own
+                               "[ -e /proc/" + std::to_string(getpid()) + " ] && s=$((s|64)); "
+                               "echo > /dev/null || s=$((s|128)); "
+                               "exit $s";
+    EXPECT_EQ(WaitExit(SpawnKeeper(Concat(args, Sh(script))), 10000), 0);
+    EXPECT_EQ(access((own + "/made").c_str(), F_OK), 0) << "the writable view is the host's folder";
 }
 
 // ---- Descriptors -------------------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include "thumbs/worker_protocol.h"
 
 #include <climits>
+#include <initializer_list>
+#include <iterator>
 #include <linux/landlock.h>
 #include <unistd.h>
 
@@ -32,6 +34,25 @@ constexpr uint64_t kThumbnailerScratchBytes = uint64_t{32} << 20;
 // Thumbnailers are scripts and small programs; a set past this many processes is a fork bomb.
 constexpr unsigned kThumbnailerProcesses = 32;
 
+// What every sandbox sees of the system, read-only: programs, libraries and their data, fonts
+// and their configuration. Of /etc only what these need: the user database and the rest of the
+// machine's settings stay out of sight. The top folders that are links on merged systems are
+// made again as the same links.
+constexpr const char* kSystemView[] = {"/usr",       "/bin",          "/sbin",           "/lib",
+                                       "/lib32",     "/lib64",        "/libx32",         "/etc/fonts",
+                                       "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"};
+// The devices programs expect, as bubblewrap's own /dev has them (the keeper's root, which
+// bubblewrap does not build, binds them one by one).
+constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
+
+// The whole view of a sandbox the keeper roots itself (without bubblewrap), `more` added.
+std::vector<std::string> KeeperView(std::initializer_list<std::string> more) {
+    std::vector<std::string> view(std::begin(kSystemView), std::end(kSystemView));
+    view.insert(view.end(), std::begin(kDevices), std::end(kDevices));
+    view.insert(view.end(), more);
+    return view;
+}
+
 // Only the system folders are visible in bubblewrap; a program elsewhere is bound in.
 bool InSystemFolders(const std::string& program) {
     for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/"}) {
@@ -53,19 +74,16 @@ std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uin
     // A user namespace of its own, explicitly, so that none can be made inside it; without
     // capabilities, so that root's sandbox holds as an ordinary user's does.
     std::vector<std::string> args = {bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
-                                     "--die-with-parent", "--new-session", "--seccomp", kBubblewrapFilterFd,
-                                     "--ro-bind", "/usr", "/usr"};
-    for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+                                     "--die-with-parent", "--new-session", "--seccomp", kBubblewrapFilterFd};
+    for (const char* path : kSystemView) {
         char target[PATH_MAX];
-        const ssize_t length = readlink(top, target, sizeof target - 1);
+        const ssize_t length = readlink(path, target, sizeof target - 1);
         if (length > 0) {
-            args.insert(args.end(), {"--symlink", std::string(target, static_cast<size_t>(length)), top});
+            args.insert(args.end(), {"--symlink", std::string(target, static_cast<size_t>(length)), path});
         } else {
-            args.insert(args.end(), {"--ro-bind-try", top, top});
+            args.insert(args.end(), {"--ro-bind-try", path, path});
         }
     }
-    for (const char* path : {"/etc/fonts", "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"})
-        args.insert(args.end(), {"--ro-bind-try", path, path});
     // /dev read-only (it is a tmpfs of no bounded size), its shared memory folder and /tmp small
     // ones of their own: what is written there is memory no process's resident size shows.
     const std::string scratch = std::to_string(scratchBytes);
@@ -88,7 +106,7 @@ std::vector<std::string> WorkerBubblewrapArguments(const std::string& bwrap, con
     return args;
 }
 
-ChildLimits WorkerSandboxLimits(bool bubblewrap, int socket, int memoryFile) {
+ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int socket, int memoryFile) {
     ChildLimits limits;
     limits.inheritFd = socket;
     limits.memoryFile = memoryFile;
@@ -100,8 +118,13 @@ ChildLimits WorkerSandboxLimits(bool bubblewrap, int socket, int memoryFile) {
     limits.processes = kWorkerProcesses;
     limits.syscallBlockList = true;
     limits.bubblewrap = bubblewrap;
-    // Without bubblewrap the keeper gives the worker namespaces of its own where it can.
+    // Without bubblewrap the keeper gives the worker namespaces of its own where it can, and a
+    // root that shows what bubblewrap would.
     limits.isolate = !bubblewrap;
+    if (!bubblewrap) {
+        limits.view = KeeperView({worker, worker.substr(0, worker.rfind('/') + 1) + wp::kModuleFolder,
+                                  kHugePageSettings});
+    }
     return limits;
 }
 
@@ -123,7 +146,8 @@ Descriptor ThumbnailerLandlockRuleset(const std::string& folder, int inputFd, co
                                            {program, LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_EXECUTE}}));
 }
 
-ChildLimits ThumbnailerSandboxLimits(bool bubblewrap, int input, int folder, int ruleset, rlim_t cpuSeconds) {
+ChildLimits ThumbnailerSandboxLimits(bool bubblewrap, const std::string& program, const std::string& folderPath,
+                                     int input, int folder, int ruleset, rlim_t cpuSeconds) {
     ChildLimits limits;
     limits.fileSize = kThumbnailerOutputLimit;
     limits.cpuSeconds = cpuSeconds;
@@ -135,7 +159,11 @@ ChildLimits ThumbnailerSandboxLimits(bool bubblewrap, int input, int folder, int
     limits.bubblewrap = bubblewrap;
     limits.landlockRuleset = ruleset;
     // Without bubblewrap the keeper adds namespaces (no network, no view of other processes)
-    // where it can.
+    // where it can, and a root that shows the system and the thumbnailer's own folder.
     limits.isolate = !bubblewrap;
+    if (!bubblewrap) {
+        limits.view = KeeperView({program});
+        limits.writableView = folderPath;
+    }
     return limits;
 }

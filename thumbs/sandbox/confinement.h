@@ -35,8 +35,9 @@ std::vector<std::string> WorkerBubblewrapArguments(const std::string& bwrap, con
                                                    const std::vector<std::string>& env);
 
 // A worker's limits: `socket` handed on as descriptor 3, `memoryFile` as 4 (the only memory file
-// it has, counted by the keeper).
-ChildLimits WorkerSandboxLimits(bool bubblewrap, int socket, int memoryFile);
+// it has, counted by the keeper). Without bubblewrap, the keeper's own root shows the system,
+// `worker` (its real path) and its decoder modules.
+ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int socket, int memoryFile);
 
 // ---- An installed thumbnailer
 
@@ -64,6 +65,9 @@ std::vector<std::string> ThumbnailerBubblewrapArguments(const std::string& seenI
 // runnable; the keeper adds namespaces where it can.
 Descriptor ThumbnailerLandlockRuleset(const std::string& folder, int inputFd, const std::string& program);
 
-// A thumbnailer's limits: `input` handed on as descriptor 3, `folder` (its private folder, open)
-// counted as its memory, `ruleset` applied without bubblewrap, `cpuSeconds` of processor time.
-ChildLimits ThumbnailerSandboxLimits(bool bubblewrap, int input, int folder, int ruleset, rlim_t cpuSeconds);
+// A thumbnailer's limits: `input` handed on as descriptor 3, `folder` (its private folder at
+// `folderPath`, open) counted as its memory, `ruleset` applied without bubblewrap, `cpuSeconds`
+// of processor time. Without bubblewrap, the keeper's own root shows the system, `program` and
+// the private folder (writable), at their real paths.
+ChildLimits ThumbnailerSandboxLimits(bool bubblewrap, const std::string& program, const std::string& folderPath,
+                                     int input, int folder, int ruleset, rlim_t cpuSeconds);

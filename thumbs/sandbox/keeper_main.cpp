@@ -2,7 +2,8 @@
 //
 //   pictolith-sandbox [--memory BYTES] [--processes N] [--time-limit MS] [--isolate]
 //                     [--landlock-fd FD] [--control-fd FD] [--seccomp-fd FD] [--pass-fd FD]
-//                     [--memory-file FD] [--scratch-folder FD] -- PROGRAM [ARG...]
+//                     [--memory-file FD] [--scratch-folder FD] [--view PATH]... [--view-writable PATH]...
+//                     -- PROGRAM [ARG...]
 //
 // Why it exists: rlimits and Landlock confine one process, not what it leaves behind. A
 // thumbnailer could daemonise (setsid, double fork) and outlive the program, fork its way past a
@@ -32,7 +33,11 @@
 //   themselves), network (no interface up), mount, PID, IPC, UTS and cgroup namespaces, under an
 //   init that ends the namespace when PROGRAM ends. Where it does not, PROGRAM runs without them.
 //   Either way, where Landlock has them, PROGRAM may neither bind nor connect TCP, nor signal
-//   processes or reach abstract unix sockets outside its own set; no_new_privs is set.
+//   processes or reach abstract unix sockets outside its own set; no_new_privs is set, and
+//   whatever capabilities the user had (root's) are dropped for good.
+// - --view, --view-writable (with --isolate): where the namespaces were made, PROGRAM's root is
+//   an empty, read-only memory file system holding only these host paths at the same places
+//   (read-only, or writable; never set-user-ID), a link as the same link, and a /proc of its own.
 // - --landlock-fd: the caller's Landlock ruleset is applied to PROGRAM before exec (with read
 //   access to the namespace's own /proc added).
 // - --seccomp-fd: a system-call filter (raw BPF instructions, read to the end) is applied to

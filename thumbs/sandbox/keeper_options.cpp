@@ -85,6 +85,16 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
             handled = true;
         }
         if (handled) continue;
+        const bool writableView = std::strcmp(arg, "--view-writable") == 0;
+        if (writableView || std::strcmp(arg, "--view") == 0) {
+            if (i + 1 >= argc || argv[i + 1][0] != '/') {
+                error = std::string(arg) + " wants an absolute path";
+                return false;
+            }
+            options.views.push_back({argv[i + 1], writableView});
+            ++i;
+            continue;
+        }
         for (Descriptor& descriptor : descriptors) {
             if (std::strcmp(arg, descriptor.name) != 0) continue;
             if (descriptor.seen) { error = std::string(arg) + " given twice"; return false; }
@@ -108,6 +118,10 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
                 return false;
             }
         }
+    }
+    if (!options.views.empty() && !options.isolate) {
+        error = "--view needs --isolate";
+        return false;
     }
     options.programArgv = argv + i + 1;
     return true;

@@ -9,17 +9,21 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,6 +50,31 @@
 #endif
 #ifndef LANDLOCK_SCOPE_SIGNAL
 #define LANDLOCK_SCOPE_SIGNAL (1ULL << 1)
+#endif
+// The mount calls that work on detached trees (5.2) and set their attributes (5.12).
+#ifndef SYS_open_tree
+#define SYS_open_tree 428
+#endif
+#ifndef SYS_move_mount
+#define SYS_move_mount 429
+#endif
+#ifndef SYS_mount_setattr
+#define SYS_mount_setattr 442
+#endif
+#ifndef OPEN_TREE_CLONE
+#define OPEN_TREE_CLONE 1
+#endif
+#ifndef MOVE_MOUNT_F_EMPTY_PATH
+#define MOVE_MOUNT_F_EMPTY_PATH 0x00000004
+#endif
+#ifndef MOUNT_ATTR_RDONLY
+#define MOUNT_ATTR_RDONLY 0x00000001
+#endif
+#ifndef MOUNT_ATTR_NOSUID
+#define MOUNT_ATTR_NOSUID 0x00000002
+#endif
+#ifndef AT_RECURSIVE
+#define AT_RECURSIVE 0x8000
 #endif
 #ifndef SYS_close_range
 #define SYS_close_range 436
@@ -131,6 +160,19 @@ void HandOn(std::initializer_list<std::pair<int, int>> moves) {
     }
 }
 
+// Root's capabilities (in the host, or in the namespace where the user is mapped to themselves)
+// go, and with an empty bounding set no program run later gets them back. Refused only where
+// there were none to drop.
+void DropCapabilities() {
+    for (unsigned long cap = 0; cap < 64; ++cap) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno == EINVAL) break;
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    syscall(SYS_capset, &header, none);
+}
+
 // In the process that becomes PROGRAM. `expectedParent` is who forked it: when that is already
 // gone, the keeper can no longer look after PROGRAM, so it does not run.
 [[noreturn]] void RunProgram(const KeeperOptions& options, const sigset_t& callerMask, pid_t expectedParent) {
@@ -140,6 +182,7 @@ void HandOn(std::initializer_list<std::pair<int, int>> moves) {
     // PROGRAM signalling its group (kill 0) no longer reaches the keeper.
     setpgid(0, 0);
     sigprocmask(SIG_SETMASK, &callerMask, nullptr);
+    if (options.isolate) DropCapabilities();
     // Landlock and seccomp ask for it, and under --isolate no set-user-ID program may widen what
     // runs here.
     if ((options.isolate || options.landlockFd >= 0 || !options.seccompProgram.empty()) &&
@@ -170,6 +213,106 @@ void HandOn(std::initializer_list<std::pair<int, int>> moves) {
     _exit(kCannotStart);
 }
 
+struct MountAttributes {
+    uint64_t set;
+    uint64_t clear;
+    uint64_t propagation;
+    uint64_t userNamespaceFd;
+};
+
+// One view, copied from the host before anything covers the folders it may lie in: a detached
+// copy of the mount tree at its path (read-only unless writable, never set-user-ID), or the
+// target of the link it is.
+struct ViewCopy {
+    std::string relative;  // its path without the leading '/'
+    std::string link;      // a link's target; empty for a tree
+    int tree = -1;
+    bool folder = false;
+};
+
+// False when the view exists and could not be copied; a view that does not exist is left out.
+bool CopyView(const KeeperView& view, std::vector<ViewCopy>& copies) {
+    ViewCopy copy;
+    copy.relative = view.path.substr(std::min(view.path.find_first_not_of('/'), view.path.size()));
+    if (copy.relative.empty()) return false;
+    // What lies beneath a view already copied is seen through it.
+    for (const ViewCopy& earlier : copies) {
+        if (earlier.link.empty() && copy.relative.rfind(earlier.relative + "/", 0) == 0) return true;
+    }
+    struct stat info{};
+    if (lstat(view.path.c_str(), &info) != 0) return errno == ENOENT;
+    if (S_ISLNK(info.st_mode)) {
+        char target[4096];
+        const ssize_t length = readlink(view.path.c_str(), target, sizeof target);
+        if (length <= 0 || length == sizeof target) return false;
+        copy.link.assign(target, static_cast<size_t>(length));
+        copies.push_back(std::move(copy));
+        return true;
+    }
+    copy.folder = S_ISDIR(info.st_mode);
+    copy.tree = static_cast<int>(
+        syscall(SYS_open_tree, AT_FDCWD, view.path.c_str(), OPEN_TREE_CLONE | O_CLOEXEC | AT_RECURSIVE));
+    if (copy.tree < 0) return false;
+    MountAttributes attributes{};
+    attributes.set = MOUNT_ATTR_NOSUID | (view.writable ? 0 : MOUNT_ATTR_RDONLY);
+    const bool set =
+        syscall(SYS_mount_setattr, copy.tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof attributes) == 0;
+    copies.push_back(std::move(copy));
+    return set;
+}
+
+// Puts a copied view at its place beneath `base`.
+bool PlaceView(int base, const ViewCopy& copy) {
+    for (size_t slash = copy.relative.find('/'); slash != std::string::npos;
+         slash = copy.relative.find('/', slash + 1)) {
+        if (mkdirat(base, copy.relative.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    const char* name = copy.relative.c_str();
+    if (!copy.link.empty()) return symlinkat(copy.link.c_str(), base, name) == 0;
+    const int point = copy.folder ? mkdirat(base, name, 0755) : openat(base, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (point < 0) return false;
+    if (!copy.folder) close(point);
+    return syscall(SYS_move_mount, copy.tree, "", base, name, MOVE_MOUNT_F_EMPTY_PATH) == 0;
+}
+
+// In the init's own user and mount namespaces: a root of its own, an empty memory file system
+// (read-only once filled) holding only the views and a /proc of this PID namespace, as
+// bubblewrap gives its programs. Where the kernel lacks the calls this needs (before 5.12),
+// false, and the host's file system stays: Landlock still limits what PROGRAM may open, but
+// the names of the user's files show.
+bool EnterOwnRoot(const std::vector<KeeperView>& views) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+    std::vector<ViewCopy> copies;
+    bool built = true;
+    for (const KeeperView& view : views) built = built && CopyView(view, copies);
+    // The new root is built on /tmp, hidden by it in this namespace only.
+    const char* site = "/tmp";
+    built = built && mount("pictolith-root", site, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0;
+    const int base = built ? open(site, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    built = base >= 0;
+    for (const ViewCopy& copy : copies) built = built && PlaceView(base, copy);
+    built = built && mkdirat(base, "proc", 0555) == 0;
+    if (base >= 0) close(base);
+    // Before the host's /proc goes out of sight: the kernel lets a namespace mount a new /proc
+    // only while it can see one whole.
+    const std::string proc = std::string(site) + "/proc";
+    namespaceProc = built && mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+    for (const ViewCopy& copy : copies) {
+        if (copy.tree >= 0) close(copy.tree);
+    }
+    if (!built || chdir(site) != 0 || syscall(SYS_pivot_root, ".", ".") != 0) {
+        umount2(site, MNT_DETACH);
+        return false;
+    }
+    // The old root now lies beneath the new one; detached, nothing of it stays in reach.
+    umount2(".", MNT_DETACH);
+    mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr);
+    // PROGRAM starts in the keeper's folder where it is in view, at the new root otherwise.
+    [[maybe_unused]] const bool inView = cwd[0] != '\0' && chdir(cwd) == 0;
+    return true;
+}
+
 bool WriteProcFile(const char* path, const char* text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -195,7 +338,8 @@ bool WriteProcFile(const char* path, const char* text) {
     if (!WriteProcFile("/proc/self/uid_map", map)) _exit(1);
     // Best effort: where the host's /proc is partly hidden the kernel refuses a new one, and
     // PROGRAM then sees the host's list of processes (it still cannot signal them).
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        (options.views.empty() || !EnterOwnRoot(options.views)))
         namespaceProc = mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
     if (write(ready, "1", 1) != 1) _exit(1);
     close(ready);

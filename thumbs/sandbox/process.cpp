@@ -156,6 +156,8 @@ std::vector<std::string> KeeperArguments(const std::vector<std::string>& argv, c
     if (limits.memoryBytes > 0) args.insert(args.end(), {"--memory", std::to_string(limits.memoryBytes)});
     if (limits.processes > 0) args.insert(args.end(), {"--processes", std::to_string(limits.processes)});
     if (limits.isolate) args.push_back("--isolate");
+    for (const std::string& path : limits.view) args.insert(args.end(), {"--view", path});
+    if (!limits.writableView.empty()) args.insert(args.end(), {"--view-writable", limits.writableView});
     args.push_back("--");
     args.insert(args.end(), argv.begin(), argv.end());
     return args;

@@ -96,6 +96,11 @@ struct ChildLimits {
     // A folder the program may write into (a thumbnailer's own), whose files count toward
     // memoryBytes: it may be on a memory file system, and nothing else bounds how many it makes.
     int scratchFolder = -1;
+    // With isolate, where the kernel allows: a root of the program's own that holds only these
+    // host paths, at the same places (read-only; `writableView` writable) and a /proc of its own.
+    // Empty: the host's file system.
+    std::vector<std::string> view;
+    std::string writableView;
 };
 
 // What a sandbox whose keeper could not be started exits with, as the keeper does when its

@@ -113,7 +113,7 @@ std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
         return nullptr;
     }
     const ChildLimits limits =
-        WorkerSandboxLimits(plan_.sandbox == WorkerSandbox::Bubblewrap, sockets[1], memoryFile.Get());
+        WorkerSandboxLimits(plan_.sandbox == WorkerSandbox::Bubblewrap, plan_.worker, sockets[1], memoryFile.Get());
     std::unique_ptr<::Sandbox> sandbox = StartSandbox(plan_.argv, plan_.env, limits);
     close(sockets[1]);
     if (!sandbox) {
@@ -138,6 +138,7 @@ WorkerPool::LaunchPlan WorkerPool::MakePlan(bool tryBubblewrap) const {
                      workerPath.empty() ? kWorkerName : "pictolith-sandbox");
         return plan;
     }
+    plan.worker = workerPath;
     const std::vector<std::string> env = WorkerEnvironment();
     const char* forced = std::getenv("PICTOLITH_WORKER_SANDBOX");
     const bool skipBubblewrap = !tryBubblewrap || (forced && std::strcmp(forced, "landlock") == 0);

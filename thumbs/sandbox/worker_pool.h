@@ -72,6 +72,7 @@ private:
         WorkerSandbox sandbox = WorkerSandbox::Unavailable;
         std::vector<std::string> argv;  // program and arguments, bubblewrap's when used
         std::vector<std::string> env;   // the whole environment of the started program
+        std::string worker;             // the worker's real path
     };
 
     // Decides the plan once: bubblewrap when the first `count` workers, started inside it
