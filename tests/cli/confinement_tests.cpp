@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,22 +90,35 @@ protected:
         return pid;
     }
 
+    // pictolith-cli over one file whose thumbnailer starts a child that leaves its session
+    // (`child` on its command line), then hangs (`thumbnailer`).
+    pid_t StartWithHangingThumbnailer(const std::string& child, const std::string& thumbnailer) {
+        AddThumbnailer("setsid sleep " + child + " < /dev/null > /dev/null 2>&1 &\nsleep " + thumbnailer);
+        Command command;
+        PrepareCli(command, Inputs(1), 1);
+        return Start(command);
+    }
+
+    // Whether a process with each marker runs, waiting up to 15 s for them.
+    static bool WaitForProcesses(const std::vector<std::string>& markers) {
+        for (int i = 0; i < 1500; ++i) {
+            if (std::all_of(markers.begin(), markers.end(),
+                            [](const std::string& marker) { return !ProcessesWith(marker).empty(); }))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     TTempDir root_;
 };
 
 TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
     // The thumbnailer starts a child that leaves its session, and hangs.
     const std::string child = Marker("987648.1"), thumbnailer = Marker("987648.2");
-    AddThumbnailer("setsid sleep " + child + " < /dev/null > /dev/null 2>&1 &\nsleep " + thumbnailer);
-    Command command;
-    PrepareCli(command, Inputs(1), 1);
-    const pid_t cli = Start(command);
+    const pid_t cli = StartWithHangingThumbnailer(child, thumbnailer);
     ASSERT_GT(cli, 0);
-    bool running = false;
-    for (int i = 0; i < 1500 && !running; ++i) {
-        running = !ProcessesWith(child).empty() && !ProcessesWith(thumbnailer).empty();
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool running = WaitForProcesses({child, thumbnailer});
     kill(cli, SIGKILL);
     waitpid(cli, nullptr, 0);
     ASSERT_TRUE(running) << "the thumbnailer never started";
@@ -115,16 +129,9 @@ TEST_F(ConfinementCli, KilledExporterLeavesNoProcessOfItsThumbnailers) {
 TEST_F(ConfinementCli, AKilledKeeperLeavesNothingPastTheExporter) {
     // The thumbnailer starts a child that leaves its session, then hangs; its keeper is killed.
     const std::string child = Marker("987650.1"), thumbnailer = Marker("987650.2");
-    AddThumbnailer("setsid sleep " + child + " < /dev/null > /dev/null 2>&1 &\nsleep " + thumbnailer);
-    Command command;
-    PrepareCli(command, Inputs(1), 1);
-    const pid_t cli = Start(command);
+    const pid_t cli = StartWithHangingThumbnailer(child, thumbnailer);
     ASSERT_GT(cli, 0);
-    bool running = false;
-    for (int i = 0; i < 1500 && !running; ++i) {
-        running = !ProcessesWith(child).empty() && !ProcessesWith(thumbnailer).empty();
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool running = WaitForProcesses({child, thumbnailer});
     // The keeper is the one whose command line names the thumbnailer after the keeper's own.
     for (const int pid : ProcessesWith(root_ / "thumbnailer.sh")) {
         const std::string line = process_markers::ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");

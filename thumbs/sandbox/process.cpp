@@ -215,8 +215,10 @@ bool ReceiveBefore(int socket, void* data, size_t length, const std::function<in
     return true;
 }
 
-int OpenRegularFile(const std::string& path, bool followLinks) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+namespace {
+
+// `fd` when it is a regular file that holds something; closed and -1 otherwise.
+int OnlyNonEmptyRegular(int fd) {
     if (fd < 0) return -1;
     struct stat info{};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
@@ -224,6 +226,13 @@ int OpenRegularFile(const std::string& path, bool followLinks) {
         return -1;
     }
     return fd;
+}
+
+}  // namespace
+
+int OpenRegularFile(const std::string& path, bool followLinks) {
+    return OnlyNonEmptyRegular(
+        open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW)));
 }
 
 int OpenRegularFileBeneath(const std::string& base, const std::string& relative) {
@@ -237,14 +246,8 @@ int OpenRegularFileBeneath(const std::string& base, const std::string& relative)
         folder = Descriptor(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (folder.Get() < 0) return -1;
-    const int fd = openat(folder.Get(), relative.c_str() + start, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat info{};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return OnlyNonEmptyRegular(
+        openat(folder.Get(), relative.c_str() + start, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::vector<std::string> SplitSearchPath(const std::string& list) {
