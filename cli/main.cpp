@@ -151,16 +151,13 @@ bool ClimbsUp(const std::string& text) {
     return false;
 }
 
-// Lists what one PATH names: a file as itself, a folder's files (all below it with
-// `recursive`). False, with the message given, when the path names nothing.
-bool ListPath(const std::string& text, bool recursive, TListing& listing) {
+// Lists what one PATH names: a folder's files (all below it with `recursive`), anything else as
+// itself. A path that names nothing (or nothing this user may see) is listed too: at its turn
+// it fails with the reason, and the other files are made.
+void ListPath(const std::string& text, bool recursive, TListing& listing) {
     const std::string path = MakeAbsolute(text, WorkingFolder());
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        Refuse(text + ": " + std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         // A relative path keeps its folders under DIR with --mirror; an absolute one, or one
         // that climbs out of the working folder, goes directly into DIR.
         size_t base = path.find_last_of('/') + 1;
@@ -169,12 +166,12 @@ bool ListPath(const std::string& text, bool recursive, TListing& listing) {
             base = here == "/" ? 1 : here.size() + 1;
         }
         listing.Add(std::string(path), base);
-        return true;
+        return;
     }
     const size_t base = path == "/" ? 1 : path.size() + 1;
     if (!recursive) {
         for (std::string& file : ListFolderFiles(path)) listing.Add(std::move(file), base);
-        return true;
+        return;
     }
     WalkFolderTree(
         path, [&](std::string&& file) { listing.Add(std::move(file), base); },
@@ -182,11 +179,10 @@ bool ListPath(const std::string& text, bool recursive, TListing& listing) {
             Refuse("cannot read the folder " + folder + ": " + std::strerror(error));
             listing.FolderUnreadable = true;
         });
-    return true;
 }
 
 // Lists every path in `file` ('-': standard input), separated by `separator`; empty entries are
-// skipped. False, with the message given, when the file cannot be read or a path names nothing.
+// skipped. False, with the message given, when the file cannot be read.
 bool ListFromFile(const std::string& file, char separator, bool recursive, TListing& listing) {
     FILE* in = file == "-" ? stdin : std::fopen(file.c_str(), "rb");
     if (in == nullptr) {
@@ -208,11 +204,7 @@ bool ListFromFile(const std::string& file, char separator, bool recursive, TList
         }
         std::string path(line, static_cast<size_t>(length));
         if (!path.empty() && path.back() == separator) path.pop_back();
-        if (path.empty()) continue;
-        if (!ListPath(path, recursive, listing)) {
-            ok = false;
-            break;
-        }
+        if (!path.empty()) ListPath(path, recursive, listing);
     }
     std::free(line);
     if (in != stdin) std::fclose(in);
@@ -234,11 +226,9 @@ std::string ReportLine(const std::string& source, const TFileExportResult& resul
 }
 
 // Lists the PATH arguments, then the paths of --from, and drops repeats. False, with the message
-// given, when a path names nothing or --from's file cannot be read.
+// given, when --from's file cannot be read.
 bool ListArguments(const TCliArguments& arguments, TListing& listing) {
-    for (const std::string& path : arguments.Paths) {
-        if (!ListPath(path, arguments.Recursive, listing)) return false;
-    }
+    for (const std::string& path : arguments.Paths) ListPath(path, arguments.Recursive, listing);
     if (arguments.HaveFrom &&
         !ListFromFile(arguments.FromFile, arguments.NullSeparated ? '\0' : '\n', arguments.Recursive, listing))
         return false;

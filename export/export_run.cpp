@@ -379,6 +379,14 @@ int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
+// 0 when `source` can be read now; otherwise why not (an errno value).
+int UnreadableBecause(const std::string& source) {
+    struct stat info {};
+    if (stat(source.c_str(), &info) != 0) return errno;
+    if (faccessat(AT_FDCWD, source.c_str(), R_OK, AT_EACCESS) != 0) return errno;
+    return 0;
+}
+
 }  // namespace
 
 std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
@@ -398,6 +406,12 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
     try {
         const std::string name = OutputName(source, settings.Type);
         result.OutputPath = BuildOutputPath(JoinFolder(destination.Folder(), subfolder), source, settings.Type);
+        // A file that cannot be read when its turn comes (gone since it was listed, a dangling
+        // link, no permission) fails: its type's icon would pass for a picture of it.
+        if (const int error = UnreadableBecause(source); error != 0) {
+            result.Reason = SystemMessage(error);
+            return result;
+        }
 
         // The output's own folder: the destination, or a folder below it. One that is not there
         // yet holds no source, so the path alone is compared; it is made once there is a picture.

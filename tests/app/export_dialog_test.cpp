@@ -217,6 +217,30 @@ private slots:
         QVERIFY(self.open(QIODevice::ReadOnly));
         QCOMPARE(self.readAll(), QByteArray("BM not really"));
     }
+
+    // A listed file deleted before Export is a failure: the final message says so, nothing is
+    // written for it, and the other file is.
+    void aFileGoneBeforeExportIsAFailure() {
+        TForm1& w = *window_;
+        const QString out = MakeDir("out-gone");
+        const QString kept = Make("kept.txt");
+        const QString gone = Make("gone.txt");
+        AddFiles({kept, gone});
+        QVERIFY(QFile::remove(gone));
+        w.TntEdit4->setText(out);
+        w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
+        desk_.onModal = [](QDialog& dialog) {
+            QSignalSpy finished(&dialog, &QDialog::finished);
+            static_cast<TForm4&>(dialog).Timer1Timer();
+            [&] { QVERIFY(finished.wait(60000)); }();
+            return dialog.result();
+        };
+        w.TntButton1Click();
+        QCOMPARE(desk_.messages,
+                 QStringList({"Some errors happened because bad file format or file is opend by other application"}));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"kept.bmp"}));
+    }
 };
 
 QTEST_MAIN(ExportDialogTest)

@@ -33,7 +33,6 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
         {{in + "/a.txt"}, noFolder},
         {{"--dest", root / "missing", in + "/a.txt"}, noFolder},
         {{"--dest", root / "plain-file", in + "/a.txt"}, noFolder},
-        {{"--dest", out, in + "/missing.txt"}, "missing.txt"},
         {{"--type", ".tiff", "--dest", out, in + "/a.txt"}, ".tiff"},
         {{"--type", "", "--dest", out, in + "/a.txt"}, "unknown type"},
         {{"--jobs", "0", "--dest", out, in + "/a.txt"}, "--jobs"},
@@ -118,6 +117,24 @@ TEST_F(CliTest, FailedFilesAreNamedWithTheirReasonAndTheOthersWritten) {
                            kErrors);
     EXPECT_TRUE(QImage(Q(out + "/a.bmp")).width() > 0);
     EXPECT_TRUE(QImage(Q(out + "/c.bmp")).width() > 0);
+}
+
+// A listed path or --from entry that names nothing is one failed file: named with the reason,
+// nothing written for it (an older output of its name kept), and every other file made.
+TEST_F(CliTest, AMissingPathFailsAloneAndTheRunGoesOn) {
+    REQUIRE_WRITERS(".bmp")
+    for (const char* name : {"a", "b", "c"}) WriteBytes(in + "/" + name + ".txt", name);
+    WriteBytes(out + "/gone.bmp", "older output");
+    WriteBytes(root / "list", in + "/c.txt\n" + in + "/vanished.txt\n");
+    const TRun run = RunCli({"--type", "bmp", "--dest", out, "--from", root / "list", in + "/a.txt",
+                             in + "/gone.txt", in + "/b.txt"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string missing = std::strerror(ENOENT);
+    EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/gone.txt: " + missing + "\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/vanished.txt: " + missing + "\n")) << run.err;
+    EXPECT_EQ(ReadBytes(out + "/gone.bmp"), "older output");
+    EXPECT_EQ(FolderNames(out), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "gone.bmp"}));
 }
 
 TEST_F(CliTest, NamesThatCouldSteerATerminalArePrintedEscaped) {

@@ -354,6 +354,47 @@ TEST_F(ExportRunTest, RefusalsComeBeforeThePictureAndFailuresSayWhy) {
     EXPECT_TRUE(FolderNames(out).empty());
 }
 
+// A file that cannot be read when its turn comes fails with the reason, writes nothing and
+// leaves an older output of its name as it was; a file whose content nothing reads (an empty
+// one) still gets its type's icon.
+TEST_F(ExportRunTest, AFileThatCannotBeReadAtItsTurnFails) {
+    REQUIRE_WRITERS(".bmp")
+    struct Case {
+        const char* name;
+        std::string reason;
+    };
+    std::vector<Case> cases = {{"vanished.txt", std::strerror(ENOENT)}, {"dangling.txt", std::strerror(ENOENT)}};
+    ASSERT_EQ(symlink((in + "/nowhere").c_str(), (in + "/dangling.txt").c_str()), 0);
+    if (geteuid() != 0) {  // permissions do not bind root
+        WriteBytes(in + "/locked.txt", "secret");
+        ASSERT_EQ(chmod((in + "/locked.txt").c_str(), 0), 0);
+        cases.push_back({"locked.txt", std::strerror(EACCES)});
+    }
+    WriteBytes(in + "/empty.txt", "");
+    std::vector<std::string> list = {in + "/empty.txt"};
+    for (const Case& c : cases) {
+        list.push_back(in + "/" + c.name);
+        const std::string stem = std::string(c.name).substr(0, std::string(c.name).find('.'));
+        WriteBytes(out + "/" + stem + ".bmp", "older output");
+    }
+
+    std::map<std::string, std::string> failed;
+    TExportCallbacks callbacks = FixedSettings({"64", ".bmp", out});
+    callbacks.FileFailed = [&](size_t, const std::string& path, const TFileExportResult& result) {
+        failed[path] = result.Reason;
+    };
+    const TExportRunResult run = RunExportList(list, callbacks);
+    EXPECT_EQ(run.Written, 1u);
+    EXPECT_EQ(run.Failed, cases.size());
+    EXPECT_EQ(FinalMessage(run), kMessageErrors);
+    for (const Case& c : cases) {
+        EXPECT_EQ(failed[in + "/" + c.name], c.reason) << c.name;
+        const std::string stem = std::string(c.name).substr(0, std::string(c.name).find('.'));
+        EXPECT_EQ(ReadBytes(out + "/" + stem + ".bmp"), "older output") << c.name;
+    }
+    EXPECT_TRUE(QImage(Q(out + "/empty.bmp")).width() > 0) << "the empty file's icon";
+}
+
 TEST_F(ExportRunTest, UnwritableDestinationFailsEveryFile) {
     REQUIRE_WRITERS(".bmp")
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the command-line tests cover this as another user";
