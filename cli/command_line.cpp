@@ -7,17 +7,24 @@
 
 #include <getopt.h>
 
+#include <string>
+#include <vector>
+
+const char kCliUsageLine[] = "Usage: pictolith-cli [OPTION]... --dest DIR PATH...\n";
+const char kTryHelp[] = "Try 'pictolith-cli --help' for more information.\n";
+
 const char kCliUsage[] =
-    "Usage: pictolith-cli [--type TYPE] [--size TEXT] --dest DIR [--jobs N] [--quiet] [--recursive] [--mirror]\n"
-    "                     [--from FILE [--null]] [--update] [--shard K/N] [--report FILE] PATH...\n"
+    "Usage: pictolith-cli [-t TYPE] [-s SIZE] -d DIR [-j N] [-q] [-r] [--mirror]\n"
+    "                     [--from FILE [-0]] [--update] [--shard K/N] [--report FILE] PATH...\n"
     "Writes the thumbnail picture of every listed file into DIR, named after the file with the\n"
     "type's extension. A PATH that is a folder adds the files directly inside it.\n"
     "\n"
-    "  --type TYPE       .jpg, .jpeg, .bmp, .gif or .png (dot optional, any case; default .jpg)\n"
-    "  --size TEXT       side of the square picture, 52 to 256 (default 128; not a number: 52)\n"
-    "  --dest DIR        destination folder; it must exist\n"
-    "  --jobs N          files made at once (default: the number of cores)\n"
-    "  --quiet           no progress bar, and nothing on standard output when all went well\n"
+    "  -t, --type TYPE   .jpg, .jpeg, .bmp, .gif or .png (dot optional, any case; default .jpg)\n"
+    "  -s, --size SIZE   the picture's longer side in pixels, a whole number from 52 to 256\n"
+    "                    (default 128)\n"
+    "  -d, --dest DIR    destination folder; it must exist and be writable\n"
+    "  -j, --jobs N      files made at once (default: the number of cores)\n"
+    "  -q, --quiet       no progress bar\n"
     "  -r, --recursive   a folder adds the files of its subfolders too, sorted by name, a folder's\n"
     "                    own files before its subfolders'; links to folders are not followed\n"
     "  --mirror          each output goes into DIR/<the file's folder relative to the listed\n"
@@ -34,13 +41,16 @@ const char kCliUsage[] =
     "                    N runs given the same list make disjoint parts of one whole run\n"
     "  --report FILE     write one JSON object per line and file: source, output, status\n"
     "                    (written, failed or skipped), picture (thumbnail or icon), reason, ms\n"
-    "  --help            show this text\n"
-    "  --version         show the version\n"
+    "  -h, --help        show this text\n"
+    "  -V, --version     show the version\n"
     "\n"
     "Two files giving one output name are warned about on standard error; the later one in the\n"
     "list wins (--mirror keeps files of different folders apart).\n"
+    "Nothing is printed when every file was made. A file that fails (a listed path that names\n"
+    "nothing too) is named on standard error with the reason, and the others are made.\n"
     "Exit status: 0 all files written (or up to date), 1 some files failed or a folder could not\n"
-    "be read, 2 nothing done (bad arguments, no files, or the destination is not an existing folder).\n";
+    "be read, 2 nothing done (bad arguments, no files, or the destination is not an existing,\n"
+    "writable folder), 130 interrupted.\n";
 
 std::string NormalizeType(const std::string& text) {
     const std::string type = text.empty() || text[0] != '.' ? text : text.substr(1);
@@ -74,49 +84,91 @@ TCliCommand Refusal(std::string message, bool suggestHelp = false) {
     return command;
 }
 
+// Long options without a short form take values past every character.
+enum { kMirror = 256, kFrom, kUpdate, kShard, kReport };
+const option kOptions[] = {
+    {"type", required_argument, nullptr, 't'},      {"size", required_argument, nullptr, 's'},
+    {"dest", required_argument, nullptr, 'd'},      {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},         {"recursive", no_argument, nullptr, 'r'},
+    {"mirror", no_argument, nullptr, kMirror},      {"from", required_argument, nullptr, kFrom},
+    {"null", no_argument, nullptr, '0'},            {"update", no_argument, nullptr, kUpdate},
+    {"shard", required_argument, nullptr, kShard},  {"report", required_argument, nullptr, kReport},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt has stepped past the word it stopped in (it may have moved paths ahead of it), except
+// when the letter it stopped at has more letters of its cluster after it.
+bool InCluster(int argc, char** argv, int letter) {
+    if (optind >= argc || letter <= 0 || letter > 127) return false;
+    const std::string word = argv[optind];
+    return word.size() > 1 && word[0] == '-' && word[1] != '-' && word.find(char(letter), 1) != std::string::npos;
+}
+
+// What getopt_long stopped at, in getopt's own words: `missing` when a value was missing, else
+// an unknown, ambiguous or over-supplied option. `word` is the argument it stopped in.
+std::string OptionProblem(const std::string& word, int letter, bool missing) {
+    if (word.rfind("--", 0) != 0) {
+        const std::string quoted = std::string("'") + char(letter) + "'";
+        return missing ? "option requires an argument -- " + quoted : "invalid option -- " + quoted;
+    }
+    const std::string name = word.substr(2, word.find('=') - 2);
+    if (missing) return "option '--" + name + "' requires an argument";
+    std::vector<const option*> matches;
+    for (const option* o = kOptions; o->name != nullptr; ++o) {
+        if (std::string(o->name) == name) return "option '--" + name + "' doesn't allow an argument";
+        if (std::string(o->name).rfind(name, 0) == 0) matches.push_back(o);
+    }
+    if (matches.size() == 1) return "option '--" + std::string(matches[0]->name) + "' doesn't allow an argument";
+    if (matches.empty()) return "unrecognized option '" + word + "'";
+    std::string text = "option '--" + name + "' is ambiguous; possibilities:";
+    for (const option* o : matches) text += std::string(" '--") + o->name + "'";
+    return text;
+}
+
 }  // namespace
+
+bool ParseSize(const std::string& text, int& size) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    size = std::stoi(text);
+    return size >= 52 && size <= 256;
+}
 
 TCliCommand ParseCliArguments(int argc, char** argv) {
     TCliCommand command;
     TCliArguments& a = command.Arguments;
-    enum { kType = 1, kSize, kDest, kJobs, kQuiet, kHelp, kVersion, kRecursive, kMirror, kFrom, kNull, kUpdate, kShard, kReport };
-    static const option kOptions[] = {
-        {"type", required_argument, nullptr, kType},   {"size", required_argument, nullptr, kSize},
-        {"dest", required_argument, nullptr, kDest},   {"jobs", required_argument, nullptr, kJobs},
-        {"quiet", no_argument, nullptr, kQuiet},       {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},   {"recursive", no_argument, nullptr, kRecursive},
-        {"mirror", no_argument, nullptr, kMirror},     {"from", required_argument, nullptr, kFrom},
-        {"null", no_argument, nullptr, kNull},         {"update", no_argument, nullptr, kUpdate},
-        {"shard", required_argument, nullptr, kShard}, {"report", required_argument, nullptr, kReport},
-        {nullptr, 0, nullptr, 0},
-    };
     opterr = 0;   // the caller prints the refusal
     optind = 0;   // a fresh scan, also when called again
     for (;;) {
-        const int option = getopt_long(argc, argv, "r0", kOptions, nullptr);
+        // The leading ':' tells a missing value (':') from an unknown option ('?').
+        const int option = getopt_long(argc, argv, ":t:s:d:j:qr0hV", kOptions, nullptr);
         if (option == -1) break;
         switch (option) {
-        case kType: a.TypeText = optarg; break;
-        case kSize: a.SizeText = optarg; break;
-        case kDest:
+        case 't': a.TypeText = optarg; break;
+        case 's': {
+            int size = 0;
+            if (!ParseSize(optarg, size))
+                return Refusal(std::string("--size wants a whole number from 52 to 256, not '") + optarg + "'");
+            a.SizeText = std::to_string(size);
+            break;
+        }
+        case 'd':
             a.Dest = optarg;
             a.HaveDest = true;
             break;
-        case kJobs:
+        case 'j':
             a.Jobs = ParseJobs(optarg);
             if (a.Jobs == 0) return Refusal(std::string("--jobs wants a number from 1 to 1024, not '") + optarg + "'");
             break;
-        case kQuiet: a.Quiet = true; break;
-        case 'r':
-        case kRecursive: a.Recursive = true; break;
+        case 'q': a.Quiet = true; break;
+        case 'r': a.Recursive = true; break;
         case kMirror: a.Mirror = true; break;
         case kFrom:
             if (a.HaveFrom) return Refusal("--from may be given once");
             a.FromFile = optarg;
             a.HaveFrom = true;
             break;
-        case '0':
-        case kNull: a.NullSeparated = true; break;
+        case '0': a.NullSeparated = true; break;
         case kUpdate: a.Update = true; break;
         case kShard:
             if (!ParseShard(optarg, a.ShardIndex, a.ShardCount))
@@ -126,14 +178,12 @@ TCliCommand ParseCliArguments(int argc, char** argv) {
             a.ReportFile = optarg;
             a.HaveReport = true;
             break;
-        case kHelp: command.Action = TCliAction::Help; return command;
-        case kVersion: command.Action = TCliAction::Version; return command;
+        case 'h': command.Action = TCliAction::Help; return command;
+        case 'V': command.Action = TCliAction::Version; return command;
         default: {
-            // getopt has stepped past the word it stopped at (it may have moved paths ahead of
-            // it); inside a cluster of short options the letter itself is named.
-            std::string word = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-            if (optopt > ' ' && optopt < 127 && word.rfind("--", 0) != 0) word = std::string("-") + char(optopt);
-            return Refusal("unknown option or missing value: " + word, true);
+            const int at = InCluster(argc, argv, optopt) ? optind : optind - 1;
+            const std::string word = at > 0 && at < argc ? argv[at] : "";
+            return Refusal(OptionProblem(word, optopt, option == ':'), true);
         }
         }
     }
@@ -145,11 +195,11 @@ TCliCommand ParseCliArguments(int argc, char** argv) {
     return command;
 }
 
-TCliEnding RunEnding(bool failed, bool quiet) {
+TCliEnding RunEnding(size_t failed, size_t total, bool incomplete) {
     TCliEnding ending;
-    ending.Status = failed ? kExitSomeFailed : kExitWritten;
-    // Success goes to standard output, and --quiet keeps it empty; failure is always told.
-    ending.ShowMessage = failed || !quiet;
-    ending.OnStandardError = failed;
+    ending.Status = failed > 0 || incomplete ? kExitSomeFailed : kExitWritten;
+    if (failed > 0)
+        ending.Summary = std::to_string(failed) + " of " + std::to_string(total) + (total == 1 ? " file" : " files") +
+                         " failed";
     return ending;
 }

@@ -10,7 +10,9 @@ inline constexpr int kExitWritten = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitRefused = 2;
 
-extern const char kCliUsage[];
+extern const char kCliUsage[];       // --help's text
+extern const char kCliUsageLine[];   // its first line, shown when nothing is listed
+extern const char kTryHelp[];        // the hint after a refused command line
 
 // What the command line asks for, every option checked. Paths are the arguments left after the
 // options, as given.
@@ -47,7 +49,8 @@ struct TCliCommand {
 };
 
 // Reads the command line with getopt_long, GNU style: options and paths in any order, "--" ends
-// the options, long names may be shortened while they stay unambiguous. The first problem met
+// the options, long names may be shortened while they stay unambiguous, short forms (-t -s -d
+// -j -q -r -0 -h -V) may be clustered, and a problem is named in getopt's own words. The first problem met
 // refuses the line, and --help or --version answers at once, in the order they come; after the
 // options, an unknown type and --null without --from refuse it. May reorder argv[1..argc) as
 // getopt_long does. Not thread-safe: getopt_long keeps its state in globals.
@@ -56,15 +59,18 @@ TCliCommand ParseCliArguments(int argc, char** argv);
 // ".PNG", "png" and ".png" all give ".png"; empty when not one of the five types.
 std::string NormalizeType(const std::string& text);
 
+// A whole number of pixels from 52 to 256, digits only; false for anything else.
+bool ParseSize(const std::string& text, int& size);
+
 // A positive decimal count of threads, at most 1024; 0 when the text is not one.
 unsigned ParseJobs(const std::string& text);
 
-// How a run that went ahead (not cancelled) ends: its exit status, and whether its final message
-// is printed, on standard error beside the failed files' lines or on standard output.
+// How a run that went ahead (not cancelled) ends: its exit status, and a summary for standard
+// error (empty: none). Success says nothing.
 struct TCliEnding {
     int Status = kExitWritten;
-    bool ShowMessage = true;
-    bool OnStandardError = false;
+    std::string Summary;
 };
-// `failed`: some file failed, a folder could not be read or the report could not be written.
-TCliEnding RunEnding(bool failed, bool quiet);
+// `failed` of the `total` files the run took failed; `incomplete`: something failed that was
+// already told (a folder that could not be read, the report), or a file failed.
+TCliEnding RunEnding(size_t failed, size_t total, bool incomplete);

@@ -74,6 +74,16 @@ void Refuse(const std::string& message) {
     std::fprintf(stderr, "pictolith-cli: %s\n", Printable(message).c_str());
 }
 
+// Why `folder` cannot take the outputs ("does not exist", "is not a folder", ...); empty when it
+// can, as far as can be told before writing.
+std::string DestinationProblem(const std::string& folder) {
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return "is not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable";
+    return std::string();
+}
+
 // The progress bar on standard error: redrawn in place, erased before any other text.
 class TProgressBar {
 public:
@@ -305,21 +315,31 @@ int main(int argc, char** argv) {
     case TCliAction::Version: std::printf("pictolith-cli %s\n", PICTOLITH_VERSION); return kExitWritten;
     case TCliAction::Refuse:
         Refuse(command.Message);
-        if (command.SuggestHelp) std::fputs("Try 'pictolith-cli --help'.\n", stderr);
+        if (command.SuggestHelp) std::fputs(kTryHelp, stderr);
         return kExitRefused;
     case TCliAction::Run: break;
     }
     const TCliArguments& arguments = command.Arguments;
 
+    if (arguments.Paths.empty() && !arguments.HaveFrom) {
+        Refuse("no files listed");
+        std::fprintf(stderr, "%s%s", kCliUsageLine, kTryHelp);
+        return kExitRefused;
+    }
+    if (!arguments.HaveDest) {
+        Refuse("no destination folder: give it with --dest DIR");
+        std::fputs(kTryHelp, stderr);
+        return kExitRefused;
+    }
+    if (const std::string problem = DestinationProblem(arguments.Dest); !problem.empty()) {
+        Refuse("destination '" + arguments.Dest + "' " + problem);
+        return kExitRefused;
+    }
     TListing listing;
     if (!ListArguments(arguments, listing)) return kExitRefused;
     const std::vector<std::string>& list = listing.Paths;
     if (list.empty()) {
-        Refuse(kMessageEmptyList);
-        return kExitRefused;
-    }
-    if (!arguments.HaveDest || !IsExistingDirectory(arguments.Dest)) {
-        Refuse(kMessageNoFolder);
+        Refuse("no files in what was listed");
         return kExitRefused;
     }
     TReportFile report(nullptr, std::fclose);
@@ -353,8 +373,8 @@ int main(int argc, char** argv) {
         return kExitSomeFailed;
     }
     // A folder that could not be read left files out: the run did not do all it was asked to.
-    if (listing.FolderUnreadable) result.ErrorFlag = true;
-    const TCliEnding ending = RunEnding(result.ErrorFlag, arguments.Quiet);
-    if (ending.ShowMessage) std::fprintf(ending.OnStandardError ? stderr : stdout, "%s\n", FinalMessage(result).c_str());
+    const TCliEnding ending = RunEnding(result.Failed, result.Written + result.Skipped + result.Failed,
+                                        result.ErrorFlag || listing.FolderUnreadable);
+    if (!ending.Summary.empty()) Refuse(ending.Summary);
     return ending.Status;
 }

@@ -143,7 +143,7 @@ TEST_F(CollectionTest, UpdateMakesOnlyWhatIsMissingOrOlderThanItsSource) {
     // Nothing changed: every file is done already, and nothing is written.
     TRun run = Run({"-r", "--mirror", "--update", "--report", report, "in"}, out);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, kDone);
+    EXPECT_EQ(run.out, "");
     EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{".hidden.txt", "skipped"}, {"top.txt", "skipped"},
                                                               {"a/song.flac", "skipped"}, {"a/song.mp3", "skipped"},
                                                               {"a/photo.png", "skipped"}, {"a/b/deep.txt", "skipped"},
@@ -256,7 +256,7 @@ TEST_F(CollectionTest, ShardsAreDisjointAndTogetherMakeTheWholeRun) {
     const unsigned other = ShardOfPath(in + "/top.txt", 2) == 1 ? 2 : 1;
     const TRun empty = Run({"--shard", std::to_string(other) + "/2", "in/top.txt"}, out);
     EXPECT_EQ(empty.status, 0) << empty.err;
-    EXPECT_EQ(empty.out, kDone);
+    EXPECT_EQ(empty.out, "");
     EXPECT_TRUE(FolderNames(out).empty());
 }
 
@@ -279,9 +279,9 @@ TEST_F(CollectionTest, ThreeShardsAtOnceUnderGnuParallelMatchOneRun) {
     for (const std::string& name : names) EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(whole / name)) << name;
 }
 
-TEST_F(CollectionTest, QuietPrintsNothingWhenAllWentWellAndStillNamesFailures) {
+TEST_F(CollectionTest, NothingIsPrintedWhenAllWentWellAndFailuresAreNamed) {
     REQUIRE_WRITERS(".bmp")
-    TRun run = Run({"--quiet", "in"}, out);
+    TRun run = Run({"in"}, out);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -292,7 +292,7 @@ TEST_F(CollectionTest, QuietPrintsNothingWhenAllWentWellAndStillNamesFailures) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(Contains(run.err, "failed: " + in + "/a/song.mp3: ")) << run.err;
-    EXPECT_TRUE(Contains(run.err, kErrors)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "pictolith-cli: 1 of 1 file failed\n")) << run.err;
 }
 
 TEST_F(CollectionTest, AnUnreadableFolderIsNamedAndTheRestIsWritten) {
@@ -306,8 +306,7 @@ TEST_F(CollectionTest, AnUnreadableFolderIsNamedAndTheRestIsWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(Contains(run.err, "pictolith-cli: cannot read the folder " + in + "/a/b: Permission denied\n")) << run.err;
-    EXPECT_TRUE(Contains(run.err, kErrors)) << run.err;
-    EXPECT_FALSE(Contains(run.err, "failed: ")) << run.err;
+    EXPECT_FALSE(Contains(run.err, "failed")) << run.err;
     EXPECT_EQ(Tree(out), (std::vector<std::string>{".hidden.bmp", "a/photo.bmp", "a/song.bmp", "c/top.bmp", "top.bmp"}));
 }
 

@@ -35,9 +35,6 @@
 
 namespace {
 
-constexpr char kDone[] = "Images has been generated!\n";
-constexpr char kErrors[] = "Some errors happened because bad file format or file is opend by other application\n";
-
 inline QString Q(const std::string& path) { return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())); }
 
 inline void MakeImage(const std::string& path, int width, int height, QColor colour) {

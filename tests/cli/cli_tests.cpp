@@ -5,16 +5,21 @@
 namespace {
 
 TEST_F(CliTest, HelpAndVersion) {
-    const TRun help = RunCli({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: pictolith-cli [--type TYPE] [--size TEXT] --dest DIR [--jobs N] [--quiet] [--recursive]", 0), 0u);
-    for (const char* option : {"--type", "--size", "--dest", "--jobs", "--quiet", "-r, --recursive", "--mirror", "--from",
-                               "-0, --null", "--update", "--shard K/N", "--report", "--help", "--version"})
-        EXPECT_TRUE(Contains(help.out, std::string("  ") + option)) << option;
-    EXPECT_TRUE(Contains(help.out, "FNV-1a"));   // how other tools can split a list the same way
-    const TRun version = RunCli({"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION + "\n");
+    for (const char* asked : {"--help", "-h"}) {
+        const TRun help = RunCli({asked});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("Usage: pictolith-cli [-t TYPE] [-s SIZE] -d DIR [-j N] [-q] [-r]", 0), 0u) << asked;
+        for (const char* option : {"-t, --type", "-s, --size", "-d, --dest", "-j, --jobs", "-q, --quiet",
+                                   "-r, --recursive", "--mirror", "--from", "-0, --null", "--update", "--shard K/N",
+                                   "--report", "-h, --help", "-V, --version"})
+            EXPECT_TRUE(Contains(help.out, std::string("  ") + option)) << option;
+        EXPECT_TRUE(Contains(help.out, "FNV-1a"));   // how other tools can split a list the same way
+    }
+    for (const char* asked : {"--version", "-V"}) {
+        const TRun version = RunCli({asked});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION + "\n");
+    }
 }
 
 TEST_F(CliTest, RefusesBeforeAnyWork) {
@@ -23,16 +28,16 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
     const std::string empty = root / "empty";
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((empty + "/only-a-folder").c_str(), 0755), 0);
-    const std::string noFiles = "Please select files you want to extract Thumbnail  !";
-    const std::string noFolder = "Please select image output folder!";
+    const std::string noFiles = "pictolith-cli: no files listed\nUsage: pictolith-cli [OPTION]... --dest DIR PATH...\n"
+                                "Try 'pictolith-cli --help' for more information.\n";
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{}, noFiles},
         {{"--dest", out}, noFiles},
-        {{"--dest", out, empty}, noFiles},
-        {{empty}, noFiles},   // the list is tested before the folder
-        {{in + "/a.txt"}, noFolder},
-        {{"--dest", root / "missing", in + "/a.txt"}, noFolder},
-        {{"--dest", root / "plain-file", in + "/a.txt"}, noFolder},
+        {{"--dest", out, empty}, "pictolith-cli: no files in what was listed\n"},
+        {{in + "/a.txt"}, "no destination folder: give it with --dest DIR"},
+        {{"--dest", root / "missing", in + "/a.txt"}, "destination '" + (root / "missing") + "' does not exist"},
+        {{"--dest", root / "plain-file", in + "/a.txt"}, "destination '" + (root / "plain-file") + "' is not a folder"},
         {{"--type", ".tiff", "--dest", out, in + "/a.txt"}, ".tiff"},
         {{"--type", "", "--dest", out, in + "/a.txt"}, "unknown type"},
         {{"--jobs", "0", "--dest", out, in + "/a.txt"}, "--jobs"},
@@ -45,7 +50,7 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
         {{"--null", "--dest", out, in + "/a.txt"}, "--null"},
         {{"--from", root / "no-list", "--dest", out}, "no-list"},
         {{"--from", "-", "--from", "-", "--dest", out}, "--from"},
-        {{"--from", root / "plain-file", "--dest", out}, noFiles},   // an empty list
+        {{"--from", root / "plain-file", "--dest", out}, "no files in what was listed"},   // an empty list
         {{"--report", root / "missing/report", "--dest", out, in + "/a.txt"}, "missing/report"},
     };
     for (const auto& [args, message] : cases) {
@@ -76,9 +81,9 @@ TEST_F(CliTest, EveryTypeFromRealFilesToReadableImages) {
         ++typesTried;
         SCOPED_TRACE(given);
         TTempDir dest;
-        const TRun run = RunCli({"--type", given, "--size", "0x40", "--dest", dest.Path(), in});
+        const TRun run = RunCli({"--type", given, "--size", "64", "--dest", dest.Path(), in});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, kDone);
+        EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(FolderNames(dest.Path()), (std::vector<std::string>{"notes" + extension, "photo" + extension}));
         const QImage photo(Q(dest / ("photo" + extension)));
@@ -113,8 +118,8 @@ TEST_F(CliTest, FailedFilesAreNamedWithTheirReasonAndTheOthersWritten) {
     const TRun run = RunCli({"--type", "bmp", "--dest", out, "a.txt", "b.txt", "./b.txt", "c.txt", "./c.txt"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "pictolith-cli: failed: " + in + "/b.txt: cannot replace " + out + "/b.bmp: Is a directory\n" +
-                           kErrors);
+    EXPECT_EQ(run.err, "pictolith-cli: failed: " + in + "/b.txt: cannot replace " + out +
+                           "/b.bmp: Is a directory\npictolith-cli: 1 of 3 files failed\n");
     EXPECT_TRUE(QImage(Q(out + "/a.bmp")).width() > 0);
     EXPECT_TRUE(QImage(Q(out + "/c.bmp")).width() > 0);
 }
@@ -212,7 +217,7 @@ TEST_F(CliTest, JobsWriteTheSameBytesAsOneJob) {
     }
 }
 
-TEST_F(CliTest, UnwritableDestinationFailsEveryFileAndKeepsOldOutputs) {
+TEST_F(CliTest, UnwritableDestinationIsRefusedAndKeepsOldOutputs) {
     REQUIRE_WRITERS(".bmp")
     WriteBytes(in + "/a.txt", "a");
     WriteBytes(in + "/b.txt", "b");
@@ -222,11 +227,8 @@ TEST_F(CliTest, UnwritableDestinationFailsEveryFileAndKeepsOldOutputs) {
     TRunOptions options;
     options.asNobody = geteuid() == 0;
     const TRun run = RunCli({"--type", ".bmp", "--quiet", "--dest", out, in + "/a.txt", in + "/b.txt"}, options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/a.txt: ")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/b.txt: ")) << run.err;
-    EXPECT_TRUE(Contains(run.err, "Permission denied")) << run.err;
-    EXPECT_TRUE(Contains(run.err, kErrors));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "pictolith-cli: destination '" + out + "' is not writable\n");
     EXPECT_EQ(FolderNames(out), std::vector<std::string>{"a.bmp"});
     EXPECT_EQ(ReadBytes(out + "/a.bmp"), "previous output");
 }
@@ -261,7 +263,7 @@ TEST_F(CliTest, FullDiskLeavesNoPartialFileAndKeepsOldOutputs) {
         EXPECT_EQ(run.out, std::string("status=1\na") + type + "\nfiller\nprevious output\nthen=0\n");
         EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/a.txt: ")) << run.err;
         EXPECT_TRUE(Contains(run.err, "pictolith-cli: failed: " + in + "/b.txt: ")) << run.err;
-        EXPECT_TRUE(Contains(run.err, kErrors)) << run.err;
+        EXPECT_TRUE(Contains(run.err, "pictolith-cli: 2 of 2 files failed\n")) << run.err;
     }
 }
 

@@ -37,13 +37,13 @@ TEST(CliCommandLineTest, DefaultsAndPaths) {
 TEST(CliCommandLineTest, EveryOptionSetsItsSettingWhereverItStands) {
     // Paths among the options, a shortened long name, and -r with -0 in one word.
     const TCliCommand command =
-        Parse({"first", "--type", "PNG", "--size", "abc", "--de", "/out", "--jobs", "3", "--quiet", "-r0", "--mirror",
+        Parse({"first", "--type", "PNG", "--size", "0200", "--de", "/out", "--jobs", "3", "--quiet", "-r0", "--mirror",
                "--from", "list.txt", "--update", "--shard", "2/5", "--report", "r.json", "second", "--", "--third"});
     ASSERT_EQ(command.Action, TCliAction::Run) << command.Message;
     const TCliArguments& a = command.Arguments;
     EXPECT_EQ(a.TypeText, "PNG");
     EXPECT_EQ(a.Type, ".png");
-    EXPECT_EQ(a.SizeText, "abc");
+    EXPECT_EQ(a.SizeText, "200");
     EXPECT_TRUE(a.HaveDest);
     EXPECT_EQ(a.Dest, "/out");
     EXPECT_EQ(a.Jobs, 3u);
@@ -55,6 +55,20 @@ TEST(CliCommandLineTest, EveryOptionSetsItsSettingWhereverItStands) {
     EXPECT_TRUE(a.HaveReport);
     EXPECT_EQ(a.ReportFile, "r.json");
     EXPECT_EQ(a.Paths, (std::vector<std::string>{"first", "second", "--third"}));
+}
+
+TEST(CliCommandLineTest, ShortFormsTakeValuesAttachedOrApartAndCluster) {
+    const TCliCommand command = Parse({"-tpng", "-s", "64", "-d/out", "-qrj2", "-0", "--from=list", "a"});
+    ASSERT_EQ(command.Action, TCliAction::Run) << command.Message;
+    const TCliArguments& a = command.Arguments;
+    EXPECT_EQ(a.Type, ".png");
+    EXPECT_EQ(a.SizeText, "64");
+    EXPECT_EQ(a.Dest, "/out");
+    EXPECT_TRUE(a.Quiet && a.Recursive && a.NullSeparated);
+    EXPECT_EQ(a.Jobs, 2u);
+    EXPECT_EQ(a.FromFile, "list");
+    EXPECT_EQ(Parse({"-h"}).Action, TCliAction::Help);
+    EXPECT_EQ(Parse({"-qV"}).Action, TCliAction::Version);
 }
 
 struct RefusalCase {
@@ -83,12 +97,22 @@ INSTANTIATE_TEST_SUITE_P(Lines, CliRefusalTest, ::testing::Values(
     RefusalCase{{"--jobs=+2", "a"}, "--jobs wants a number from 1 to 1024, not '+2'", false},
     RefusalCase{{"--from", "x", "--from", "y"}, "--from may be given once", false},
     RefusalCase{{"--shard", "3/2", "a"}, "--shard wants K/N with 1 <= K <= N, not '3/2'", false},
-    RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unknown option or missing value: --bogus", true},
-    RefusalCase{{"--dest"}, "unknown option or missing value: --dest", true},
-    RefusalCase{{"-x"}, "unknown option or missing value: -x", true},
-    RefusalCase{{"a", "--bogus"}, "unknown option or missing value: --bogus", true},
-    RefusalCase{{"a", "b", "-rx"}, "unknown option or missing value: -x", true},
-    RefusalCase{{"a", "--type"}, "unknown option or missing value: --type", true},
+    RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unrecognized option '--bogus'", true},
+    RefusalCase{{"--dest"}, "option '--dest' requires an argument", true},
+    RefusalCase{{"-d"}, "option requires an argument -- 'd'", true},
+    RefusalCase{{"-x"}, "invalid option -- 'x'", true},
+    RefusalCase{{"a", "--bogus=1"}, "unrecognized option '--bogus=1'", true},
+    RefusalCase{{"a", "b", "-rx"}, "invalid option -- 'x'", true},
+    RefusalCase{{"--quiet", "-xr", "a"}, "invalid option -- 'x'", true},
+    RefusalCase{{"a", "--type"}, "option '--type' requires an argument", true},
+    RefusalCase{{"--quiet=yes", "a"}, "option '--quiet' doesn't allow an argument", true},
+    RefusalCase{{"--r", "a"}, "option '--r' is ambiguous; possibilities: '--recursive' '--report'", true},
+    RefusalCase{{"--size", "abc", "a"}, "--size wants a whole number from 52 to 256, not 'abc'", false},
+    RefusalCase{{"-s", "", "a"}, "--size wants a whole number from 52 to 256, not ''", false},
+    RefusalCase{{"-s", "-5", "a"}, "--size wants a whole number from 52 to 256, not '-5'", false},
+    RefusalCase{{"--size=51", "a"}, "--size wants a whole number from 52 to 256, not '51'", false},
+    RefusalCase{{"--size", "1000", "a"}, "--size wants a whole number from 52 to 256, not '1000'", false},
+    RefusalCase{{"--size", " 64", "a"}, "--size wants a whole number from 52 to 256, not ' 64'", false},
     RefusalCase{{"--type", "tiff", "--null", "a"}, "unknown type 'tiff' (use .jpg, .jpeg, .bmp, .gif or .png)", false},
     RefusalCase{{"-0", "a"}, "--null applies to the list of --from, which is missing", false},
     RefusalCase{{"--jobs", "x", "--help"}, "--jobs wants a number from 1 to 1024, not 'x'", false}));
@@ -118,18 +142,21 @@ TEST(CliCommandLineTest, TypesAndJobCounts) {
 }
 
 TEST(CliCommandLineTest, EndingOfARunThatWentAhead) {
-    const TCliEnding quietSuccess = RunEnding(false, true);
-    EXPECT_EQ(quietSuccess.Status, kExitWritten);
-    EXPECT_FALSE(quietSuccess.ShowMessage);
-    const TCliEnding success = RunEnding(false, false);
-    EXPECT_EQ(success.Status, kExitWritten);
-    EXPECT_TRUE(success.ShowMessage);
-    EXPECT_FALSE(success.OnStandardError);
-    for (bool quiet : {false, true}) {
-        const TCliEnding failure = RunEnding(true, quiet);
-        EXPECT_EQ(failure.Status, kExitSomeFailed);
-        EXPECT_TRUE(failure.ShowMessage);
-        EXPECT_TRUE(failure.OnStandardError);
+    const struct {
+        size_t failed, total;
+        bool incomplete;
+        int status;
+        const char* summary;
+    } cases[] = {
+        {0, 500, false, kExitWritten, ""},
+        {3, 500, true, kExitSomeFailed, "3 of 500 files failed"},
+        {1, 1, true, kExitSomeFailed, "1 of 1 file failed"},
+        {0, 20, true, kExitSomeFailed, ""},  // a folder left out, already named
+    };
+    for (const auto& c : cases) {
+        const TCliEnding ending = RunEnding(c.failed, c.total, c.incomplete);
+        EXPECT_EQ(ending.Status, c.status) << c.summary;
+        EXPECT_EQ(ending.Summary, c.summary);
     }
 }
 
