@@ -101,7 +101,7 @@ void TForm4::RunExport() {
         callbacks.FileStarted = [&post, this](size_t, const std::string& path) {
             post([this, text = QFile::decodeName(QByteArray::fromStdString(path))] { Label1->setText(text); });
         };
-        callbacks.FileFinished = [&post, this](size_t, int percent) {
+        callbacks.FileFinished = [&post, this](size_t, size_t, int percent) {
             post([this, percent] {
                 Label2->setText(QString::number(percent) + QLatin1Char('%'));
                 ProgressBar1->setValue(percent);

@@ -7,6 +7,9 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -193,6 +196,40 @@ TCliCommand ParseCliArguments(int argc, char** argv) {
     if (a.NullSeparated && !a.HaveFrom) return Refusal("--null applies to the list of --from, which is missing");
     for (int i = optind; i < argc; ++i) a.Paths.emplace_back(argv[i]);
     return command;
+}
+
+namespace {
+
+// 0:42, 12:05, 1:02:03.
+std::string Duration(int64_t seconds) {
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                      static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                      static_cast<long long>(seconds % 60));
+    return text;
+}
+
+}  // namespace
+
+std::string ProgressLine(size_t done, size_t total, int percent, int64_t elapsedMs, int columns) {
+    const std::string left =
+        done == 0 ? "--:--" : Duration((elapsedMs * static_cast<int64_t>(total - std::min(done, total)) / done + 999) / 1000);
+    char counts[64];
+    std::snprintf(counts, sizeof counts, "%3d%%  %zu/%zu", percent, done, total);
+    const std::string withTime = std::string(counts) + "  " + left + " left";
+    const int room = columns - 1;
+    constexpr int kLeastBar = 10;
+    const int barWidth = room - static_cast<int>(withTime.size()) - 3;
+    if (barWidth >= kLeastBar) {
+        const int filled = percent * barWidth / 100;
+        return "[" + std::string(filled, '#') + std::string(barWidth - filled, ' ') + "] " + withTime;
+    }
+    if (static_cast<int>(withTime.size()) <= room) return withTime;
+    const std::string plain = counts;
+    return room <= 0 ? std::string() : plain.substr(0, static_cast<size_t>(room));
 }
 
 TCliEnding RunEnding(size_t failed, size_t total, bool incomplete) {

@@ -3,6 +3,8 @@
 // file or the process; the exporter's main acts on the results.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,12 @@ bool ParseSize(const std::string& text, int& size);
 
 // A positive decimal count of threads, at most 1024; 0 when the text is not one.
 unsigned ParseJobs(const std::string& text);
+
+// The progress bar's line for a terminal `columns` wide, never wider than columns - 1 (so the
+// terminal never wraps it): "[####    ]  37%  185/500  0:42 left", the bar dropped, then the
+// time, where the width does not hold them. `done` of `total` files finished after `elapsedMs`;
+// the time left is the time per file so far times the files left ("--:--" before the first).
+std::string ProgressLine(size_t done, size_t total, int percent, int64_t elapsedMs, int columns);
 
 // How a run that went ahead (not cancelled) ends: its exit status, and a summary for standard
 // error (empty: none). Success says nothing.

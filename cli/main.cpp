@@ -10,10 +10,16 @@
 
 #include <QCoreApplication>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
@@ -21,7 +27,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,31 +92,82 @@ std::string DestinationProblem(const std::string& folder) {
     return std::string();
 }
 
-// The progress bar on standard error: redrawn in place, erased before any other text.
+// The progress bar on standard error: redrawn in place, erased before any other text, fitted
+// to the terminal's width at every redraw, and redrawn at once when the terminal is resized (a
+// thread of its own waits for SIGWINCH, which every other thread keeps blocked: the bar is made
+// before the run starts its threads).
 class TProgressBar {
 public:
-    explicit TProgressBar(bool enabled) : enabled_(enabled) {}
-
-    void Show(int percent) {
+    explicit TProgressBar(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {
         if (!enabled_) return;
-        constexpr int kWidth = 40;
-        const int filled = percent * kWidth / 100;
-        std::string bar = "\r[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] ";
-        bar += std::to_string(percent) + "%";
-        std::fputs(bar.c_str(), stderr);
-        std::fflush(stderr);
+        sigset_t resize;
+        sigemptyset(&resize);
+        sigaddset(&resize, SIGWINCH);
+        if (pthread_sigmask(SIG_BLOCK, &resize, nullptr) != 0) return;
+        resizes_ = signalfd(-1, &resize, SFD_CLOEXEC);
+        stop_ = eventfd(0, EFD_CLOEXEC);
+        if (resizes_ >= 0 && stop_ >= 0) watcher_ = std::thread([this] { RedrawOnResize(); });
+    }
+    ~TProgressBar() {
+        if (watcher_.joinable()) {
+            const uint64_t one = 1;
+            if (write(stop_, &one, sizeof one) == sizeof one) watcher_.join();
+            else watcher_.detach();
+        }
+        for (const int fd : {resizes_, stop_})
+            if (fd >= 0) close(fd);
+    }
+    TProgressBar(const TProgressBar&) = delete;
+    TProgressBar& operator=(const TProgressBar&) = delete;
+
+    void Show(size_t done, size_t total, int percent) {
+        if (!enabled_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        done_ = done;
+        total_ = total;
+        percent_ = percent;
         shown_ = true;
+        Draw();
     }
     void Erase() {
-        if (!enabled_ || !shown_) return;
+        if (!enabled_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!shown_) return;
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
         shown_ = false;
     }
 
 private:
-    bool enabled_;
+    void Draw() {
+        winsize size{};
+        const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+        const std::string line = "\r" + ProgressLine(done_, total_, percent_, elapsed, columns) + "\033[K";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    void RedrawOnResize() {
+        pollfd waits[2] = {{resizes_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        while (poll(waits, 2, -1) >= 0 || errno == EINTR) {
+            if (waits[1].revents != 0) return;
+            if (waits[0].revents == 0) continue;
+            signalfd_siginfo info{};
+            if (read(resizes_, &info, sizeof info) != sizeof info) continue;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (shown_) Draw();
+        }
+    }
+
+    const bool enabled_;
+    const std::chrono::steady_clock::time_point start_;
+    std::mutex lock_;  // the state below and standard error's line
     bool shown_ = false;
+    size_t done_ = 0, total_ = 0;
+    int percent_ = 0;
+    int resizes_ = -1, stop_ = -1;
+    std::thread watcher_;
 };
 
 // The listed files and, for --mirror, where in each path the folders to keep begin: the output
@@ -293,7 +352,9 @@ TExportCallbacks RunCallbacks(TProgressBar& bar, const std::vector<std::string>&
         std::fprintf(stderr, "pictolith-cli: failed: %s: %s\n", Printable(path).c_str(),
                      Printable(result.Reason).c_str());
     };
-    callbacks.FileFinished = [&bar](size_t, int percent) { bar.Show(percent); };
+    callbacks.FileFinished = [&bar](size_t finished, size_t total, int percent) {
+        bar.Show(finished + 1, total, percent);
+    };
     callbacks.OutputShared = [&list](size_t earlier, size_t later, const std::string& output) {
         std::fprintf(stderr, "pictolith-cli: warning: %s is made from both %s and %s; the later one is kept\n",
                      Printable(output).c_str(), Printable(list[earlier]).c_str(), Printable(list[later]).c_str());

@@ -695,7 +695,7 @@ TExportRunResult RunPlan(const std::vector<std::string>& paths, const TRunPlan& 
                 std::lock_guard<std::mutex> guard(lock);
                 CountFile(run, i, paths[i], file, callbacks);
                 if (callbacks.FileReported) callbacks.FileReported(i, paths[i], file);
-                if (callbacks.FileFinished) callbacks.FileFinished(finished, ExportPercent(finished, taken));
+                if (callbacks.FileFinished) callbacks.FileFinished(finished, taken, ExportPercent(finished, taken));
                 ++finished;
             }
         }

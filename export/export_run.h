@@ -170,8 +170,9 @@ struct TExportCallbacks {
     std::function<void(size_t index, const std::string& path)> FileStarted;
     // A file failed, with its output path (may be empty) and the reason.
     std::function<void(size_t index, const std::string& path, const TFileExportResult& result)> FileFailed;
-    // After every file, written or failed: the percentage of ExportPercent.
-    std::function<void(size_t index, int percent)> FileFinished;
+    // After every file, written or failed: how many finished before it, of how many the run
+    // takes, and the percentage of ExportPercent.
+    std::function<void(size_t finished, size_t total, int percent)> FileFinished;
     // RunExportListParallel only. Before any file is made, for every entry (`later`) whose
     // output path an earlier entry taken by the run names too, byte for byte.
     std::function<void(size_t earlier, size_t later, const std::string& outputPath)> OutputShared;

@@ -9,6 +9,7 @@
 #include "tests/export/test_files.h"
 #include "tests/export/test_process.h"
 #include "tests/support/restore_guard.h"
+#include "tests/support/text_without_picture.h"
 #include "tests/support/writer_checks.h"
 
 #include <QColor>
@@ -20,7 +21,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 

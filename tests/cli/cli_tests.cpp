@@ -294,14 +294,17 @@ TEST_F(CliTest, AListedSourceIsNeverOverwritten) {
 }
 
 // Runs the program with standard error on a terminal and returns what the terminal got.
-std::string TerminalOutput(const std::vector<std::string>& args) {
+std::string TerminalOutput(const std::vector<std::string>& args, unsigned short columns = 80) {
     std::vector<std::string> argv{PICTOLITH_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (const std::string& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
     int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         // Only standard error stays on the terminal.
         const int null = open("/dev/null", O_RDWR);
@@ -327,13 +330,80 @@ std::string TerminalOutput(const std::vector<std::string>& args) {
     return text;
 }
 
+// The bar is redrawn for the terminal's new width as soon as it is resized, also while a file
+// takes long: here a thumbnailer that sleeps.
+TEST_F(CliTest, ProgressBarFollowsATerminalThatIsResized) {
+    REQUIRE_WRITERS(".bmp")
+    MakeImage(in + "/a.png", 20, 20, Qt::red);
+    WriteBytes(in + "/slow.txt", kTextWithoutPicture);
+    const std::string script = root / "sleeping-thumbnailer.sh";
+    WriteBytes(script, "#!/bin/sh\nsleep 3\nexit 1\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "data").c_str(), 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(mkdir((root / "data/thumbnailers").c_str(), 0755), 0);
+    WriteBytes(root / "data/thumbnailers/sleep.thumbnailer",
+               "[Thumbnailer Entry]\nExec=" + script + " %i %o %s\nMimeType=text/plain;\n");
+
+    const std::string program = PICTOLITH_CLI, dest = out, a = in + "/a.png", slow = in + "/slow.txt";
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(program.c_str(), program.c_str(), "--type", "bmp", "--jobs", "1", "--dest", dest.c_str(), a.c_str(),
+              slow.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Whatever the terminal shows in `milliseconds` (less once the program has ended).
+    auto readFor = [master](int milliseconds) {
+        std::string text;
+        pollfd ready{master, POLLIN, 0};
+        char buffer[4096];
+        for (int waited = 0; waited < milliseconds; waited += 50) {
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    };
+    std::string before;
+    for (int i = 0; i < 100 && !Contains(before, "1/2"); ++i) before += readFor(100);
+    EXPECT_TRUE(Contains(before, " 50%  1/2")) << before;
+    size.ws_col = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+    const std::string after = readFor(800);   // the slow file is still being made
+    const size_t redraw = after.rfind('\r');
+    EXPECT_NE(redraw, std::string::npos) << "no redraw after the resize: " << after;
+    if (redraw != std::string::npos) {
+        const std::string line = after.substr(redraw + 1, after.find("\033[K", redraw) - redraw - 1);
+        EXPECT_TRUE(Contains(line, " 50%  1/2")) << line;
+        EXPECT_LE(line.size(), 29u) << line;
+    }
+    readFor(10000);
+    close(master);
+    waitpid(pid, nullptr, 0);
+}
+
 TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     REQUIRE_WRITERS(".bmp")
     for (const char* name : {"a", "b", "c"}) WriteBytes(in + "/" + name + ".txt", name);
-    const std::string shown = TerminalOutput({"--type", "bmp", "--jobs", "1", "--dest", out, in});
-    EXPECT_TRUE(Contains(shown, "] 33%")) << shown;
-    EXPECT_TRUE(Contains(shown, "] 67%")) << shown;
-    EXPECT_TRUE(Contains(shown, "] 100%")) << shown;
+    for (const unsigned short columns : {80, 40, 24}) {
+        const std::string shown = TerminalOutput({"--type", "bmp", "--jobs", "1", "--dest", out, in}, columns);
+        for (const char* step : {" 33%  1/3", " 67%  2/3", "100%  3/3"}) EXPECT_TRUE(Contains(shown, step)) << shown;
+        // Every redraw fits the terminal, so none wraps onto a new line.
+        std::istringstream redraws(shown);
+        for (std::string line; std::getline(redraws, line, '\r');) {
+            const size_t end = line.find("\033[K");
+            EXPECT_LE(static_cast<int>(line.substr(0, end).size()), columns - 1) << line;
+        }
+        EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    }
     EXPECT_EQ(TerminalOutput({"--quiet", "--type", "bmp", "--dest", out, in}), "");
     // Standard error redirected to a file gets no bar.
     EXPECT_EQ(RunCli({"--type", "bmp", "--dest", out, in}).err, "");

@@ -141,6 +141,30 @@ TEST(CliCommandLineTest, TypesAndJobCounts) {
         EXPECT_EQ(ParseJobs(text), 0u) << text;
 }
 
+TEST(CliCommandLineTest, ProgressLineFitsTheTerminal) {
+    const struct {
+        size_t done, total;
+        int percent;
+        int64_t elapsedMs;
+        int columns;
+        const char* line;
+    } cases[] = {
+        {185, 500, 37, 21000, 60, "[###########                     ]  37%  185/500  0:36 left"},
+        {1, 4, 25, 1000, 50, "[######                    ]  25%  1/4  0:03 left"},
+        {500, 500, 100, 90000, 40, "[############] 100%  500/500  0:00 left"},
+        {10, 5000, 0, 60000, 80, "[                                                 ]   0%  10/5000  8:19:00 left"},
+        {185, 500, 37, 21000, 30, " 37%  185/500  0:36 left"},   // no room for a bar
+        {185, 500, 37, 21000, 20, " 37%  185/500"},               // nor for the time
+        {185, 500, 37, 21000, 8, " 37%  1"},
+        {0, 500, 0, 0, 40, "[             ]   0%  0/500  --:-- left"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = ProgressLine(c.done, c.total, c.percent, c.elapsedMs, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LE(static_cast<int>(line.size()), c.columns - 1) << c.line;
+    }
+}
+
 TEST(CliCommandLineTest, EndingOfARunThatWentAhead) {
     const struct {
         size_t failed, total;

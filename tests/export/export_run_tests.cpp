@@ -110,7 +110,7 @@ TEST_F(ExportRunTest, EveryTypeWritesTheThumbnailPicture) {
         SCOPED_TRACE(type);
         std::vector<int> percents;
         TExportCallbacks callbacks = FixedSettings({"128", type, out});
-        callbacks.FileFinished = [&](size_t, int percent) { percents.push_back(percent); };
+        callbacks.FileFinished = [&](size_t, size_t, int percent) { percents.push_back(percent); };
         callbacks.FileFailed = [](size_t, const std::string& path, const TFileExportResult& r) {
             ADD_FAILURE() << path << ": " << r.Reason;
         };
@@ -493,7 +493,7 @@ TEST_F(ExportRunTest, ParallelRunWritesTheSameBytesAsTheSequentialOne) {
 
         std::vector<int> percents;
         TExportCallbacks callbacks;
-        callbacks.FileFinished = [&](size_t, int percent) { percents.push_back(percent); };
+        callbacks.FileFinished = [&](size_t, size_t, int percent) { percents.push_back(percent); };
         const TExportRunResult parallel = RunExportListParallel(list, {"96", type, many.Path()}, 3, callbacks);
 
         EXPECT_EQ(parallel.Written, sequential.Written);

@@ -228,7 +228,7 @@ TEST_F(FailingDisk, DestinationRemovedBetweenFiles) {
     std::vector<std::string> failed;
     TExportCallbacks callbacks;
     callbacks.ReadSettings = [this] { return TExportSettings{"64", ".png", dest}; };
-    callbacks.FileFinished = [this](size_t index, int) {
+    callbacks.FileFinished = [this](size_t index, size_t, int) {
         if (index == 0) {
             for (const std::string& name : FolderNames(dest)) unlink((dest + "/" + name).c_str());
             rmdir(dest.c_str());
