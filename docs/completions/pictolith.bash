@@ -1,10 +1,11 @@
-# bash completion for pictolith
-_pictolith() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+# bash completion for pictolith (bash-completion 2 and its helpers)
+_comp_pictolith() {
+    local cur prev words cword
+    _init_completion || return
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-h --help -v --version --' -- "$cur"))
-    else
-        COMPREPLY=($(compgen -f -- "$cur"))
+        return
     fi
+    _filedir
 }
-complete -o filenames -F _pictolith pictolith
+complete -F _comp_pictolith pictolith
