@@ -5,6 +5,18 @@
 class ExportDialogTest : public QObject, protected TWindowFixture {
     Q_OBJECT
 
+private:
+    // Clicks Export; the progress dialog runs the whole export, as its first timer tick does.
+    void ExportUntilTheDialogEnds() {
+        desk_.onModal = [](QDialog& dialog) {
+            QSignalSpy finished(&dialog, &QDialog::finished);
+            static_cast<TForm4&>(dialog).Timer1Timer();
+            [&] { QVERIFY(finished.wait(60000)); }();
+            return dialog.result();
+        };
+        window_->TntButton1Click();
+    }
+
 private slots:
     void initTestCase() { SetUpSandbox(); }
     void init() { OpenWindow(); }
@@ -201,13 +213,7 @@ private slots:
         AddFiles({good, blocked, source});
         w.TntEdit4->setText(out);
         w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
-        desk_.onModal = [](QDialog& dialog) {
-            QSignalSpy finished(&dialog, &QDialog::finished);
-            static_cast<TForm4&>(dialog).Timer1Timer();
-            [&] { QVERIFY(finished.wait(60000)); }();
-            return dialog.result();
-        };
-        w.TntButton1Click();
+        ExportUntilTheDialogEnds();
         QCOMPARE(desk_.messages,
                  QStringList({"Some errors happened because bad file format or file is opend by other application"}));
         QImageReader reader(out + "/good.bmp");
@@ -229,13 +235,7 @@ private slots:
         QVERIFY(QFile::remove(gone));
         w.TntEdit4->setText(out);
         w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
-        desk_.onModal = [](QDialog& dialog) {
-            QSignalSpy finished(&dialog, &QDialog::finished);
-            static_cast<TForm4&>(dialog).Timer1Timer();
-            [&] { QVERIFY(finished.wait(60000)); }();
-            return dialog.result();
-        };
-        w.TntButton1Click();
+        ExportUntilTheDialogEnds();
         QCOMPARE(desk_.messages,
                  QStringList({"Some errors happened because bad file format or file is opend by other application"}));
         QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
