@@ -116,6 +116,8 @@ void TForm1::BuildFileList() {
     ListView1->horizontalHeader()->setSectionsClickable(false);
     ListView1->setShowGrid(true);
     ListView1->setWordWrap(false);
+    // A long path loses its middle, so the files of one deep folder still show their names.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
     ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -669,7 +671,15 @@ void TForm1::TntSpeedButton1Click() {
     TntEdit4->setText(folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/'));
 }
 
-void TForm1::TntButton3Click() { OpenLink(QUrl::fromLocalFile(TntEdit4->text())); }
+void TForm1::TntButton3Click() {
+    // No folder chosen yet (the box still holds its prompt, or names nothing): ask for one, as
+    // Export does, rather than hand the desktop a text that is no folder.
+    if (!IsExistingDirectory(ToBytes(TntEdit4->text()))) {
+        Dialogs.ShowMessage(this, QString::fromLatin1(kMessageNoFolder));
+        return;
+    }
+    OpenLink(QUrl::fromLocalFile(TntEdit4->text()));
+}
 
 void TForm1::GroupBox1Click() { OpenHelpPage(); }
 

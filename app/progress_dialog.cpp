@@ -41,7 +41,8 @@ TForm4::TForm4(TForm1& mainWindow) : QDialog(&mainWindow), mainWindow_(mainWindo
     Label2 = new QLabel(QStringLiteral("0%"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setMinimumWidth(Label2->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
-    TntButton1 = new QPushButton(QStringLiteral("Cancel"), this);
+    // Alt+C, and Esc (reject), press it from the keyboard.
+    TntButton1 = new QPushButton(QStringLiteral("&Cancel"), this);
     TntButton1->setObjectName(QStringLiteral("TntButton1"));
     TntButton1->setMinimumSize(75, 25);
     Timer1 = new QTimer(this);
@@ -127,7 +128,10 @@ void TForm4::RunFinished(bool errors) {
 }
 
 void TForm4::reject() {
-    if (finished_) QDialog::reject();
+    if (finished_)
+        QDialog::reject();
+    else
+        TntButton1Click();   // Esc while the run goes on is Cancel
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {

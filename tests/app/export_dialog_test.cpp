@@ -113,7 +113,7 @@ private slots:
                 QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
                 QCOMPARE(form.Label1->text(), QString());
                 QCOMPARE(form.Label2->text(), QStringLiteral("0%"));
-                QCOMPARE(form.TntButton1->text(), QStringLiteral("Cancel"));
+                QCOMPARE(form.TntButton1->text(), QStringLiteral("&Cancel"));   // shown "Cancel", Alt+C
                 QCOMPARE(form.Timer1->interval(), 500);
                 QVERIFY(form.Timer1->isActive());
             }();
@@ -146,21 +146,26 @@ private slots:
     // dialog shows its path and the percentage so far and the event loop runs; Cancel ends the
     // run within the limit, kills the thumbnailer, writes neither that file nor any later one,
     // leaves nothing half-made, and no message follows.
+    // Cancel by a click, by Esc and by its mnemonic.
     void cancelAbandonsTheFileInProgress_data() {
         QTest::addColumn<int>("slowAt");
-        QTest::newRow("during file 2 of 4") << 1;
-        QTest::newRow("during the last file") << 3;
+        QTest::addColumn<int>("how");
+        QTest::newRow("click during file 2 of 4") << 1 << 0;
+        QTest::newRow("click during the last file") << 3 << 0;
+        QTest::newRow("Esc during file 2 of 4") << 1 << 1;
+        QTest::newRow("Alt+C during file 2 of 4") << 1 << 2;
     }
 
     void cancelAbandonsTheFileInProgress() {
         QFETCH(int, slowAt);
+        QFETCH(int, how);
         TForm1& w = *window_;
         QStringList sources;
         for (int i = 0; i < 4; ++i)
             sources << (i == slowAt ? MakeSlowFile(QStringLiteral("c%1.ttf").arg(i)) : Make(QStringLiteral("c%1.txt").arg(i)));
         AddFiles(sources);
         w.ListView1->clearSelection();   // no preview's thumbnailer beside the export's
-        const QString out = MakeDir(QStringLiteral("out-cancel-%1").arg(slowAt));
+        const QString out = MakeDir(QStringLiteral("out-cancel-%1-%2").arg(slowAt).arg(how));
         w.TntEdit4->setText(out + "/");
         w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
 
@@ -181,7 +186,15 @@ private slots:
                 QCOMPARE(finished.count(), 0);
                 QElapsedTimer clock;
                 clock.start();
-                QTest::mouseClick(form.TntButton1, Qt::LeftButton);
+                if (how == 0) QTest::mouseClick(form.TntButton1, Qt::LeftButton);
+                if (how == 1) QTest::keyClick(&form, Qt::Key_Escape);
+                if (how == 2) {
+                    // A mnemonic reaches a window that is shown and active, as the real dialog is.
+                    form.show();
+                    form.activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(&form));
+                    QTest::keyClick(&form, Qt::Key_C, Qt::AltModifier);
+                }
                 QVERIFY(finished.wait(10000));
                 cancelMs = clock.elapsed();
             }();

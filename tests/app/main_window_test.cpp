@@ -29,6 +29,7 @@ private slots:
         QCOMPARE(w.ListView1->horizontalHeaderItem(0)->text(), QStringLiteral("File list"));
         QCOMPARE(w.ListView1->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(w.ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QCOMPARE(w.ListView1->textElideMode(), Qt::ElideMiddle);   // a long path keeps its file name in sight
         QCOMPARE(w.GroupBox1->title(), QStringLiteral("Thumbnail"));
         QCOMPARE(w.Label1->text(), QStringLiteral("How to start?"));
         QVERIFY(w.Label1->font().bold());
@@ -392,10 +393,18 @@ private slots:
         QCOMPARE(desk_.opened[1].scheme(), QStringLiteral("mailto"));
         QVERIFY(desk_.opened[1].toString().endsWith(QStringLiteral("?subject=Quorvane Pictolith")));
 
-        w.TntEdit4->setText(QStringLiteral("/some/where/"));
+        const QString folder = MakeDir("somewhere") + "/";
+        w.TntEdit4->setText(folder);
         w.TntButton3->click();
         QCOMPARE(desk_.opened.size(), 3);
-        QCOMPARE(desk_.opened[2], QUrl::fromLocalFile(QStringLiteral("/some/where/")));
+        QCOMPARE(desk_.opened[2], QUrl::fromLocalFile(folder));
+        // With no folder chosen it asks for one and opens nothing.
+        for (const QString& text : {QStringLiteral("Please select image output folder->"), folder + "gone"}) {
+            w.TntEdit4->setText(text);
+            w.TntButton3->click();
+            QCOMPARE(desk_.opened.size(), 3);
+            QCOMPARE(desk_.messages.last(), QStringLiteral("Please select image output folder!"));
+        }
     }
 
     // When no program takes a link, a mail address or the destination folder, a message says
@@ -403,13 +412,14 @@ private slots:
     void nothingToOpenWithIsReported() {
         TForm1& w = *window_;
         desk_.nothingOpens = true;
-        w.TntEdit4->setText(QStringLiteral("/some/where/"));
+        const QString folder = MakeDir("somewhere") + "/";
+        w.TntEdit4->setText(folder);
         w.TntButton3->click();
         w.Help2->trigger();
         w.EmailSupport1->trigger();
         QTest::mouseClick(w.Form3->TntLabel5, Qt::LeftButton);
         QCOMPARE(desk_.messages.size(), 4);
-        QCOMPARE(desk_.messages[0], QStringLiteral("No program on this computer could open /some/where/."));
+        QCOMPARE(desk_.messages[0], "No program on this computer could open " + folder + ".");
         QCOMPARE(desk_.messages[1], "No program on this computer could open " + desk_.opened[1].toString() + ".");
         QVERIFY(desk_.messages[2].contains(QStringLiteral("mailto:")));
         QCOMPARE(desk_.messages[3], "No program on this computer could open " + QString::fromLatin1(kWebSite) + "/.");
