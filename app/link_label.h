@@ -1,4 +1,5 @@
-// A label that reports a left-button click, for the address links of the About box.
+// A label that reports a left-button click, for the address links of the About box. It takes
+// the focus from Tab and reports Enter and Space as a click too, and is a link to screen readers.
 #pragma once
 
 #include <QLabel>
@@ -13,4 +14,5 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };

@@ -99,6 +99,12 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     Form3 = new TForm3(Dialogs, this);
     Form3->hide();
 
+    // Tab follows the layout: toolbar, list, the settings from top to bottom, Export, Exit.
+    const QList<QWidget*> order = {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton5,
+                                   ListView1,   TntComboBox1, TntEdit1,   TntEdit4,    TntSpeedButton1,
+                                   TntButton3,  TntButton1,  TntButton2};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+
     TntFormCreate();
     UpdateButtons();
 }
@@ -122,6 +128,7 @@ void TForm1::BuildFileList() {
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListView1->setAccessibleName(QStringLiteral("Files to export"));
     // Tab moves on to the next control, as everywhere else; the arrow keys move in the list.
     ListView1->setTabKeyNavigation(false);
     ListView1->viewport()->setAcceptDrops(true);
@@ -301,6 +308,7 @@ QWidget* TForm1::BuildRightPanel() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setWidget(boxes);
+    scroll->setFocusPolicy(Qt::NoFocus);   // a Tab stop on it would show no focus anywhere
 
     auto* layout = new QVBoxLayout(TntPanel1);
     layout->setContentsMargins(4, 0, 4, 4);
@@ -317,6 +325,7 @@ void TForm1::BuildPreviewBox() {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(kPreviewSize, kPreviewSize);
     Image1->setAlignment(Qt::AlignCenter);
+    Image1->setAccessibleName(QStringLiteral("Thumbnail"));   // then the file it shows
     Image1->hide();
     Label1 = new QLabel(QStringLiteral("How to start?"), GroupBox1);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -350,6 +359,12 @@ void TForm1::BuildSettingsBox() {
     TntSpeedButton1->setObjectName(QStringLiteral("TntSpeedButton1"));
     TntSpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     TntSpeedButton1->setToolTip(QStringLiteral("Please select image output folder"));
+    // Screen readers name each box by its label, not by its value or the group's title (a combo
+    // box, whose name is its value here, by the relation to its buddy label).
+    TntEdit1->setAccessibleName(QStringLiteral("Width and Height"));
+    TntEdit1->setAccessibleDescription(QStringLiteral("Output image size, 52 to 256 pixels"));
+    TntEdit4->setAccessibleName(QStringLiteral("Destination folder"));
+    TntSpeedButton1->setAccessibleName(QStringLiteral("Choose the destination folder"));
     TntButton3 = new QPushButton(QStringLiteral("&Open destination folder"), TntGroupBox3);
     TntButton3->setObjectName(QStringLiteral("TntButton3"));
 
@@ -547,6 +562,7 @@ void TForm1::ListView1SelectItem(int row, bool selected) {
         const int pixels = PreviewPixels(Image1->devicePixelRatioF());
         previewRatio_ = qreal(pixels) / kPreviewSize;
         previewStale_->start();
+        Image1->setAccessibleName(QStringLiteral("Thumbnail of ") + ListView1->item(row, 0)->text());
         Previews->Request(ListView1->item(row, 0)->data(kPathRole).toByteArray().toStdString(), pixels);
     } else {
         Previews->Drop();

@@ -497,8 +497,52 @@ private slots:
         QVERIFY(desk_.opened[0].toString().endsWith(QStringLiteral("?subject=Quorvane Pictolith")));
         QCOMPARE(desk_.opened[1].path(), QStringLiteral("/"));
         QCOMPARE(desk_.opened[1].toString(), QString::fromLatin1(kWebSite) + "/");
+        // From the keyboard: Tab reaches each link, Enter opens it.
+        about->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(about));
+        for (TLinkLabel* link : {about->TntLabel4, about->TntLabel5}) {
+            link->setFocus(Qt::TabFocusReason);
+            QVERIFY(link->hasFocus());
+            QTest::keyClick(link, Qt::Key_Return);
+        }
+        QCOMPARE(desk_.opened.size(), 4);
+        QCOMPARE(desk_.opened[2], desk_.opened[0]);
+        QCOMPARE(desk_.opened[3], desk_.opened[1]);
         QTest::mouseClick(about->TntButton1, Qt::LeftButton);
         QVERIFY(!about->isVisible());
+    }
+
+    // Tab goes through the window as it is laid out, with no stop where the focus cannot be
+    // seen, and every stop has a name for screen readers: its label's, not its value.
+    void keyboardOrderAndAccessibleNames() {
+        TForm1& w = *window_;
+        AddFiles({Make("first.txt")});   // Remove and Export enabled, a preview shown
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.ToolButton1->setFocus(Qt::TabFocusReason);
+        QStringList stops;
+        for (QWidget* focus = QApplication::focusWidget(); focus && !stops.contains(focus->objectName());
+             focus = QApplication::focusWidget()) {
+            stops << focus->objectName();
+            const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focus);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(focus->objectName()));
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QCOMPARE(stops, QStringList({"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton5",
+                                     "ListView1", "TntComboBox1", "TntEdit1", "TntEdit4", "TntSpeedButton1",
+                                     "TntButton3", "TntButton1", "TntButton2"}));
+        auto name = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name); };
+        QCOMPARE(name(w.ListView1), QStringLiteral("Files to export"));
+        // A combo box's name is its value on this platform; readers announce it by the label
+        // that the relation names.
+        QStringList labels;
+        for (const auto& [label, relation] : QAccessible::queryAccessibleInterface(w.TntComboBox1)->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        QCOMPARE(labels.value(0), QStringLiteral("Output Image type:"));   // then its group's title
+        QCOMPARE(name(w.TntEdit4), QStringLiteral("Destination folder"));
+        QCOMPARE(name(w.TntSpeedButton1), QStringLiteral("Choose the destination folder"));
+        QVERIFY2(name(w.Image1).endsWith(QStringLiteral("first.txt")), qPrintable(name(w.Image1)));
     }
 };
 

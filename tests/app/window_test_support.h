@@ -18,7 +18,9 @@
 #include "tests/support/restore_guard.h"
 #include "tests/support/text_without_picture.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
