@@ -104,7 +104,7 @@ public:
         sigemptyset(&resize);
         sigaddset(&resize, SIGWINCH);
         if (pthread_sigmask(SIG_BLOCK, &resize, nullptr) != 0) return;
-        resizes_ = signalfd(-1, &resize, SFD_CLOEXEC);
+        resizes_ = signalfd(-1, &resize, SFD_CLOEXEC | SFD_NONBLOCK);
         stop_ = eventfd(0, EFD_CLOEXEC);
         if (resizes_ >= 0 && stop_ >= 0) watcher_ = std::thread([this] { RedrawOnResize(); });
     }
@@ -149,12 +149,15 @@ private:
         std::fflush(stderr);
     }
     void RedrawOnResize() {
-        pollfd waits[2] = {{resizes_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        while (poll(waits, 2, -1) >= 0 || errno == EINTR) {
+        for (;;) {
+            pollfd waits[2] = {{resizes_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            if (poll(waits, 2, -1) < 0) {
+                if (errno == EINTR) continue;   // an interrupt handled on this thread
+                return;
+            }
             if (waits[1].revents != 0) return;
-            if (waits[0].revents == 0) continue;
             signalfd_siginfo info{};
-            if (read(resizes_, &info, sizeof info) != sizeof info) continue;
+            if (read(resizes_, &info, sizeof info) != sizeof info) continue;   // never waits
             std::lock_guard<std::mutex> guard(lock_);
             if (shown_) Draw();
         }
