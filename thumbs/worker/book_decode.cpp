@@ -8,7 +8,7 @@
 #include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/fd_read.h"
-#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/format_table.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,36 +1,22 @@
-// The worker's decoders, chosen by the content's first bytes: libjpeg-turbo and libpng for JPEG
-// and PNG, Qt's readers for the other plain rasters, QSvgRenderer for SVG, and the decoders of
-// photo, camera, media, book and document formats each in a file of its own (those built on
-// large libraries in modules loaded when first needed).
+// One input through the worker: its format from its first bytes (the format table), that format's
+// decoder, then the picture fitted, oriented, converted to sRGB and composited.
 #include "thumbs/worker/decode.h"
 
 #include "thumbs/worker/byte_order.h"
-#include "thumbs/worker/decoder_modules.h"
-#include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/fd_read.h"
-#include "thumbs/worker/format_sniff.h"
-#include "thumbs/worker/icon_decode.h"
-#include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/format_table.h"
 #include "thumbs/worker/lanczos.h"
-#include "thumbs/worker/memory_estimate.h"
-#include "thumbs/worker/picture_fit.h"
-#include "thumbs/worker/png_decode.h"
-#include "thumbs/worker/psd_decode.h"
-#include "thumbs/worker/svg_cleaner.h"
+#include "thumbs/worker/qt_raster_decode.h"
 #include "thumbs/worker/text_page.h"
 
 #include <QColorSpace>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QTransform>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,101 +32,6 @@ bool ReadHead(int fd, std::vector<uint8_t>& head) {
     if (got <= 0) return false;
     head.resize(static_cast<size_t>(got));
     return true;
-}
-
-// The whole file, refused when it is longer than `limit`.
-std::optional<QByteArray> ReadAll(int fd, qsizetype limit) {
-    QByteArray data;
-    char chunk[65536];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ReadSome(fd, uint64_t(offset), chunk, sizeof chunk);
-        if (got < 0) return std::nullopt;
-        if (got == 0) return data;
-        if (data.size() + got > limit) return std::nullopt;
-        data.append(chunk, got);
-        offset += got;
-    }
-}
-
-// A gzip stream holds an SVG document when its first inflated bytes look like one; anything
-// else compressed is not ours to decode.
-bool GzipHoldsSvg(int fd) {
-    char compressed[65536];
-    const ssize_t got = ReadUpTo(fd, 0, compressed, sizeof compressed);
-    if (got <= 0) return false;
-    const QByteArray head = InflateGzipHead(QByteArray(compressed, got), static_cast<qsizetype>(kSniffBytes));
-    return LooksLikeSvg(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()));
-}
-
-int BitsPerPixel(QImage::Format format) {
-    // A plugin that does not say how it stores the picture may take the widest form.
-    return format == QImage::Format_Invalid ? 64 : QImage::toPixelFormat(format).bitsPerPixel();
-}
-
-// Qt's plugins refuse, on their own, a picture above what this decode was allowed.
-void LimitQtAllocation(const WorkerLimits& limits, uint64_t allowed) {
-    const uint64_t bytes = std::min(std::max(allowed, limits.baseAllowance), limits.memoryBudget);
-    QImageReader::setAllocationLimit(static_cast<int>((bytes + (uint64_t{1} << 20) - 1) >> 20));
-}
-
-std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side,
-                                 const WorkerLimits& limits, bool scaled) {
-    QFile file;
-    if (!OpenDevice(file, fd)) return std::nullopt;
-    QImageReader reader(&file, format);
-    // Only the plugin of the sniffed format may look at the data.
-    reader.setAutoDetectImageFormat(false);
-    reader.setAutoTransform(true);
-    if (!reader.canRead()) return std::nullopt;
-    const QSize full = reader.size();
-    // A plugin that cannot tell the size before reading may need anything up to the budget.
-    uint64_t need = limits.memoryBudget;
-    if (full.isValid()) {
-        if (full.isEmpty()) return std::nullopt;
-        need = QtReadBytes(full.width(), full.height(), BitsPerPixel(reader.imageFormat()), side, fileBytes);
-        // Plugins that can decode at a reduced size (WebP) do so; the others shrink after reading.
-        // The reader applies the orientation after scaling; the square box makes that the same.
-        const PictureSize floor = ShrinkOnLoadFloor(full.width(), full.height(), side);
-        if (scaled && (floor.width != full.width() || floor.height != full.height()))
-            reader.setScaledSize(QSize(floor.width, floor.height));
-    }
-    if (!AdmitMemory(limits, need)) return std::nullopt;
-    LimitQtAllocation(limits, need);
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) return std::nullopt;
-    return image;
-}
-
-std::optional<QImage> RenderSvg(SniffedFormat format, int fd, int side, const WorkerLimits& limits) {
-    std::optional<QByteArray> text = ReadAll(fd, limits.maxSvgBytes);
-    if (!text) return std::nullopt;
-    if (format == SniffedFormat::SvgGzip) {
-        text = InflateGzip(*text, limits.maxSvgBytes);
-        if (!text || !LooksLikeSvg(reinterpret_cast<const uint8_t*>(text->constData()),
-                                   static_cast<size_t>(text->size())))
-            return std::nullopt;
-    }
-    // The drawing is at most side x side, whatever the document's own size.
-    if (!AdmitMemory(limits, SvgDecodeBytes(static_cast<uint64_t>(text->size()), side, side))) return std::nullopt;
-    std::optional<QByteArray> clean = StripExternalReferences(*text);
-    text.reset();
-    if (!clean) return std::nullopt;
-    QSvgRenderer renderer;
-    if (!renderer.load(*clean) || !renderer.isValid()) return std::nullopt;
-    QSizeF nominal = renderer.defaultSize();
-    if (nominal.isEmpty()) nominal = renderer.viewBoxF().size();
-    const PictureSize target = FitVector(nominal.width(), nominal.height(), side);
-    if (target.width <= 0) return std::nullopt;
-    QImage image(target.width, target.height, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return std::nullopt;
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    renderer.render(&painter, QRectF(0, 0, target.width, target.height));
-    painter.end();
-    return image;
 }
 
 QImage Oriented(const QImage& image, int orientation) {
@@ -170,10 +61,6 @@ uint8_t Over(int premultiplied, int alpha, int background) {
 }
 
 }  // namespace
-
-void ApplyDecoderLimits(const WorkerLimits& limits) {
-    LimitQtAllocation(limits, limits.memoryBudget);
-}
 
 bool PngHasIccProfile(int fd) {
     // Chunks: 4-byte length, 4-byte type, data, 4-byte CRC. iCCP must come before IDAT.
@@ -255,59 +142,10 @@ void StartFonts(const WorkerLimits& limits) {
     MapForTheWorker(limits, [] { new QGuiApplication(argc, argv); });
 }
 
-DecodeOutcome FromImage(std::optional<QImage> image) {
-    if (!image) return Refused();
-    DecodedPicture picture;
-    picture.image = std::move(*image);
-    return Picture(std::move(picture));
-}
-
-// The decoder of a sniffed format; `format` is not Unknown.
-DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const WorkerLimits& limits) {
-    struct stat info{};
-    const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    switch (format) {
-    case SniffedFormat::Jpeg: {
-        std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
-        if (!jpeg) return Refused();
-        return Picture(DecodedPicture{std::move(jpeg->image), jpeg->orientation, jpeg->full, jpeg->reduction});
-    }
-    case SniffedFormat::Png: {
-        std::optional<ReducedRaster> png = DecodePng(fd, side, limits);
-        if (!png) return Refused();
-        return Picture(
-            DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction, png->blockAverages});
-    }
-    case SniffedFormat::Svg:
-    case SniffedFormat::SvgGzip:
-        StartFonts(limits);
-        return FromImage(RenderSvg(format, fd, side, limits));
-    case SniffedFormat::Pdf:
-        StartFonts(limits);
-        return RunModuleDecoder(ModuleDecoder::Pdf, fd, side, limits);
-    case SniffedFormat::Heif: return RunModuleDecoder(ModuleDecoder::Heif, fd, side, limits);
-    case SniffedFormat::Jxl: return RunModuleDecoder(ModuleDecoder::Jxl, fd, side, limits);
-    case SniffedFormat::CameraRaw: return RunModuleDecoder(ModuleDecoder::CameraRaw, fd, side, limits);
-    case SniffedFormat::Psd: return DecodePsd(fd, side, limits);
-    case SniffedFormat::Icon: return DecodeIcon(fd, side, limits);
-    case SniffedFormat::Tga: return DecodeTga(fd, side, limits);
-    case SniffedFormat::Media: return RunModuleDecoder(ModuleDecoder::Media, fd, side, limits);
-    case SniffedFormat::Archive: return RunModuleDecoder(ModuleDecoder::Archive, fd, side, limits);
-    case SniffedFormat::FictionBook: return RunModuleDecoder(ModuleDecoder::FictionBook, fd, side, limits);
-    case SniffedFormat::Tiff: {
-        DecodeOutcome outcome = RunModuleDecoder(ModuleDecoder::Tiff, fd, side, limits);
-        if (outcome.recognised) return outcome;
-        // Samples libtiff cannot turn into colours; Qt's reader knows a few more.
-        return FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
-    }
-    case SniffedFormat::WebP: {
-        DecodeOutcome outcome = FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
-        // Qt's WebP reader leaves the EXIF orientation to the caller.
-        if (outcome.picture) outcome.picture->orientation = WebPOrientation(fd);
-        return outcome;
-    }
-    default: return FromImage(ReadWithQt(fd, fileBytes, QtReaderFormat(format), side, limits, true));
-    }
+// The row's decoder, with fonts started first where it draws text.
+DecodeOutcome DecodeAs(const Format& format, int fd, int side, const WorkerLimits& limits) {
+    if (format.drawsText) StartFonts(limits);
+    return RunDecoder(format, fd, side, limits);
 }
 
 }  // namespace
@@ -316,14 +154,15 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
     DecodeResult result;
     std::vector<uint8_t> head;
     if (!ReadHead(fd, head)) return result;
-    const SniffedFormat format = SniffFormat(head.data(), head.size());
+    const Format* format = SniffedRow(head.data(), head.size());
+    if (format && format->confirm && !format->confirm(fd)) format = nullptr;
     DecodeOutcome outcome;
-    if (format == SniffedFormat::Unknown || (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd))) {
+    if (!format) {
         if (!text) return result;
         StartFonts(limits);
         outcome = DrawTextPage(fd, side, limits);
     } else {
-        outcome = DecodeContent(fd, format, side, limits);
+        outcome = DecodeAs(*format, fd, side, limits);
     }
     result.recognised = outcome.recognised;
     if (DecodedPicture* picture = outcome.picture ? &*outcome.picture : nullptr) {
@@ -334,9 +173,9 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
 }
 
 DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const WorkerLimits& limits) {
-    const SniffedFormat format = SniffFormat(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                                             std::min<size_t>(static_cast<size_t>(bytes.size()), kSniffBytes));
-    if (format == SniffedFormat::Unknown || IsContainer(format)) return Refused();
+    const Format* format = SniffedRow(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                                      std::min<size_t>(static_cast<size_t>(bytes.size()), kSniffBytes));
+    if (!format || format->container) return Refused();
     if (!AdmitMemory(limits, static_cast<uint64_t>(bytes.size()))) return Refused();
     // The decoders read from a descriptor: a memory file gives them one. The worker's is the one
     // it was handed, emptied again after each picture (what it holds counts as its memory);
@@ -357,8 +196,8 @@ DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const Worke
         if (put <= 0) break;
         written += put;
     }
-    if (written != bytes.size() || (format == SniffedFormat::SvgGzip && !GzipHoldsSvg(fd))) return done(Refused());
-    DecodeOutcome outcome = DecodeContent(fd, format, side, limits);
+    if (written != bytes.size() || (format->confirm && !format->confirm(fd))) return done(Refused());
+    DecodeOutcome outcome = DecodeAs(*format, fd, side, limits);
     outcome.recognised = true;
     return done(std::move(outcome));
 }
@@ -369,7 +208,7 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
                                                      int64_t fileSize, int side, Background background,
                                                      const WorkerLimits& limits) {
     std::vector<uint8_t> head;
-    if (!ReadHead(fd, head) || SniffFormat(head.data(), head.size()) != SniffedFormat::Png) return std::nullopt;
+    if (!ReadHead(fd, head) || !IsPng(head.data(), head.size())) return std::nullopt;
     // Read whole: the keys may sit anywhere among the chunks, and cached pictures are small.
     struct stat info{};
     const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;

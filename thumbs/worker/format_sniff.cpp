@@ -1,12 +1,7 @@
-// Content sniffing for the worker's allow-list.
+// The marks of the formats known by their first bytes; the format table puts them in order.
 #include "thumbs/worker/format_sniff.h"
 
-#include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/byte_order.h"
-#include "thumbs/worker/icon_decode.h"
-#include "thumbs/worker/media_sniff.h"
-#include "thumbs/worker/photo_sniff.h"
-#include "thumbs/worker/psd_decode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +12,8 @@ namespace {
 bool StartsWith(const uint8_t* head, size_t length, const char* magic, size_t magicLength) {
     return length >= magicLength && std::memcmp(head, magic, magicLength) == 0;
 }
+
+}  // namespace
 
 bool IsBmp(const uint8_t* head, size_t length) {
     if (!StartsWith(head, length, "BM", 2) || length < 18) return false;
@@ -35,8 +32,6 @@ bool IsPdf(const uint8_t* head, size_t length) {
     }
     return false;
 }
-
-}  // namespace
 
 bool LooksLikeJxl(const uint8_t* head, size_t length) {
     static const uint8_t kContainer[] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
@@ -68,40 +63,21 @@ bool LooksLikeSvg(const uint8_t* text, size_t length) {
     return false;
 }
 
-SniffedFormat SniffFormat(const uint8_t* head, size_t length) {
-    if (StartsWith(head, length, "\xFF\xD8\xFF", 3)) return SniffedFormat::Jpeg;
-    if (StartsWith(head, length, "\x89PNG\r\n\x1A\n", 8)) return SniffedFormat::Png;
-    if (StartsWith(head, length, "GIF87a", 6) || StartsWith(head, length, "GIF89a", 6)) return SniffedFormat::Gif;
-    if (IsBmp(head, length)) return SniffedFormat::Bmp;
-    if (length >= 12 && StartsWith(head, length, "RIFF", 4) && std::memcmp(head + 8, "WEBP", 4) == 0)
-        return SniffedFormat::WebP;
-    // Many camera files are TIFF structures: the maker's marks decide before the TIFF reader.
-    if (LooksLikeCameraRaw(head, length)) return SniffedFormat::CameraRaw;
-    if (StartsWith(head, length, "II*\0", 4) || StartsWith(head, length, "MM\0*", 4) ||
-        StartsWith(head, length, "II+\0", 4) || StartsWith(head, length, "MM\0+", 4))
-        return SniffedFormat::Tiff;
-    if (LooksLikeHeif(head, length)) return SniffedFormat::Heif;
-    if (LooksLikeJxl(head, length)) return SniffedFormat::Jxl;
-    if (LooksLikePsd(head, length)) return SniffedFormat::Psd;
-    if (LooksLikeIcon(head, length)) return SniffedFormat::Icon;
-    if (LooksLikeMedia(head, length)) return SniffedFormat::Media;
-    if (IsPdf(head, length)) return SniffedFormat::Pdf;
-    if (LooksLikeArchive(head, length)) return SniffedFormat::Archive;
-    if (StartsWith(head, length, "\x1F\x8B", 2)) return SniffedFormat::SvgGzip;  // checked once inflated
-    if (LooksLikeFictionBook(head, length)) return SniffedFormat::FictionBook;
-    if (LooksLikeSvg(head, length)) return SniffedFormat::Svg;
-    // TGA has no mark at its start: only a header that holds together, tried last.
-    if (LooksLikeTga(head, length)) return SniffedFormat::Tga;
-    return SniffedFormat::Unknown;
+bool IsJpeg(const uint8_t* head, size_t length) { return StartsWith(head, length, "\xFF\xD8\xFF", 3); }
+
+bool IsPng(const uint8_t* head, size_t length) { return StartsWith(head, length, "\x89PNG\r\n\x1A\n", 8); }
+
+bool IsGif(const uint8_t* head, size_t length) {
+    return StartsWith(head, length, "GIF87a", 6) || StartsWith(head, length, "GIF89a", 6);
 }
 
-const char* QtReaderFormat(SniffedFormat format) {
-    switch (format) {
-    case SniffedFormat::Png: return "png";
-    case SniffedFormat::Gif: return "gif";
-    case SniffedFormat::Bmp: return "bmp";
-    case SniffedFormat::WebP: return "webp";
-    case SniffedFormat::Tiff: return "tiff";
-    default: return nullptr;
-    }
+bool IsWebP(const uint8_t* head, size_t length) {
+    return length >= 12 && StartsWith(head, length, "RIFF", 4) && std::memcmp(head + 8, "WEBP", 4) == 0;
 }
+
+bool IsTiff(const uint8_t* head, size_t length) {
+    return StartsWith(head, length, "II*\0", 4) || StartsWith(head, length, "MM\0*", 4) ||
+           StartsWith(head, length, "II+\0", 4) || StartsWith(head, length, "MM\0+", 4);
+}
+
+bool IsGzip(const uint8_t* head, size_t length) { return StartsWith(head, length, "\x1F\x8B", 2); }

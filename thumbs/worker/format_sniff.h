@@ -10,17 +10,22 @@ enum class SniffedFormat {
     Heif, Jxl, CameraRaw, Psd, Icon, Tga, Media, Archive, FictionBook,
 };
 
-// Formats that hold other files or streams; a picture found inside one is decoded as an image
-// only, never as another container.
-constexpr bool IsContainer(SniffedFormat format) {
-    return format == SniffedFormat::Media || format == SniffedFormat::Archive || format == SniffedFormat::FictionBook ||
-           format == SniffedFormat::Pdf;
-}
-
 // How many leading bytes SniffFormat wants to see (fewer is fine for short files).
 constexpr size_t kSniffBytes = 4096;
 
+// The format of a file from its first bytes: the first row of the format table whose sniffer
+// takes them.
 SniffedFormat SniffFormat(const uint8_t* head, size_t length);
+
+// The sniffers of the formats known by a fixed mark.
+bool IsJpeg(const uint8_t* head, size_t length);
+bool IsPng(const uint8_t* head, size_t length);
+bool IsGif(const uint8_t* head, size_t length);
+bool IsBmp(const uint8_t* head, size_t length);
+bool IsWebP(const uint8_t* head, size_t length);
+bool IsTiff(const uint8_t* head, size_t length);
+bool IsPdf(const uint8_t* head, size_t length);
+bool IsGzip(const uint8_t* head, size_t length);
 
 // True when `text` (plain, not compressed) looks like an SVG document: markup from its first
 // character on, with an <svg> element near the start.
@@ -28,6 +33,3 @@ bool LooksLikeSvg(const uint8_t* text, size_t length);
 
 // A JPEG XL codestream or container.
 bool LooksLikeJxl(const uint8_t* head, size_t length);
-
-// The Qt image plugin key of a raster format ("png"), or nullptr.
-const char* QtReaderFormat(SniffedFormat format);

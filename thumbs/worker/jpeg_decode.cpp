@@ -337,3 +337,9 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limi
     // The rest of the stream is not needed; jpeg_destroy_decompress drops it.
     return result;
 }
+
+DecodeOutcome DecodeJpegFile(int fd, int side, const WorkerLimits& limits) {
+    std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
+    if (!jpeg) return Refused();
+    return Picture(DecodedPicture{std::move(jpeg->image), jpeg->orientation, jpeg->full, jpeg->reduction});
+}

@@ -2,6 +2,7 @@
 // large photo is never decoded at full size.
 #pragma once
 
+#include "thumbs/worker/decoded_picture.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
@@ -24,3 +25,6 @@ struct JpegPicture {
 // than the limits' memory budget or the memory it asked for was refused, or when it has more
 // than their most progressive scans.
 std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limits);
+
+// The same, as the format table's decoders answer.
+DecodeOutcome DecodeJpegFile(int fd, int side, const WorkerLimits& limits);

@@ -6,7 +6,7 @@
 #include "thumbs/worker/address_space.h"
 #include "thumbs/worker/channel.h"
 #include "thumbs/worker/decode.h"
-#include "thumbs/worker/decoder_modules.h"
+#include "thumbs/worker/format_table.h"
 #include "thumbs/sandbox/landlock_rules.h"
 #include "thumbs/sandbox/syscall_policy.h"
 #include "thumbs/worker_protocol.h"

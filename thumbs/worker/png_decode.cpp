@@ -202,3 +202,10 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
     bins.Store(image);
     return result;
 }
+
+DecodeOutcome DecodePngFile(int fd, int side, const WorkerLimits& limits) {
+    std::optional<ReducedRaster> png = DecodePng(fd, side, limits);
+    if (!png) return Refused();
+    return Picture(
+        DecodedPicture{std::move(png->image), png->orientation, png->full, png->reduction, png->blockAverages});
+}

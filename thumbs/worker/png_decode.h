@@ -3,6 +3,7 @@
 // a 20000 x 20000 picture costs a few megabytes like a small one.
 #pragma once
 
+#include "thumbs/worker/decoded_picture.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
@@ -27,3 +28,6 @@ struct ReducedRaster {
 // broken anywhere up to the end of its pixels, or when the memory its rows need (a picture a
 // million pixels wide) was refused.
 std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& limits = WorkerLimits{});
+
+// The same, as the format table's decoders answer.
+DecodeOutcome DecodePngFile(int fd, int side, const WorkerLimits& limits);

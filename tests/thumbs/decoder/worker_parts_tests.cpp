@@ -3,10 +3,13 @@
 #include "fixtures.h"
 #include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/format_table.h"
 #include "thumbs/worker/memory_estimate.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/svg_cleaner.h"
 
+#include <QFile>
+#include <QMimeDatabase>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -137,6 +140,39 @@ TEST(FormatSniff, TellsFormatsByContentOnly) {
         EXPECT_EQ(SniffFormat(reinterpret_cast<const uint8_t*>(c.head.constData()), static_cast<size_t>(c.head.size())),
                   c.expected)
             << c.name;
+    }
+}
+
+TEST(FormatTable, EveryFormatHasOneCompleteRow) {
+    const QMimeDatabase types;
+    QFile readme(QStringLiteral(PICTOLITH_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    // The first cells of the README's table of the types the worker reads.
+    QStringList readmeTypes;
+    for (const QByteArray& line : readme.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(u'|')) readmeTypes << text.section(u'|', 1, 1).trimmed();
+    }
+    for (int id = static_cast<int>(SniffedFormat::Unknown) + 1; id <= static_cast<int>(SniffedFormat::Tga); ++id) {
+        const auto format = static_cast<SniffedFormat>(id);
+        EXPECT_EQ(std::count_if(Formats().begin(), Formats().end(), [&](const Format& row) { return row.id == format; }),
+                  1)
+            << id;
+    }
+    for (const Format& row : Formats()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_NE(row.sniff, nullptr);
+        // One decoder: the worker's own, or a module's (which programs like this one link in).
+        EXPECT_NE(row.decode == nullptr, row.module.file == nullptr);
+        if (row.module.file) {
+            EXPECT_NE(row.module.linked, nullptr);
+        }
+        EXPECT_TRUE(std::any_of(readmeTypes.begin(), readmeTypes.end(),
+                                [&](const QString& cell) { return cell.contains(QString::fromUtf8(row.name)); }))
+            << "in the README's table";
+        const QStringList mimeTypes = QString::fromUtf8(row.mimeTypes).split(u' ', Qt::SkipEmptyParts);
+        EXPECT_FALSE(mimeTypes.isEmpty());
+        for (const QString& name : mimeTypes) EXPECT_TRUE(types.mimeTypeForName(name).isValid()) << name.toStdString();
     }
 }
 
