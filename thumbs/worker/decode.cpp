@@ -4,6 +4,7 @@
 // large libraries in modules loaded when first needed).
 #include "thumbs/worker/decode.h"
 
+#include "thumbs/worker/bmp_decode.h"
 #include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/decoder_modules.h"
 #include "thumbs/worker/exif_orientation.h"
@@ -288,6 +289,7 @@ DecodeOutcome DecodeContent(int fd, SniffedFormat format, int side, const Worker
     case SniffedFormat::Heif: return RunModuleDecoder(ModuleDecoder::Heif, fd, side, limits);
     case SniffedFormat::Jxl: return RunModuleDecoder(ModuleDecoder::Jxl, fd, side, limits);
     case SniffedFormat::CameraRaw: return RunModuleDecoder(ModuleDecoder::CameraRaw, fd, side, limits);
+    case SniffedFormat::Bmp: return DecodeBmp(fd, side, limits);
     case SniffedFormat::Psd: return DecodePsd(fd, side, limits);
     case SniffedFormat::Icon: return DecodeIcon(fd, side, limits);
     case SniffedFormat::Tga: return DecodeTga(fd, side, limits);

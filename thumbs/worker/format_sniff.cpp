@@ -1,6 +1,7 @@
 // Content sniffing for the worker's allow-list.
 #include "thumbs/worker/format_sniff.h"
 
+#include "thumbs/worker/bmp_decode.h"
 #include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/icon_decode.h"
@@ -22,8 +23,7 @@ bool IsBmp(const uint8_t* head, size_t length) {
     if (!StartsWith(head, length, "BM", 2) || length < 18) return false;
     // The info header's own size names its version; only the known ones are bitmaps.
     const uint32_t infoSize = LE32(head + 14);
-    return infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
-           infoSize == 108 || infoSize == 124;
+    return IsBmpInfoHeaderSize(infoSize);
 }
 
 bool IsPdf(const uint8_t* head, size_t length) {
@@ -99,7 +99,6 @@ const char* QtReaderFormat(SniffedFormat format) {
     switch (format) {
     case SniffedFormat::Png: return "png";
     case SniffedFormat::Gif: return "gif";
-    case SniffedFormat::Bmp: return "bmp";
     case SniffedFormat::WebP: return "webp";
     case SniffedFormat::Tiff: return "tiff";
     default: return nullptr;
