@@ -95,7 +95,8 @@ BmpSpec Spec(uint32_t infoSize, int width, int height, int bits, uint32_t compre
 
 std::vector<QRgb> Palette(int count) {
     std::vector<QRgb> palette;
-    for (int i = 0; i < count; ++i) palette.push_back(qRgb((i * 37 + 10) & 255, (i * 91 + 40) & 255, (i * 53 + 90) & 255));
+    for (int i = 0; i < count; ++i)
+        palette.push_back(qRgb((i * 37 + 10) & 255, (i * 91 + 40) & 255, (i * 53 + 90) & 255));
     return palette;
 }
 
@@ -251,7 +252,8 @@ BmpSpec ThreeBytePalette(BmpSpec s) {
     return s;
 }
 
-BmpSpec Masked(uint32_t infoSize, int width, int height, int bits, uint32_t compression, std::array<uint32_t, 4> masks) {
+BmpSpec Masked(uint32_t infoSize, int width, int height, int bits, uint32_t compression,
+               std::array<uint32_t, 4> masks) {
     BmpSpec s = Spec(infoSize, width, height, bits, compression);
     s.masks = masks;
     s.pixels = MaskedRows(width, std::abs(height), bits, masks);
@@ -315,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"os2_v2_16_byte_header", [] { return Indexed(16, 7, 3, 4, 16, 16); },
                 [] { return ThreeBytePalette(Indexed(16, 7, 3, 4, 16, 16)); }},
         BmpCase{"palette_1bit_odd_width", [] { return Indexed(40, 13, 3, 1, 2, 2); }, nullptr},
-        BmpCase{"palette_2bit", [] { return Indexed(40, 9, 3, 2, 4, 4); }, [] { return Indexed(40, 9, 3, 4, 4, 4, 4); }},
+        BmpCase{"palette_2bit", [] { return Indexed(40, 9, 3, 2, 4, 4); },
+                [] { return Indexed(40, 9, 3, 4, 4, 4, 4); }},
         BmpCase{"palette_4bit", [] { return Indexed(40, 9, 3, 4, 16, 16); }, nullptr},
         BmpCase{"palette_8bit_top_down", [] { return Indexed(40, 6, -4, 8, 256, 256); }, nullptr},
         BmpCase{"short_palette_indices_past_it", [] { return Indexed(40, 7, 3, 8, 3, 7, 3); }, nullptr},
@@ -378,13 +381,15 @@ TEST(BmpDecode, ReducesALargePictureKeepingOrientation) {
 TEST(BmpDecode, RunsStayWithinTheirRowAndThePicture) {
     const std::vector<QRgb> palette = Palette(3);
     auto colour = [&](int i) { return QColor(palette[size_t(i)]); };
-    const DecodeResult pastRow = Decode(WriteBmp(Rle(1, 4, 2, 3, QByteArray::fromHex("0601" "0000" "0102" "0001"))), 64);
+    const QByteArray runPastRow = QByteArray::fromHex("0601" "0000" "0102" "0001");
+    const DecodeResult pastRow = Decode(WriteBmp(Rle(1, 4, 2, 3, runPastRow)), 64);
     ASSERT_TRUE(pastRow.picture);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(*pastRow.picture, x, 1), colour(1)) << x;
     EXPECT_EQ(PixelAt(*pastRow.picture, 0, 0), colour(2));
     for (int x = 1; x < 4; ++x) EXPECT_EQ(PixelAt(*pastRow.picture, x, 0), colour(0)) << x;
 
-    const DecodeResult pastEnd = Decode(WriteBmp(Rle(1, 4, 1, 3, QByteArray::fromHex("0201" "0000" "0402" "0000"))), 64);
+    const QByteArray runPastEnd = QByteArray::fromHex("0201" "0000" "0402" "0000");
+    const DecodeResult pastEnd = Decode(WriteBmp(Rle(1, 4, 1, 3, runPastEnd)), 64);
     ASSERT_TRUE(pastEnd.picture);
     EXPECT_EQ(PixelAt(*pastEnd.picture, 1, 0), colour(1));
     EXPECT_EQ(PixelAt(*pastEnd.picture, 2, 0), colour(0));
