@@ -1,6 +1,7 @@
 // The marks of the formats known by their first bytes; the format table puts them in order.
 #include "thumbs/worker/format_sniff.h"
 
+#include "thumbs/worker/bmp_decode.h"
 #include "thumbs/worker/byte_order.h"
 
 #include <algorithm>
@@ -19,8 +20,7 @@ bool IsBmp(const uint8_t* head, size_t length) {
     if (!StartsWith(head, length, "BM", 2) || length < 18) return false;
     // The info header's own size names its version; only the known ones are bitmaps.
     const uint32_t infoSize = LE32(head + 14);
-    return infoSize == 12 || infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 64 ||
-           infoSize == 108 || infoSize == 124;
+    return IsBmpInfoHeaderSize(infoSize);
 }
 
 bool IsPdf(const uint8_t* head, size_t length) {

@@ -3,6 +3,7 @@
 // in. Either way each decoder is checked here against the one Decoder signature.
 #include "thumbs/worker/format_table.h"
 
+#include "thumbs/worker/bmp_decode.h"
 #include "thumbs/worker/book_decode.h"
 #include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/heif_decode.h"
@@ -45,7 +46,7 @@ const Format kFormats[] = {
      .mimeTypes = "image/jpeg"},
     {.id = SniffedFormat::Png, .name = "PNG", .sniff = IsPng, .decode = DecodePngFile, .mimeTypes = "image/png"},
     {.id = SniffedFormat::Gif, .name = "GIF", .sniff = IsGif, .decode = DecodeGifWithQt, .mimeTypes = "image/gif"},
-    {.id = SniffedFormat::Bmp, .name = "BMP", .sniff = IsBmp, .decode = DecodeBmpWithQt, .mimeTypes = "image/bmp"},
+    {.id = SniffedFormat::Bmp, .name = "BMP", .sniff = IsBmp, .decode = DecodeBmp, .mimeTypes = "image/bmp"},
     {.id = SniffedFormat::WebP, .name = "WebP", .sniff = IsWebP, .decode = DecodeWebPWithQt,
      .mimeTypes = "image/webp"},
     // Many camera files are TIFF structures: the maker's marks decide before the TIFF reader.

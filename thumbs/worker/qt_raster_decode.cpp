@@ -1,4 +1,4 @@
-// Qt's image readers for the plain rasters whose files it reads well (GIF, BMP, WebP) and for the
+// Qt's image readers for the plain rasters whose files it reads well (GIF, WebP) and for the
 // TIFF samples libtiff cannot turn into colours. Only the plugin of the sniffed format is used.
 #include "thumbs/worker/qt_raster_decode.h"
 
@@ -72,8 +72,6 @@ DecodeOutcome ReadFile(int fd, const char* format, int side, const WorkerLimits&
 void ApplyDecoderLimits(const WorkerLimits& limits) { LimitQtAllocation(limits, limits.memoryBudget); }
 
 DecodeOutcome DecodeGifWithQt(int fd, int side, const WorkerLimits& limits) { return ReadFile(fd, "gif", side, limits); }
-
-DecodeOutcome DecodeBmpWithQt(int fd, int side, const WorkerLimits& limits) { return ReadFile(fd, "bmp", side, limits); }
 
 DecodeOutcome DecodeTiffWithQt(int fd, int side, const WorkerLimits& limits) {
     return ReadFile(fd, "tiff", side, limits);

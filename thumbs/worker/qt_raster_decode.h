@@ -9,7 +9,6 @@
 #include <optional>
 
 DecodeOutcome DecodeGifWithQt(int fd, int side, const WorkerLimits& limits);
-DecodeOutcome DecodeBmpWithQt(int fd, int side, const WorkerLimits& limits);
 DecodeOutcome DecodeWebPWithQt(int fd, int side, const WorkerLimits& limits);
 DecodeOutcome DecodeTiffWithQt(int fd, int side, const WorkerLimits& limits);
 
