@@ -4,12 +4,10 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "export/file_list.h"
-#include "thumbs/confined_decoder.h"
-#include "thumbs/thumbnailers.h"
+#include "thumbs/thumbnail_session.h"
 
 #include <QApplication>
 
-#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,10 +47,9 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
     // A decoding worker starts while the window comes up, so the first preview does not wait
     // for it.
-    std::thread([] { StartConfinedDecoders(1); }).detach();
+    const TThumbnailSession session({.PrestartWorkers = 1});
     int status = 0;
     {
         TForm1 mainWindow;
@@ -67,6 +64,5 @@ int main(int argc, char* argv[]) {
             std::_Exit(status);
         }
     }
-    StopIdleConfinedDecoders();
     return status;
 }

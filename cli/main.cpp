@@ -4,9 +4,7 @@
 #include "export/collection.h"
 #include "export/export_run.h"
 #include "export/file_list.h"
-#include "thumbs/confined_decoder.h"
-#include "thumbs/sandbox/process.h"
-#include "thumbs/thumbnailers.h"
+#include "thumbs/thumbnail_session.h"
 
 #include <QCoreApplication>
 
@@ -424,11 +422,11 @@ int main(int argc, char** argv) {
     // The thumbnail layer uses Qt (MIME types, images, plugins), which wants its application
     // object alive for the whole run and torn down before the process exits.
     QCoreApplication application(argc, argv);
-    SweepStaleThumbnailerFolders();  // what runs killed before they could clean up left behind
-    AdoptSandboxOrphans();
-    TExportRunResult result = RunExportListParallel(list, settings, arguments.Jobs, callbacks, options);
-    StopIdleConfinedDecoders();  // nothing of ours outlives the run
-    EndAdoptedProcesses();
+    TExportRunResult result;
+    {
+        const TThumbnailSession session({.AdoptOrphans = true});
+        result = RunExportListParallel(list, settings, arguments.Jobs, callbacks, options);
+    }
     bar.Erase();
 
     if (report && !CloseReport(arguments.ReportFile, report)) result.ErrorFlag = true;
