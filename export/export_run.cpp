@@ -1,15 +1,15 @@
-// The export run: output path, size text, percentage, the destination folder, one file's export
-// through a new file put in place when complete, and the sequential and parallel runs over a list.
+// The export run: the size text and percentage, one file's export through a new output put in
+// place when complete, and the loop of the sequential and parallel runs over a list.
 #include "export/export_run.h"
 
-#include "export/collection.h"
+#include "export/output_files.h"
+#include "export/run_plan.h"
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/file_thumb.h"
 #include "thumbs/sandbox/cancel_scope.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +25,6 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
-
-std::string BuildOutputPath(const std::string& folder, const std::string& source, const std::string& type) {
-    std::string name = source.substr(source.find_last_of('/') + 1);   // npos + 1 == 0
-    const size_t dot = name.find_last_of('.');
-    if (dot != std::string::npos) name.erase(dot);
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    return path + name + type;
-}
 
 namespace {
 
@@ -84,296 +75,7 @@ int ExportPercent(size_t index, size_t count) {
     return static_cast<int>(quotient);
 }
 
-bool IsExistingDirectory(const std::string& path) {
-    struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 namespace {
-
-std::string SystemMessage(int error) { return std::strerror(error); }
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The output's name inside its folder.
-std::string OutputName(const std::string& source, const std::string& type) {
-    return BuildOutputPath(std::string(), source, type).substr(1);
-}
-
-}  // namespace
-
-TDestinationFolder::TDestinationFolder(const std::string& folder) : folder_(folder) {
-    // O_PATH: names are only reached through it, never listed, so a folder the user may write
-    // but not read serves as it would by its path.
-    fd_ = open(folder.empty() ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = "cannot open the folder " + BuildOutputPath(folder, std::string(), std::string()) + ": " +
-                 SystemMessage(errno);
-    }
-}
-
-TDestinationFolder::~TDestinationFolder() {
-    if (fd_ >= 0) close(fd_);
-}
-
-TListedSources::TListedSources(const std::vector<std::string>& paths)
-    : owned_(std::make_shared<const std::vector<std::string>>(paths)), paths_(owned_.get()) {
-    Index();
-}
-
-TListedSources TListedSources::Referring(const std::vector<std::string>& paths) {
-    TListedSources listed;
-    listed.paths_ = &paths;
-    listed.Index();
-    return listed;
-}
-
-void TListedSources::Index() {
-    const std::vector<std::string>& paths = *paths_;
-    sorted_.resize(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) sorted_[i] = static_cast<uint32_t>(i);
-    std::sort(sorted_.begin(), sorted_.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
-    bytes_.assign(paths.size(), 0);
-    auto add = [&](const struct stat& info) {
-        identities_.push_back({static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)});
-    };
-    for (size_t i = 0; i < paths.size(); ++i) {
-        // The entry itself and, for a link, the file behind it: replacing either would change a
-        // source. Only a link needs a second look.
-        struct stat own {};
-        if (lstat(paths[i].c_str(), &own) != 0) continue;
-        add(own);
-        struct stat target = own;
-        if (S_ISLNK(own.st_mode)) {
-            if (stat(paths[i].c_str(), &target) != 0) continue;
-            add(target);
-        }
-        if (S_ISREG(target.st_mode)) bytes_[i] = target.st_size;
-    }
-    std::sort(identities_.begin(), identities_.end());
-}
-
-bool TListedSources::Contains(const TDestinationFolder& folder, const std::string& name,
-                              const std::string& outputPath) const {
-    return Contains(folder.Descriptor(), name, outputPath);
-}
-
-bool TListedSources::Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const {
-    if (paths_ != nullptr) {
-        const std::vector<std::string>& paths = *paths_;
-        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), outputPath,
-                                         [&](uint32_t index, const std::string& text) { return paths[index] < text; });
-        if (at != sorted_.end() && paths[*at] == outputPath) return true;
-    }
-    // The output name itself is replaced, never followed, so its own identity is what counts;
-    // the folder is the one opened, so another spelling of a source's folder is caught.
-    struct stat info {};
-    if (folderDescriptor < 0 || fstatat(folderDescriptor, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    const Identity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    return std::binary_search(identities_.begin(), identities_.end(), identity);
-}
-
-namespace {
-
-// ".pictolith-" and ten random letters, then `extension`; empty when no randomness was had.
-std::string RandomHiddenName(const std::string& extension) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char noise[10];
-    if (getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return std::string();
-    std::string name = ".pictolith-";
-    for (unsigned char byte : noise) name += kLetters[byte % (sizeof kLetters - 1)];
-    return name + extension;
-}
-
-// A new output in the destination folder that takes its name only when Commit() is called.
-// Normally an unnamed file: until it is linked in, the kernel drops it with its descriptor,
-// however the process ends, so a save that fails or is killed leaves nothing. Where the file
-// system cannot make one, or /proc is missing so it could never be linked, a hidden file
-// created exclusively under a random name serves instead, removed by the destructor unless
-// committed.
-class TPendingOutput {
-public:
-    // Creates the file; on failure Descriptor() is -1 and Error() says why.
-    TPendingOutput(int folder, const std::string& name, const std::string& outputPath)
-        : folder_(folder), name_(name), outputPath_(outputPath) {
-        // 0666 like any new output file, narrowed by the umask.
-        fd_ = openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd_ >= 0 && !ReachableThroughProc()) {
-            close(fd_);
-            fd_ = -1;
-        }
-        // File systems without unnamed files say so in different ways (EOPNOTSUPP, EISDIR, ...);
-        // where the folder takes no new file at all, the named way fails too and gives the
-        // reason in the usual words.
-        if (fd_ < 0) CreateHidden();
-    }
-
-    ~TPendingOutput() {
-        if (fd_ >= 0) close(fd_);
-        if (!hidden_.empty() && !committed_) unlinkat(folder_, hidden_.c_str(), 0);
-    }
-    TPendingOutput(const TPendingOutput&) = delete;
-    TPendingOutput& operator=(const TPendingOutput&) = delete;
-
-    int Descriptor() const { return fd_; }
-    const std::string& Error() const { return error_; }
-
-    // Puts the finished file at the output name; false with Error() set when it cannot.
-    bool Commit() {
-        if (hidden_.empty()) {
-            // A free name is taken at once. linkat never replaces a name, so an existing output
-            // (or a link planted there) is replaced by a rename from a hidden name instead.
-            const std::string self = ProcPath();
-            if (linkat(AT_FDCWD, self.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                committed_ = true;
-                return true;
-            }
-            if (errno != EEXIST) {
-                error_ = "cannot create " + outputPath_ + ": " + SystemMessage(errno);
-                return false;
-            }
-            if (!LinkHidden(self)) return false;
-        }
-        // Only our own file may take the output's place: anything put at the hidden name
-        // meanwhile (a link, another file) stays where it is.
-        struct stat mine {}, now {};
-        if (fstat(fd_, &mine) != 0 || fstatat(folder_, hidden_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameFile(mine, now)) {
-            error_ = "the temporary file " + FolderText() + hidden_ + " was replaced while it was written";
-            hidden_.clear();   // not ours to remove
-            return false;
-        }
-        // A rename replaces a link at the output name itself, leaving its target alone.
-        if (renameat(folder_, hidden_.c_str(), folder_, name_.c_str()) != 0) {
-            error_ = "cannot replace " + outputPath_ + ": " + SystemMessage(errno);
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    std::string ProcPath() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-    // The folder part of the output path, for messages.
-    std::string FolderText() const { return outputPath_.substr(0, outputPath_.find_last_of('/') + 1); }
-
-    // Hidden names keep the output's extension, so a file left by a killed run shows what it is.
-    std::string Extension() const {
-        const size_t dot = name_.find_last_of('.');
-        return dot == std::string::npos ? std::string() : name_.substr(dot);
-    }
-
-    // Linking goes through the file's /proc name; without /proc the file could never be kept.
-    bool ReachableThroughProc() const {
-        struct stat byDescriptor {}, byName {};
-        return fstat(fd_, &byDescriptor) == 0 && stat(ProcPath().c_str(), &byName) == 0 &&
-               SameFile(byDescriptor, byName);
-    }
-
-    void CreateHidden() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string candidate = RandomHiddenName(Extension());
-            if (candidate.empty()) {
-                error_ = "cannot make a temporary name: " + SystemMessage(errno);
-                return;
-            }
-            const int fd = openat(folder_, candidate.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                hidden_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) {
-                error_ = "cannot create a temporary file in " + FolderText() + ": " + SystemMessage(errno);
-                return;
-            }
-        }
-        error_ = "cannot create a temporary file in " + FolderText() + ": every name tried exists";
-    }
-
-    // Gives the unnamed file a hidden name, to be renamed onto the output.
-    bool LinkHidden(const std::string& self) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const std::string candidate = RandomHiddenName(Extension());
-            if (candidate.empty()) {
-                error_ = "cannot make a temporary name: " + SystemMessage(errno);
-                return false;
-            }
-            if (linkat(AT_FDCWD, self.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                hidden_ = candidate;
-                return true;
-            }
-            if (errno != EEXIST) {
-                error_ = "cannot replace " + outputPath_ + ": " + SystemMessage(errno);
-                return false;
-            }
-        }
-        error_ = "cannot create a temporary file in " + FolderText() + ": every name tried exists";
-        return false;
-    }
-
-    int folder_;
-    std::string name_;
-    std::string outputPath_;
-    std::string hidden_;   // the file's hidden name, when it has one
-    std::string error_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
-
-// A descriptor closed when it goes.
-class TOwnedDescriptor {
-public:
-    explicit TOwnedDescriptor(int fd = -1) : fd_(fd) {}
-    ~TOwnedDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    TOwnedDescriptor(const TOwnedDescriptor&) = delete;
-    TOwnedDescriptor& operator=(const TOwnedDescriptor&) = delete;
-    void Reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int Get() const { return fd_; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// Opens the folder `subfolder` below the folder `base` one name at a time, each relative to the
-// one above and never through a link, making missing ones when `create`. The descriptor, or -1
-// with errno set and `reached` the part of `subfolder` that failed.
-int OpenSubfolder(int base, const std::string& subfolder, bool create, std::string& reached) {
-    TOwnedDescriptor current(fcntl(base, F_DUPFD_CLOEXEC, 0));
-    if (current.Get() < 0) return -1;
-    size_t start = 0;
-    while (start < subfolder.size()) {
-        size_t end = subfolder.find('/', start);
-        if (end == std::string::npos) end = subfolder.size();
-        const std::string part = subfolder.substr(start, end - start);
-        reached = subfolder.substr(0, end);
-        // Only plain names: "." or ".." would leave the tree the output belongs in.
-        if (part.empty() || part == "." || part == "..") {
-            errno = EINVAL;
-            return -1;
-        }
-        if (create && mkdirat(current.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-        // O_NOFOLLOW with O_DIRECTORY refuses a link in the folder's place (ENOTDIR).
-        const int next = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return -1;
-        current.Reset(next);
-        start = end + 1;
-    }
-    return current.Release();
-}
 
 int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -389,19 +91,14 @@ int UnreadableBecause(const std::string& source) {
 
 }  // namespace
 
-std::string JoinFolder(const std::string& folder, const std::string& subfolder) {
-    if (subfolder.empty()) return folder;
-    return (folder.empty() || folder.back() != '/' ? folder + "/" : folder) + subfolder;
-}
-
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TDestinationFolder& destination) {
-    return ExportFile(source, settings, listed, destination, std::string());
-}
-
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TDestinationFolder& destination,
-                             const std::string& subfolder) {
+                             const TListedSources& listed, const TExportPlace& place) {
+    if (!place.Destination) {
+        const TDestinationFolder destination(settings.Folder);
+        return ExportFile(source, settings, listed, {&destination, place.Subfolder});
+    }
+    const TDestinationFolder& destination = *place.Destination;
+    const std::string& subfolder = place.Subfolder;
     TFileExportResult result;
     try {
         const std::string name = OutputName(source, settings.Type);
@@ -490,12 +187,6 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
     return result;
 }
 
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed) {
-    const TDestinationFolder destination(settings.Folder);
-    return ExportFile(source, settings, listed, destination);
-}
-
 namespace {
 
 // A finished file in the run's totals; a failed one is also reported to the caller.
@@ -512,142 +203,7 @@ void CountFile(TExportRunResult& run, size_t index, const std::string& path, con
 
 }  // namespace
 
-TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
-                                       unsigned jobs, const TExportCallbacks& callbacks) {
-    return RunExportListParallel(paths, settings, jobs, callbacks, TExportRunOptions());
-}
-
 namespace {
-
-// The entries of a run in the order they are made: group after group, where a group holds the
-// entries sharing one output path (ASCII case ignored), in list order. Four bytes an entry and
-// eight a group, so a list of many thousand files costs little beside its paths.
-struct TRunPlan {
-    std::vector<uint32_t> Entries;     // entry indices, group by group
-    std::vector<uint32_t> GroupEnds;   // where each group ends in Entries
-};
-
-// Groups the entries by output path and keeps the groups of the wanted shard. Names are grouped
-// regardless of ASCII case: on a case-insensitive file system (a FAT stick) "A.png" and "a.png"
-// are one file, and elsewhere grouping them only costs a little parallelism. With more than one
-// thread the groups are taken largest input first: a big photo taken last would keep one thread
-// busy long after the others ran out of files, and the file size is a fair guess at the
-// decoding time, as the listed sources' status gave it. One thread takes them in the order of
-// their first entries.
-TRunPlan PlanRun(const std::vector<std::string>& paths, const TListedSources& listed,
-                 const std::function<std::string(size_t)>& outputOf, const TExportRunOptions& options, unsigned jobs) {
-    // Hashes bring equal outputs side by side without keeping their texts; equal hashes are
-    // then told apart by the texts themselves, so no two outputs are ever taken for one.
-    std::vector<std::pair<uint64_t, uint32_t>> keys(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) keys[i] = {PathHash(LowerAscii(outputOf(i))), static_cast<uint32_t>(i)};
-    std::sort(keys.begin(), keys.end());
-
-    struct TGroup {
-        uint32_t Begin, End;   // in `members`
-    };
-    std::vector<uint32_t> members;
-    members.reserve(paths.size());
-    std::vector<TGroup> groups;
-    for (size_t run = 0; run < keys.size();) {
-        size_t end = run + 1;
-        while (end < keys.size() && keys[end].first == keys[run].first) ++end;
-        if (end - run == 1) {
-            groups.push_back({static_cast<uint32_t>(members.size()), static_cast<uint32_t>(members.size() + 1)});
-            members.push_back(keys[run].second);
-        } else {
-            std::vector<std::pair<std::string, uint32_t>> texts;
-            for (size_t k = run; k < end; ++k) texts.emplace_back(LowerAscii(outputOf(keys[k].second)), keys[k].second);
-            std::sort(texts.begin(), texts.end());
-            for (size_t k = 0; k < texts.size(); ++k) {
-                if (k == 0 || texts[k].first != texts[k - 1].first)
-                    groups.push_back({static_cast<uint32_t>(members.size()), static_cast<uint32_t>(members.size())});
-                members.push_back(texts[k].second);
-                ++groups.back().End;
-            }
-        }
-        run = end;
-    }
-    keys = {};
-
-    // A group goes with its last entry, the one whose picture stays.
-    if (options.ShardCount > 1) {
-        std::erase_if(groups, [&](const TGroup& g) {
-            return ShardOfPath(paths[members[g.End - 1]], options.ShardCount) != options.ShardIndex;
-        });
-    }
-    if (std::min<size_t>(jobs, groups.size()) > 1) {
-        std::vector<std::pair<int64_t, uint32_t>> bytes(groups.size());   // minus the size, first entry
-        for (size_t g = 0; g < groups.size(); ++g) {
-            int64_t total = 0;
-            for (uint32_t k = groups[g].Begin; k < groups[g].End; ++k) total += listed.FileBytes(members[k]);
-            bytes[g] = {-total, members[groups[g].Begin]};
-        }
-        std::vector<uint32_t> order(groups.size());
-        for (size_t g = 0; g < order.size(); ++g) order[g] = static_cast<uint32_t>(g);
-        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return bytes[a] < bytes[b]; });
-        std::vector<TGroup> sorted(groups.size());
-        for (size_t g = 0; g < order.size(); ++g) sorted[g] = groups[order[g]];
-        groups = std::move(sorted);
-    } else {
-        std::sort(groups.begin(), groups.end(),
-                  [&](const TGroup& a, const TGroup& b) { return members[a.Begin] < members[b.Begin]; });
-    }
-
-    TRunPlan plan;
-    size_t taken = 0;
-    for (const TGroup& g : groups) taken += g.End - g.Begin;
-    plan.Entries.reserve(taken);
-    plan.GroupEnds.reserve(groups.size());
-    for (const TGroup& g : groups) {
-        plan.Entries.insert(plan.Entries.end(), members.begin() + g.Begin, members.begin() + g.End);
-        plan.GroupEnds.push_back(static_cast<uint32_t>(plan.Entries.size()));
-    }
-    return plan;
-}
-
-bool NotOlder(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
-}
-
-// For each entry of one group (`entries`, with their output paths), whether its output is up to
-// date: a regular file, reached without a link, at least as new as every source naming it.
-std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vector<uint32_t>& entries,
-                           const std::vector<std::string>& outputs, const TDestinationFolder& destination,
-                           const std::function<std::string(size_t)>& subfolderOf, const std::string& type) {
-    std::vector<bool> current(entries.size(), false);
-    // Each source's time is looked at once, when an output first needs it.
-    std::vector<std::optional<struct timespec>> times(entries.size());
-    std::vector<bool> looked(entries.size(), false);
-    auto timeOf = [&](size_t j) -> const std::optional<struct timespec>& {
-        if (!looked[j]) {
-            looked[j] = true;
-            struct stat source {};
-            if (stat(paths[entries[j]].c_str(), &source) == 0) times[j] = source.st_mtim;
-        }
-        return times[j];
-    };
-    for (size_t k = 0; k < entries.size(); ++k) {
-        struct stat output {};
-        TOwnedDescriptor ownFolder;
-        int folder = destination.Descriptor();
-        if (const std::string subfolder = subfolderOf ? subfolderOf(entries[k]) : std::string(); !subfolder.empty()) {
-            std::string reached;
-            ownFolder.Reset(OpenSubfolder(folder, subfolder, false, reached));
-            folder = ownFolder.Get();
-        }
-        if (folder < 0 || fstatat(folder, OutputName(paths[entries[k]], type).c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(output.st_mode))
-            continue;
-        bool newer = true;
-        for (size_t j = 0; j < entries.size() && newer; ++j) {
-            if (outputs[j] != outputs[k]) continue;
-            const std::optional<struct timespec>& time = timeOf(j);
-            newer = time && NotOlder(output.st_mtim, *time);
-        }
-        current[k] = newer;
-    }
-    return current;
-}
 
 // One file's work: its entry index, and whether its output is up to date.
 using TFileJob = std::function<TFileExportResult(size_t index, bool upToDate)>;
@@ -726,7 +282,7 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
         // A folder that could not be opened is tried again for the next file.
         if (!destination || destination->Folder() != settings.Folder || destination->Descriptor() < 0)
             destination = std::make_unique<TDestinationFolder>(settings.Folder);
-        return ExportFile(paths[i], settings, listed, *destination);
+        return ExportFile(paths[i], settings, listed, {destination.get(), std::string()});
     };
     return RunPlan(paths, plan, 1, callbacks, TGroupCheck(), job);
 }
@@ -773,7 +329,7 @@ TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, co
         };
     }
     const TFileJob job = [&](size_t i, bool current) {
-        if (!current) return ExportFile(paths[i], settings, listed, destination, subfolderOf(i));
+        if (!current) return ExportFile(paths[i], settings, listed, {&destination, subfolderOf(i)});
         TFileExportResult file;
         file.Skipped = true;
         file.OutputPath = outputOf(i);

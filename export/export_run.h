@@ -1,8 +1,9 @@
-// The export run shared by the progress dialog and the command-line exporter: output path, size
-// text, the destination folder opened once, one file's export into a new file put in place only
-// when complete, and the run over a list.
+// The export run shared by the progress dialog and the command-line exporter: size text, one
+// file's export into a new file put in place only when complete, and the run over a list.
 // No widgets here: the caller supplies settings, progress and cancel through callbacks.
 #pragma once
+
+#include "export/output_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,12 +22,6 @@ inline constexpr char kMessageErrors[] =
 // Size used when the size text is not a valid integer.
 inline constexpr int kDefaultExportSize = 52;
 
-// The output path of `source`: `folder`, one "/" unless it already ends with one, and the
-// source's name (after its last "/") with the extension from its last "." replaced by `type`.
-// photo.jpeg -> photo.png, archive.tar.gz -> archive.tar.png, README -> README.png,
-// .profile -> .png. Paths are bytes; nothing is resolved.
-std::string BuildOutputPath(const std::string& folder, const std::string& source, const std::string& type);
-
 // The size text read as a 32-bit integer: leading blanks, an optional sign, then decimal digits
 // or, after "$", "x", "X", "0x" or "0X", hexadecimal digits, up to the end, without overflow.
 // Anything else gives kDefaultExportSize. Not clamped: the thumbnail maker clamps to 52..256.
@@ -36,9 +31,6 @@ int ParseSizeText(const std::string& text);
 // rounded to the nearest integer, halves to the even neighbour (8 files: 12, 25, 38, ... 100).
 int ExportPercent(size_t index, size_t count);
 
-// True when `path` names an existing directory (links followed).
-bool IsExistingDirectory(const std::string& path);
-
 // The output types the window and the command line offer, in the order they are shown.
 inline constexpr const char* kOutputTypes[] = {".jpg", ".jpeg", ".bmp", ".gif", ".png"};
 
@@ -47,65 +39,6 @@ struct TExportSettings {
     std::string SizeText = "128";   // parsed with ParseSizeText
     std::string Type = ".jpg";      // one of kOutputTypes
     std::string Folder;             // destination folder
-};
-
-// The destination folder, opened once as a descriptor. Every output of a run is created, put in
-// place and checked through it, so a folder replaced (by a link to another, say) while the run
-// goes on changes nothing: the outputs keep going to the folder opened here. Links on the way
-// to the folder are followed once, when it is opened.
-class TDestinationFolder {
-public:
-    // Opens `folder` (the empty text is "/", as in BuildOutputPath); on failure Descriptor() is
-    // -1 and Error() says why.
-    explicit TDestinationFolder(const std::string& folder);
-    ~TDestinationFolder();
-    TDestinationFolder(const TDestinationFolder&) = delete;
-    TDestinationFolder& operator=(const TDestinationFolder&) = delete;
-
-    const std::string& Folder() const { return folder_; }   // the text it was opened by
-    int Descriptor() const { return fd_; }
-    const std::string& Error() const { return error_; }
-
-private:
-    std::string folder_;
-    std::string error_;
-    int fd_ = -1;
-};
-
-// The listed source files by identity (device and inode, through links and of the link itself)
-// and by exact path, so that no output ever replaces one of them.
-class TListedSources {
-public:
-    TListedSources() = default;
-    // Keeps a copy of `paths`.
-    explicit TListedSources(const std::vector<std::string>& paths);
-    // Refers to `paths`, which must outlive it and stay unchanged: a run over a long list keeps
-    // a few integers an entry here instead of a second copy of every path.
-    static TListedSources Referring(const std::vector<std::string>& paths);
-    // True when `outputPath` is a listed path or the entry `name` in `folder` (the output's
-    // name in its destination, not followed if a link) is one of the sources.
-    bool Contains(const TDestinationFolder& folder, const std::string& name, const std::string& outputPath) const;
-    // The same with the output's folder given by an open descriptor (-1: by path alone).
-    bool Contains(int folderDescriptor, const std::string& name, const std::string& outputPath) const;
-    // The size of path `index` as the listing found it (links followed): its bytes when it was a
-    // regular file, else 0.
-    int64_t FileBytes(size_t index) const { return index < bytes_.size() ? bytes_[index] : 0; }
-
-private:
-    struct Identity {
-        uint64_t Device;
-        uint64_t Inode;
-        bool operator<(const Identity& other) const {
-            return Device != other.Device ? Device < other.Device : Inode < other.Inode;
-        }
-    };
-    void Index();
-
-    std::shared_ptr<const std::vector<std::string>> owned_;   // the copy, when one was made
-    const std::vector<std::string>* paths_ = nullptr;          // owned_ or the caller's
-    std::vector<uint32_t> sorted_;                              // indices into *paths_, by path
-    std::vector<Identity> identities_;                          // sorted
-    std::vector<int64_t> bytes_;                                // by path index
 };
 
 // What a file's picture is: its own thumbnail, or its type's icon on a plain square.
@@ -121,13 +54,8 @@ struct TFileExportResult {
     int64_t Milliseconds = 0;                       // the file's time in a run, skipped ones too
 };
 
-// The output folder of an entry below the destination: `folder`, then `subfolder` (names
-// joined by "/", "" for the destination itself). "" and "/" both stand for the root.
-std::string JoinFolder(const std::string& folder, const std::string& subfolder);
-
-
-// Exports one file into `destination`. An output naming a listed source, and a type the save
-// table has no writer for ("unknown type"), are refused before any picture is made. Then a fresh
+// Exports one file. An output naming a listed source, and a type the save table has no writer
+// for ("unknown type"), are refused before any picture is made. Then a fresh
 // TImageView, ThumbnailToImage at the parsed size, and SaveToDescriptor with the type's table row
 // into a new unnamed file in the destination, linked in under the output name only when the save
 // returned normally with the abort flag clear; otherwise Reason gives the save's failure ("disk
@@ -135,21 +63,20 @@ std::string JoinFolder(const std::string& folder, const std::string& subfolder);
 // cannot make unnamed files, a hidden temporary file created exclusively in the destination
 // takes its place and is removed on failure. A failed save thus leaves nothing behind, a killed
 // one no more than that hidden file where unnamed files are impossible, and an existing output
-// stays as it was; a link at the output name is replaced, never followed. The output path is
-// built from destination.Folder(); settings.Folder is not read. Never throws for a failure of
-// the file. Safe to call from several threads at once for different output paths.
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TDestinationFolder& destination);
-// The same with the output in `subfolder` of the destination (see JoinFolder). Missing folders
-// on the way are made as outputs are, once the picture is made: each relative to the descriptor
+// stays as it was; a link at the output name is replaced, never followed. Never throws for a
+// failure of the file. Safe to call from several threads at once for different output paths.
+//
+// The output goes in `place.Subfolder` (see JoinFolder; "" for the destination itself) of
+// place.Destination, whose Folder() the output path is built from, or of settings.Folder opened
+// for this file alone when it is unset. Missing folders on the way are made as outputs are, once the picture is made: each relative to the descriptor
 // of the one above, 0777 narrowed by the umask, and each opened without following a link, so a
 // link planted in the destination's tree fails the file instead of redirecting its output.
+struct TExportPlace {
+    const TDestinationFolder* Destination = nullptr;
+    std::string Subfolder;
+};
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TDestinationFolder& destination,
-                             const std::string& subfolder);
-// The same with settings.Folder opened for this file alone.
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed);
+                             const TListedSources& listed, const TExportPlace& place = {});
 
 // How a run ended.
 struct TExportRunResult {
@@ -209,14 +136,11 @@ TExportRunResult RunExportList(const std::vector<std::string>& paths, const TExp
 // thread keeps list order. Callbacks are called one at a time (under a lock) from the worker
 // threads; FileFinished's index counts finished files (0-based, completion order) so its
 // percentage rises steadily. Cancelled is asked before every file; files already started are
-// finished.
-TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
-                                       unsigned jobs, const TExportCallbacks& callbacks);
-// The same with the options of a run over a large collection. Nothing is kept per entry beyond
-// a few integers, so the run's memory beside `paths` stays small for lists of any length.
+// finished. `options` are those of a run over a large collection. Nothing is kept per entry
+// beyond a few integers, so the run's memory beside `paths` stays small for lists of any length.
 TExportRunResult RunExportListParallel(const std::vector<std::string>& paths, const TExportSettings& settings,
                                        unsigned jobs, const TExportCallbacks& callbacks,
-                                       const TExportRunOptions& options);
+                                       const TExportRunOptions& options = {});
 
 // The message shown after a run: kMessageErrors or kMessageDone; empty after a cancel.
 std::string FinalMessage(const TExportRunResult& result);
