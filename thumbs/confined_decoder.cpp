@@ -223,36 +223,18 @@ wp::Request MakeRequest(wp::RequestKind kind, int size, TIOColorBGR background) 
 }  // namespace
 
 ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
-                                  bool text) {
-    return DecodeFileConfined(path, SizeOfPath(path), size, background, deadline, text);
-}
-
-ConfinedDecode DecodeFileConfined(const std::string& path, int64_t fileBytes, int size, TIOColorBGR background,
-                                  FileDeadline& deadline, bool text) {
+                                  ConfinedDecodeOptions options) {
     ConfinedDecode decode;
     if (size < 1 || size > wp::kMaxSide) return decode;
     const Descriptor input(OpenRegularFile(path));
     if (input.Get() < 0) return decode;
     wp::Request request = MakeRequest(wp::kDecodeFile, size, background);
-    if (text) request.flags |= wp::kRequestText;
+    if (options.text) request.flags |= wp::kRequestText;
+    const int64_t fileBytes = options.fileBytes >= 0 ? options.fileBytes : SizeOfPath(path);
     const Outcome outcome = RunConfined(request, std::string(), input.Get(), fileBytes, deadline, decode.picture);
     // A worker that crashed or ran out of time did so on content it took for its own.
     decode.recognised = outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::Failed;
     return decode;
-}
-
-std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background) {
-    const int64_t bytes = SizeOfPath(path);
-    FileDeadline deadline(ConfinedDecodeTimeLimitMs(bytes));
-    return DecodeFileConfined(path, bytes, size, background, deadline).picture;
-}
-
-std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
-                                                     int64_t mtime, int64_t fileSize, int size,
-                                                     TIOColorBGR background, FileDeadline& deadline) {
-    const Descriptor input(OpenRegularFile(cachePath, false));
-    if (input.Get() < 0) return std::nullopt;
-    return DecodeCachedThumbnailConfined(input.Get(), uri, mtime, fileSize, size, background, deadline);
 }
 
 std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,

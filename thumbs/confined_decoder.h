@@ -42,30 +42,28 @@ struct ConfinedDecode {
     bool recognised = false;
 };
 
+// What a caller knows of the file beyond its path.
+struct ConfinedDecodeOptions {
+    // Its StoredBytes, which set the decode's time limit, when the caller has its status
+    // (-1: the file is asked).
+    int64_t fileBytes = -1;
+    // The file was typed as text a person reads, so content of no known format is drawn as a page.
+    bool text = false;
+};
+
 // The picture of `path` fitted within size x size (aspect kept; raster images never enlarged,
 // SVG and PDF pages drawn to fill the box), transparent areas over `background`, 24 bits per
 // pixel; no picture when the file is not a regular file, is not of a decoded format (told by
-// content), or its decoding fails, crashes, hangs or exceeds a limit. `text`: the file was typed
-// as text a person reads, so content of no known format is drawn as a page. The decode ends by the file's deadline and gets at most
-// ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to call from several threads at once.
+// content), or its decoding fails, crashes, hangs or exceeds a limit. The decode ends by the
+// file's deadline and gets at most ConfinedDecodeTimeLimitMs of it. `size` is 1..1024. Safe to
+// call from several threads at once.
 ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR background, FileDeadline& deadline,
-                                  bool text = false);
-// The same for a file whose status the caller has: `fileBytes` (its StoredBytes) sets the
-// decode's time limit, and the file is not asked for it again.
-ConfinedDecode DecodeFileConfined(const std::string& path, int64_t fileBytes, int size, TIOColorBGR background,
-                                  FileDeadline& deadline, bool text = false);
-// The same with a deadline of its own.
-std::optional<TBitmap> DecodeFileConfined(const std::string& path, int size, TIOColorBGR background);
+                                  ConfinedDecodeOptions options = {});
 
 // A cached PNG thumbnail, decoded only when its Thumb::URI equals `uri`, its Thumb::MTime equals
-// `mtime` and, when present, its Thumb::Size equals `fileSize`; otherwise nullopt. The entry
-// counts only when it is a regular file, reached without following a link at its name, and
-// owned by this user: anyone else's file there is not a thumbnail the desktop made for us.
-std::optional<TBitmap> DecodeCachedThumbnailConfined(const std::string& cachePath, const std::string& uri,
-                                                     int64_t mtime, int64_t fileSize, int size,
-                                                     TIOColorBGR background, FileDeadline& deadline);
-// The same for an entry already open (OpenRegularFileBeneath keeps links out of the cache's
-// own folders too); `entry` must be a regular file of this user.
+// `mtime` and, when present, its Thumb::Size equals `fileSize`; otherwise nullopt. The entry is
+// already open (OpenRegularFileBeneath keeps links out of the cache's own folders) and must be
+// a regular file of this user: anyone else's file there is not a thumbnail the desktop made for us.
 std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,
                                                      int64_t fileSize, int size, TIOColorBGR background,
                                                      FileDeadline& deadline);

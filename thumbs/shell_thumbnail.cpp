@@ -50,8 +50,8 @@ std::optional<TBitmap> Extract(const std::string& path, const struct stat& st, i
     // The type tells the decoder whether the file is text to draw as a page, and which
     // thumbnailer to run when the decoders do not read it.
     const std::string mimeType = typeOf();
-    ConfinedDecode decoded = DecodeFileConfined(path, StoredBytes(st), size, background, deadline,
-                                                IsTextForReading(mimeType));
+    ConfinedDecode decoded = DecodeFileConfined(
+        path, size, background, deadline, {.fileBytes = StoredBytes(st), .text = IsTextForReading(mimeType)});
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
     // installed thumbnailer would read the same content with fewer limits.

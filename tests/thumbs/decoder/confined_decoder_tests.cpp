@@ -7,9 +7,11 @@
 #include <QColorTransform>
 #include <QPainter>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,6 +26,17 @@ struct FormatCase {
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+// A cache entry opened as the layer opens one, then decoded confined.
+std::optional<TBitmap> CachedThumbnail(const std::string& path, const std::string& uri, int64_t mtime,
+                                       int64_t fileSize, int size, TIOColorBGR background, FileDeadline& deadline) {
+    const int entry = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (entry < 0) return std::nullopt;
+    std::optional<TBitmap> picture =
+        DecodeCachedThumbnailConfined(entry, uri, mtime, fileSize, size, background, deadline);
+    close(entry);
+    return picture;
+}
 
 const FormatCase kFormats[] = {
     {"png", [] { return EncodeQt(SolidImage(200, 100, kFill), "png"); }, 1},
@@ -49,7 +62,7 @@ TEST_P(ConfinedFormats, DecodesAndFitsWithinTheSquare) {
     const FixtureDir dir;
     const std::string path = dir.Write("input", GetParam().make());
     for (int side : {64, 150}) {
-        const std::optional<TBitmap> bitmap = DecodeFileConfined(path, side, kWhite);
+        const std::optional<TBitmap> bitmap = ConfinedPicture(path, side, kWhite);
         ASSERT_TRUE(bitmap) << side;
         EXPECT_EQ(bitmap->BitsPerPixel(), 24);
         // Raster pictures never grow beyond their 200 x 100; vector ones fill the box.
@@ -90,7 +103,7 @@ TEST(ConfinedFormatsExact, SmallLosslessPicturesKeepTheirExactPixels) {
         {"lossless webp", EncodeQt(image, "webp", 100)},
     };
     for (const auto& [name, bytes] : inputs) {
-        const std::optional<TBitmap> bitmap = DecodeFileConfined(dir.Write(name, bytes), 64, kWhite);
+        const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write(name, bytes), 64, kWhite);
         ASSERT_TRUE(bitmap) << name;
         ASSERT_EQ(bitmap->Width(), 5) << name;
         ASSERT_EQ(bitmap->Height(), 3) << name;
@@ -112,7 +125,7 @@ TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
     const FixtureDir dir;
     for (const auto& [format, grey] : {std::pair{"png", 188}, std::pair{"jpeg", 128}}) {
         const std::optional<TBitmap> bitmap =
-            DecodeFileConfined(dir.Write(format, EncodeQt(stripes, format, 100)), 100, kWhite);
+            ConfinedPicture(dir.Write(format, EncodeQt(stripes, format, 100)), 100, kWhite);
         ASSERT_TRUE(bitmap) << format;
         ASSERT_EQ(bitmap->Width(), 100);
         ASSERT_EQ(bitmap->Height(), 50);
@@ -126,7 +139,7 @@ TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
 TEST(ConfinedFormatsScaling, LargeJpegComesBackFitted) {
     const FixtureDir dir;
     const std::string path = dir.Write("photo.jpg", EncodeQt(QuadrantImage(2400, 1600), "jpeg", 90));
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(path, 128, kWhite);
+    const std::optional<TBitmap> bitmap = ConfinedPicture(path, 128, kWhite);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->Width(), 128);
     EXPECT_EQ(bitmap->Height(), 85);
@@ -155,7 +168,7 @@ TEST(ConfinedFormatsOrientation, ExifOrientationIsApplied) {
         const std::string path =
             dir.Write("o" + std::to_string(c.orientation) + ".jpg", JpegWithExif(QuadrantImage(80, 40), c.orientation));
         for (int side : {100, 60}) {  // kept size and a reduced one
-            const std::optional<TBitmap> bitmap = DecodeFileConfined(path, side, kWhite);
+            const std::optional<TBitmap> bitmap = ConfinedPicture(path, side, kWhite);
             ASSERT_TRUE(bitmap) << c.orientation;
             const int w = bitmap->Width(), h = bitmap->Height();
             const int longEdge = side == 100 ? 80 : 60;
@@ -176,7 +189,7 @@ TEST(ConfinedFormatsAlpha, TransparencyIsCompositedOverTheBackground) {
     image.setPixel(2, 0, qRgba(200, 100, 0, 128));
     const FixtureDir dir;
     const TIOColorBGR background = RGBColor(40, 200, 60);
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(dir.Write("alpha.png", EncodeQt(image, "png")), 64, background);
+    const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write("alpha.png", EncodeQt(image, "png")), 64, background);
     ASSERT_TRUE(bitmap);
     ASSERT_EQ(bitmap->Width(), 3);
     EXPECT_EQ(ColourAt(*bitmap, 0, 0), QColor(10, 20, 30));
@@ -185,7 +198,7 @@ TEST(ConfinedFormatsAlpha, TransparencyIsCompositedOverTheBackground) {
     EXPECT_LE(ColourDistance(ColourAt(*bitmap, 2, 0), QColor(blend(200, 40), blend(100, 200), blend(0, 60))), 2);
 
     // An SVG's empty areas take the background too.
-    const std::optional<TBitmap> svg = DecodeFileConfined(
+    const std::optional<TBitmap> svg = ConfinedPicture(
         dir.Write("alpha.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
                                "<rect width=\"5\" height=\"10\" fill=\"#0000ff\"/></svg>"),
         10, background);
@@ -197,9 +210,9 @@ TEST(ConfinedFormatsAlpha, TransparencyIsCompositedOverTheBackground) {
 TEST(ConfinedFormatsColour, EmbeddedProfileIsConvertedToSrgb) {
     QImage image = SolidImage(4, 4, QColor(200, 100, 50));
     const FixtureDir dir;
-    const std::optional<TBitmap> plain = DecodeFileConfined(dir.Write("plain.png", EncodeQt(image, "png")), 64, kWhite);
+    const std::optional<TBitmap> plain = ConfinedPicture(dir.Write("plain.png", EncodeQt(image, "png")), 64, kWhite);
     image.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
-    const std::optional<TBitmap> tagged = DecodeFileConfined(dir.Write("adobe.png", EncodeQt(image, "png")), 64, kWhite);
+    const std::optional<TBitmap> tagged = ConfinedPicture(dir.Write("adobe.png", EncodeQt(image, "png")), 64, kWhite);
     ASSERT_TRUE(plain);
     ASSERT_TRUE(tagged);
     EXPECT_EQ(ColourAt(*plain, 1, 1), QColor(200, 100, 50));  // no profile: left as it is
@@ -214,7 +227,7 @@ TEST(ConfinedFormatsNames, HostileNamesNeverReachTheWorker) {
     const FixtureDir dir;
     const QByteArray png = EncodeQt(SolidImage(8, 8, kFill), "png");
     for (const char* name : {"odd\xff\xfe name.png", "semi;colon[1].png", "-rf", "$(reboot).png", " lead"}) {
-        const std::optional<TBitmap> bitmap = DecodeFileConfined(dir.Write(name, png), 64, kWhite);
+        const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write(name, png), 64, kWhite);
         ASSERT_TRUE(bitmap) << name;
         EXPECT_EQ(ColourAt(*bitmap, 4, 4), kFill) << name;
     }
@@ -241,7 +254,7 @@ TEST(ConfinedParallel, ThreadsDecodeAtOnce) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 const int which = (t + round) % 4;
-                const std::optional<TBitmap> bitmap = DecodeFileConfined(paths[which], 90, kWhite);
+                const std::optional<TBitmap> bitmap = ConfinedPicture(paths[which], 90, kWhite);
                 if (!bitmap || bitmap->Width() != expected[which].w || bitmap->Height() != expected[which].h ||
                     ColourDistance(ColourAt(*bitmap, bitmap->Width() / 2, bitmap->Height() / 2),
                                    expected[which].colour) > 6)
@@ -284,7 +297,7 @@ TEST(ConfinedCache, EntryIsDecodedOnlyWhenItNamesTheFile) {
         if (c.mtime) entry.setText("Thumb::MTime", c.mtime);
         if (c.size) entry.setText("Thumb::Size", c.size);
         const std::string path = dir.Write(std::string(c.name) + ".png", EncodeQt(entry, "png"));
-        const std::optional<TBitmap> bitmap = DecodeCachedThumbnailConfined(path, uri, mtime, fileSize, 100, kWhite, deadline);
+        const std::optional<TBitmap> bitmap = CachedThumbnail(path, uri, mtime, fileSize, 100, kWhite, deadline);
         EXPECT_EQ(bitmap.has_value(), c.accepted) << c.name;
         if (bitmap) {
             EXPECT_EQ(bitmap->Width(), 100);
@@ -296,9 +309,9 @@ TEST(ConfinedCache, EntryIsDecodedOnlyWhenItNamesTheFile) {
     QImage jpegEntry = SolidImage(16, 16, QColor(0, 128, 255));
     jpegEntry.setText("Thumb::URI", uri.c_str());
     jpegEntry.setText("Thumb::MTime", "1700000123");
-    EXPECT_FALSE(DecodeCachedThumbnailConfined(dir.Write("entry.jpg", EncodeQt(jpegEntry, "jpeg")), uri, mtime,
+    EXPECT_FALSE(CachedThumbnail(dir.Write("entry.jpg", EncodeQt(jpegEntry, "jpeg")), uri, mtime,
                                                fileSize, 100, kWhite, deadline));
-    EXPECT_FALSE(DecodeCachedThumbnailConfined(dir.Path("missing.png"), uri, mtime, fileSize, 100, kWhite, deadline));
+    EXPECT_FALSE(CachedThumbnail(dir.Path("missing.png"), uri, mtime, fileSize, 100, kWhite, deadline));
 }
 
 TEST(ConfinedSandbox, WorkersRunConfined) {

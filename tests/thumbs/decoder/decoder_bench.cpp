@@ -85,7 +85,7 @@ void Giant(const std::string& label, const std::string& path) {
     std::optional<TBitmap> result;
     std::error_code ignored;
     std::printf("%-34s %8.0f MB file\n", label.c_str(), std::filesystem::file_size(path, ignored) / 1048576.0);
-    const double ms = Milliseconds([&] { result = DecodeFileConfined(path, 128, RGBColor(255, 255, 255)); }, 1);
+    const double ms = Milliseconds([&] { result = ConfinedPicture(path, 128, RGBColor(255, 255, 255)); }, 1);
     std::printf("%-34s %8.1f ms  %s\n", label.c_str(), ms,
                 result ? ("thumbnail " + std::to_string(result->Width()) + "x" + std::to_string(result->Height())).c_str()
                        : "refused (icon picture)");
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     close(fd);
     std::printf("24-megapixel JPEG, full decode      %8.1f ms\n", full);
     std::printf("24-megapixel JPEG, 1/8 DCT decode   %8.1f ms  (%.1fx faster)\n", reduced, full / reduced);
-    const double confined = Milliseconds([&] { DecodeFileConfined(photo, 128, RGBColor(255, 255, 255)); }, 10);
+    const double confined = Milliseconds([&] { ConfinedPicture(photo, 128, RGBColor(255, 255, 255)); }, 10);
     std::printf("24-megapixel JPEG, whole thumbnail  %8.1f ms  through the worker\n\n", confined);
 
     QImage small(64, 48, QImage::Format_RGB32);
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     const int smallFd = open(smallPath.c_str(), O_RDONLY | O_CLOEXEC);
     const double direct = Milliseconds([&] { DecodeInput(smallFd, 128, Background{}, limits); }, 200);
     close(smallFd);
-    DecodeFileConfined(smallPath, 128, RGBColor(255, 255, 255));  // a warm worker
-    const double handed = Milliseconds([&] { DecodeFileConfined(smallPath, 128, RGBColor(255, 255, 255)); }, 200);
+    ConfinedPicture(smallPath, 128, RGBColor(255, 255, 255));  // a warm worker
+    const double handed = Milliseconds([&] { ConfinedPicture(smallPath, 128, RGBColor(255, 255, 255)); }, 200);
     std::printf("small PNG decoded in-process        %8.2f ms\n", direct);
     std::printf("small PNG through the worker        %8.2f ms  (hand-over %.2f ms a file)\n\n", handed, handed - direct);
 

@@ -1,6 +1,10 @@
 // Fixture encoders and patchers for the decoding tests.
 #include "fixtures.h"
 
+#include "thumbs/confined_decoder.h"
+
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImageWriter>
@@ -321,4 +325,11 @@ QByteArray Gzip(const QByteArray& data) {
     deflateEnd(&stream);
     if (status != Z_STREAM_END) throw std::runtime_error("zlib");
     return compressed;
+}
+
+std::optional<TBitmap> ConfinedPicture(const std::string& path, int size, TIOColorBGR background) {
+    struct stat info {};
+    const int64_t bytes = stat(path.c_str(), &info) == 0 ? StoredBytes(info) : 0;
+    FileDeadline deadline(ConfinedDecodeTimeLimitMs(bytes));
+    return DecodeFileConfined(path, size, background, deadline).picture;
 }

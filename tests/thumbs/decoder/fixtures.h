@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <optional>
 #include <string>
 
 // A temporary folder that files are written into by name (bytes, any name). Removed with
@@ -56,3 +57,6 @@ QByteArray TiffHeader(uint32_t width, uint32_t height, int dataBytes);
 QColor ColourAt(const TBitmap& bitmap, int x, int y);
 // Largest difference of one channel.
 int ColourDistance(QColor a, QColor b);
+
+// The confined decoder's picture of `path`, with the deadline a file of its size gets.
+std::optional<TBitmap> ConfinedPicture(const std::string& path, int size, TIOColorBGR background);

@@ -35,7 +35,7 @@ int OpenDescriptorCount() {
 // A normal decode right after: the layer recovered and another file is unaffected.
 void ExpectNextFileDecodes(const FixtureDir& dir) {
     const std::optional<TBitmap> next =
-        DecodeFileConfined(dir.Write("next.png", EncodeQt(SolidImage(20, 10, QColor(9, 99, 199)), "png")), 64, kWhite);
+        ConfinedPicture(dir.Write("next.png", EncodeQt(SolidImage(20, 10, QColor(9, 99, 199)), "png")), 64, kWhite);
     ASSERT_TRUE(next);
     EXPECT_EQ(ColourAt(*next, 10, 5), QColor(9, 99, 199));
 }
@@ -61,15 +61,15 @@ TEST(ConfinedHostile, OnlyRegularFilesAreHandedOn) {
     for (const std::string& path : {fifo, folder, socketPath, std::string("/dev/null"), std::string("/dev/zero"),
                                     dir.Path("missing.png"), dir.Write("empty.png", QByteArray()),
                                     dir.Write("text.png", "just some text, not a picture\n"), std::string()}) {
-        EXPECT_FALSE(DecodeFileConfined(path, 64, kWhite)) << path;
+        EXPECT_FALSE(ConfinedPicture(path, 64, kWhite)) << path;
     }
     close(listener);
     // A link to a regular file is that file.
-    const std::optional<TBitmap> linked = DecodeFileConfined(link, 64, kWhite);
+    const std::optional<TBitmap> linked = ConfinedPicture(link, 64, kWhite);
     ASSERT_TRUE(linked);
     EXPECT_EQ(ColourAt(*linked, 0, 0), QColor(1, 2, 3));
-    EXPECT_FALSE(DecodeFileConfined(png, 0, kWhite));
-    EXPECT_FALSE(DecodeFileConfined(png, 5000, kWhite));
+    EXPECT_FALSE(ConfinedPicture(png, 0, kWhite));
+    EXPECT_FALSE(ConfinedPicture(png, 5000, kWhite));
 }
 
 TEST(ConfinedHostile, HeadersThatLieAboutTheirSizeAreRefused) {
@@ -77,8 +77,8 @@ TEST(ConfinedHostile, HeadersThatLieAboutTheirSizeAreRefused) {
     const QByteArray png = EncodeQt(SolidImage(16, 16, QColor(5, 5, 5)), "png");
     const QByteArray progressive = EncodeQt(SolidImage(64, 64, QColor(5, 5, 5)), "jpeg", 80, true);
     // 100000 x 100000 pixels would be 40 GB; 32000 x 32000 progressive keeps 6 GB of coefficients.
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("bomb.png", PatchPngSize(png, 100000, 100000)), 128, kWhite));
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("bomb.jpg", PatchJpegSize(progressive, 32000, 32000)), 128, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("bomb.png", PatchPngSize(png, 100000, 100000)), 128, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("bomb.jpg", PatchJpegSize(progressive, 32000, 32000)), 128, kWhite));
     // The program's own memory stays small: it never decodes anything itself.
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -113,7 +113,7 @@ TEST(ConfinedHostile, BrokenFilesCostOnlyTheirOwnThumbnail) {
     };
     for (const auto& [name, bytes] : inputs) {
         // Either a picture (what was readable) or nothing; never a crash of the program.
-        const std::optional<TBitmap> bitmap = DecodeFileConfined(dir.Write(name, bytes), 128, kWhite);
+        const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write(name, bytes), 128, kWhite);
         if (bitmap) {
             EXPECT_GE(bitmap->Width(), 1) << name;
             EXPECT_LE(bitmap->Width(), 128) << name;
@@ -121,15 +121,15 @@ TEST(ConfinedHostile, BrokenFilesCostOnlyTheirOwnThumbnail) {
         }
     }
     // A PNG named as a JPEG is still a PNG.
-    EXPECT_TRUE(DecodeFileConfined(dir.Write("png-named.jpg", png), 128, kWhite));
+    EXPECT_TRUE(ConfinedPicture(dir.Write("png-named.jpg", png), 128, kWhite));
     ExpectNextFileDecodes(dir);
 }
 
 TEST(ConfinedHostile, JpegWithThousandsOfScansIsRefused) {
     const FixtureDir dir;
     const QByteArray progressive = EncodeQt(SolidImage(32, 32, QColor(50, 50, 50)), "jpeg", 80, true);
-    ASSERT_TRUE(DecodeFileConfined(dir.Write("few.jpg", RepeatFirstScan(progressive, 10)), 64, kWhite));
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("many.jpg", RepeatFirstScan(progressive, 5000)), 64, kWhite));
+    ASSERT_TRUE(ConfinedPicture(dir.Write("few.jpg", RepeatFirstScan(progressive, 10)), 64, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("many.jpg", RepeatFirstScan(progressive, 5000)), 64, kWhite));
 }
 
 TEST(ConfinedHostile, SvgCannotPullInOtherFiles) {
@@ -143,7 +143,7 @@ TEST(ConfinedHostile, SvgCannotPullInOtherFiles) {
                            QByteArray::fromStdString(secret) + "\"/><image x=\"10\" width=\"10\" height=\"10\" "
                            "href=\"secret.png\"/><image x=\"10\" width=\"10\" height=\"10\" href=\"file://" +
                            QByteArray::fromStdString(secret) + "\"/></svg>";
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(dir.Write("refs.svg", svg), 20, kWhite);
+    const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write("refs.svg", svg), 20, kWhite);
     ASSERT_TRUE(bitmap);
     EXPECT_LE(ColourDistance(ColourAt(*bitmap, 5, 5), QColor(0, 255, 0)), 2);  // inline data is drawn
     for (int y = 0; y < 10; ++y) {
@@ -157,15 +157,15 @@ TEST(ConfinedHostile, MisbehavingWorkersAreReplaced) {
     ExpectNextFileDecodes(dir);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("hang", "PICTOLITH-TEST-HANG"), 64, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("hang", "PICTOLITH-TEST-HANG"), 64, kWhite));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The limit, not the test's patience, ended it (generous bound for a loaded machine).
     EXPECT_LT(seconds, kConfinedDecodeTimeLimitMs / 1000.0 + 10);
     ExpectNextFileDecodes(dir);
 
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("crash", "PICTOLITH-TEST-CRASH"), 64, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("crash", "PICTOLITH-TEST-CRASH"), 64, kWhite));
     ExpectNextFileDecodes(dir);
-    EXPECT_FALSE(DecodeFileConfined(dir.Write("nonsense", "PICTOLITH-TEST-NONSENSE"), 64, kWhite));
+    EXPECT_FALSE(ConfinedPicture(dir.Write("nonsense", "PICTOLITH-TEST-NONSENSE"), 64, kWhite));
     ExpectNextFileDecodes(dir);
 
     // Killed workers are reaped: no child is left as a zombie, no descriptor leaks.
@@ -228,7 +228,7 @@ TEST(ConfinedHostile, WorkersHaveNoNetwork) {
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const FixtureDir dir;
     const std::string hook = "PICTOLITH-TEST-CONNECT " + std::to_string(ntohs(address.sin_port));
-    const std::optional<TBitmap> answer = DecodeFileConfined(dir.Write("connect", hook.c_str()), 64, kWhite);
+    const std::optional<TBitmap> answer = ConfinedPicture(dir.Write("connect", hook.c_str()), 64, kWhite);
     close(listener);
     ASSERT_TRUE(answer);
     const std::string sandbox = ConfinedDecoderSandbox();

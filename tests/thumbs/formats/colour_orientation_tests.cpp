@@ -401,9 +401,9 @@ TEST(ExifOrientationInFiles, TiffOrientationTagIsAppliedExactlyOnce) {
 
 TEST(ExifOrientationInFiles, ConfinedDecodesApplyEachFormatsOrientation) {
     const FixtureDir dir;
-    ExpectShown(DecodeFileConfined(dir.Write("png", PngWithExif(BareTiff(6, true), false)), kBox, kWhite), 6);
-    ExpectShown(DecodeFileConfined(dir.Write("webp", WebPWithExif(BareTiff(8, false))), kBox, kWhite), 8);
-    ExpectShown(DecodeFileConfined(dir.Write("tiff", TiffWithOrientation(QImageIOHandler::TransformationRotate90)),
+    ExpectShown(ConfinedPicture(dir.Write("png", PngWithExif(BareTiff(6, true), false)), kBox, kWhite), 6);
+    ExpectShown(ConfinedPicture(dir.Write("webp", WebPWithExif(BareTiff(8, false))), kBox, kWhite), 8);
+    ExpectShown(ConfinedPicture(dir.Write("tiff", TiffWithOrientation(QImageIOHandler::TransformationRotate90)),
                                    kBox, kWhite),
                 6);
 }
@@ -430,7 +430,7 @@ TEST(CmykColour, ConfinedDecodeUsesTheProfile) {
     const FixtureDir dir;
     const std::string path = dir.Write("cmyk", CmykJpeg(QuadrantInk(128, 128), 128, 128, Store::AdobeYcck,
                                                        PressProfile()));
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(path, 64, kWhite);
+    const std::optional<TBitmap> bitmap = ConfinedPicture(path, 64, kWhite);
     ASSERT_TRUE(bitmap);
     const auto centres = QuadrantCentres(bitmap->Width(), bitmap->Height());
     for (size_t q = 0; q < 4; ++q)

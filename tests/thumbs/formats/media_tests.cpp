@@ -467,7 +467,7 @@ TEST(MediaConfined, DecodesVideoAndCoverInTheWorker) {
     };
     for (const Expected& e : {Expected{dir.Write("video", video), 64, 48}, Expected{dir.Write("song", song), 64, 64}}) {
         SCOPED_TRACE(e.path);
-        const std::optional<TBitmap> bitmap = DecodeFileConfined(e.path, 64, RGBColor(255, 255, 255));
+        const std::optional<TBitmap> bitmap = ConfinedPicture(e.path, 64, RGBColor(255, 255, 255));
         ASSERT_TRUE(bitmap);
         EXPECT_EQ(bitmap->Width(), e.width);
         EXPECT_EQ(bitmap->Height(), e.height);

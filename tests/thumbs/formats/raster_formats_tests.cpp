@@ -908,7 +908,7 @@ TEST_P(RasterConfined, DecodesInTheSandbox) {
     const ConfinedCase& c = GetParam();
     const FixtureDir dir;
     const std::string path = dir.Write("input", c.make());
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(path, 64, kWhiteBackground);
+    const std::optional<TBitmap> bitmap = ConfinedPicture(path, 64, kWhiteBackground);
     ASSERT_TRUE(bitmap);
     ASSERT_EQ(bitmap->Width(), c.width);
     ASSERT_EQ(bitmap->Height(), c.height);

@@ -230,7 +230,7 @@ TEST(TextPageConfined, GlyphsRenderInsideTheSandbox) {
              {"utf16.txt", Utf16(QString::fromUtf8("\u00c9t\u00e9 \u00e0 la plage\r\nna\u00efve caf\u00e9\r\n"), false)},
          }) {
         FileDeadline deadline(ConfinedDecodeTimeLimitMs(bytes.size()));
-        const ConfinedDecode decoded = DecodeFileConfined(dir.Write(name, bytes), 256, kWhite, deadline, true);
+        const ConfinedDecode decoded = DecodeFileConfined(dir.Write(name, bytes), 256, kWhite, deadline, {.text = true});
         ASSERT_TRUE(decoded.picture) << name << " under " << sandbox;
         const PageLook look = LookAt(ToImage(*decoded.picture), 256);
         EXPECT_TRUE(look.portrait) << name;

@@ -136,7 +136,7 @@ TEST(TiffPictures, AReducedCopyIsReadWhenItCoversTwiceTheBox) {
 
 TEST(TiffPictures, ConfinedWorkerReadsTiles) {
     const FixtureDir dir;
-    const std::optional<TBitmap> bitmap = DecodeFileConfined(
+    const std::optional<TBitmap> bitmap = ConfinedPicture(
         dir.Write("tiled.tif", WriteTiff({{QuadrantImage(1200, 800), 256}})), 120, kWhiteBackground);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->Width(), 120);
