@@ -829,6 +829,97 @@ TEST(TgaDecode, AlphaFollowsTheHeaderAndTheExtensionArea) {
     ExpectQuadrants(*ignored.picture, 40, 30, {Qt::black, kGreen, Qt::black, kYellow}, 0);
 }
 
+// A colour-mapped picture in quadrants of 40 x 30 whose map (starting at entry 2) holds, for
+// top-left to bottom-right: black fully transparent, red, green at half alpha, yellow. A 16-bit
+// entry keeps its alpha in its top bit, set for the opaque and half-alpha entries.
+QByteArray MappedTga(int mapBits, int alphaBits, bool runLength) {
+    const std::array<QRgb, 4> entries = {qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 128),
+                                         qRgba(255, 255, 0, 255)};
+    const int w = 40, h = 30;
+    QByteArray out;
+    out += char(0);                  // image id length
+    out += char(1);                  // colour map type: present
+    out += char(runLength ? 9 : 1);  // image type: colour-mapped
+    PutLE16(out, 2);                 // first map entry
+    PutLE16(out, 4);                 // map length
+    out += char(mapBits);            // map entry size
+    PutLE32(out, 0);                 // x and y origin
+    PutLE16(out, w);
+    PutLE16(out, h);
+    out += char(8);                  // bits per pixel: an 8-bit index
+    out += char(alphaBits | 0x20);   // descriptor: alpha bits, rows from the top
+    for (const QRgb c : entries) {
+        if (mapBits == 16) {
+            const uint32_t alphaBit = qAlpha(c) ? 0x8000 : 0;
+            PutLE16(out, alphaBit | uint32_t((qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
+        } else {
+            out += char(qBlue(c));
+            out += char(qGreen(c));
+            out += char(qRed(c));
+            if (mapBits == 32) out += char(qAlpha(c));
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        const int top = y < h / 2 ? 0 : 2;
+        if (runLength) {
+            // Each half row is one run packet of 20 pixels.
+            for (int half = 0; half < 2; ++half) {
+                out += char(0x80 | (w / 2 - 1));
+                out += char(2 + top + half);
+            }
+        } else {
+            for (int x = 0; x < w; ++x) out += char(2 + top + (x < w / 2 ? 0 : 1));
+        }
+    }
+    return out;
+}
+
+// Each pixel of `ours` against ImageMagick's reading of the same file laid over the white
+// background the decode used; the largest difference of one channel.
+int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& file, const char* suffix) {
+    const std::string input = std::string("in.") + suffix;
+    const QImage theirs = QImage::fromData(EncodeWithTool({"/usr/bin/convert", input, "out.png"}, file, input,
+                                                          "out.png")).convertToFormat(QImage::Format_ARGB32);
+    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
+    int worst = 0;
+    for (int y = 0; y < ours.height; ++y) {
+        for (int x = 0; x < ours.width; ++x) {
+            const QRgb c = theirs.pixel(x, y);
+            const int a = qAlpha(c);
+            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+            const QColor expected(over(qRed(c)), over(qGreen(c)), over(qBlue(c)));
+            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), expected));
+        }
+    }
+    return worst;
+}
+
+// A 32-bit colour map's entries carry their own alpha, whatever the header says of the index
+// pixels, as ImageMagick (/usr/bin/convert) reads them. A 16-bit entry's one alpha bit counts only
+// when the header gives the picture alpha bits; without them it is opaque, as ImageMagick has it.
+TEST(TgaDecode, ColourMapAlphaAsImageMagickReadsIt) {
+    struct MapCase {
+        const char* name;
+        int mapBits, alphaBits;
+        bool runLength;
+    };
+    for (const MapCase& c : {MapCase{"32-bit map, no alpha bits", 32, 0, false},
+                             MapCase{"32-bit map, 8 alpha bits", 32, 8, false},
+                             MapCase{"32-bit map, run-length", 32, 0, true},
+                             MapCase{"16-bit map, no alpha bits", 16, 0, false},
+                             MapCase{"24-bit map", 24, 0, true}}) {
+        const QByteArray tga = MappedTga(c.mapBits, c.alphaBits, c.runLength);
+        const DecodeResult result = DecodeBytes(tga, 64);
+        ASSERT_TRUE(result.picture) << c.name;
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tga, "tga"), 1) << c.name;
+    }
+    // ImageMagick 6 leaves 16-bit map entries opaque even then; the top bit is the entry's alpha
+    // as in 16-bit true colour pixels.
+    const DecodeResult bit = DecodeBytes(MappedTga(16, 1, false), 64);
+    ASSERT_TRUE(bit.picture);
+    ExpectQuadrants(*bit.picture, 40, 30, {Qt::white, kRed, kGreen, kYellow}, 0);
+}
+
 TEST(TgaDecode, ReducesALargePictureKeepingOrientation) {
     for (bool topDown : {false, true}) {
         const DecodeResult result = DecodeBytes(WriteTga(QuadrantImage(2400, 1600), TgaSpec{10, 24, topDown}), 100);
