@@ -466,8 +466,9 @@ DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits) {
     if (!AdmitMemory(limits, TgaDecodeBytes(h, factor, side))) return Refused();
 
     // The extension area, when there is one, says whether the alpha holds anything; else the
-    // header's count of alpha bits does.
-    bool alpha = h.alphaBits > 0;
+    // header's count of alpha bits does. A 32-bit colour map's entries carry eight bits of alpha
+    // of their own, which writers rarely count among the index pixels' bits in the header.
+    bool alpha = h.alphaBits > 0 || (h.Mapped() && h.mapBits == 32);
     if (footer.attributes >= 0) alpha = footer.attributes == 3 || footer.attributes == 4;
     const bool premultiplied = footer.attributes == 4;
     std::vector<uint32_t> map;

@@ -49,12 +49,19 @@ constexpr PictureSize ShrinkOnLoadFloor(int width, int height, int side) {
     return {std::min(width, 2 * target.width), std::min(height, 2 * target.height)};
 }
 
-// The smallest DCT scale num/8 (1..8) whose output still covers the shrink-on-load floor.
+// Whether a scale num/8 brings `edge` down to no fewer than `floor` pixels counting only whole
+// scaled pixels: libjpeg's rounded-up last pixel stands for a partial block, and in a picture
+// narrower than a block it would let 5/8 "cover" 2 pixels while each of them mixes both.
+constexpr bool JpegScaleCovers(int edge, int num, int floor) {
+    return int64_t{edge} * num >= int64_t{floor} * 8;
+}
+
+// The smallest DCT scale num/8 (1..8) whose output still covers the shrink-on-load floor; a
+// picture that needs no reduction (the floor is the picture) is decoded at 8/8.
 constexpr int JpegScaleNumerator(int width, int height, int side) {
     const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
     for (int num = 1; num < 8; ++num) {
-        if (JpegScaledEdge(width, num) >= floor.width && JpegScaledEdge(height, num) >= floor.height)
-            return num;
+        if (JpegScaleCovers(width, num, floor.width) && JpegScaleCovers(height, num, floor.height)) return num;
     }
     return 8;
 }

@@ -1,11 +1,12 @@
 // Photoshop documents (PSD, and PSB for large ones) read by hand: the header, the palette, the
-// embedded JPEG thumbnail and ICC profile among the image resources, and the merged picture
-// stored after the layers, raw or PackBits, one channel after another; decoded a row at a time
-// into square blocks.
+// embedded JPEG thumbnail, ICC profile and EXIF orientation among the image resources, and the
+// merged picture stored after the layers, raw or PackBits, one channel after another; decoded a
+// row at a time into square blocks.
 #include "thumbs/worker/psd_decode.h"
 
 #include "thumbs/worker/byte_order.h"
 #include "thumbs/worker/decode.h"
+#include "thumbs/worker/exif_orientation.h"
 #include "thumbs/worker/picture_fit.h"
 #include "thumbs/worker/raster_rows.h"
 
@@ -34,6 +35,8 @@ constexpr size_t kHeaderBytes = 26;
 constexpr size_t kThumbnailHeaderBytes = 28;
 // Profiles and thumbnails are small; a resource claiming more is not read.
 constexpr uint64_t kMaxResourceBytes = uint64_t{16} << 20;
+// IFD0, which holds the orientation, sits at the start of the EXIF data; only this much is read.
+constexpr uint64_t kMaxExifBytes = uint64_t{64} << 10;
 
 
 struct PsdHeader {
@@ -99,6 +102,7 @@ struct Layout {
     int thumbnailHeight = 0;
     uint64_t profileOffset = 0;
     uint64_t profileLength = 0;
+    int orientation = 1;  // EXIF orientation 1..8 of the merged picture and the thumbnail
     // The layer count is stored negative when the first extra channel holds the merged
     // picture's transparency.
     bool mergedAlpha = false;
@@ -114,6 +118,15 @@ std::optional<uint64_t> SectionEnd(int fd, uint64_t offset, int bytes, uint64_t 
     const uint64_t start = offset + uint64_t(bytes);
     if (start > fileSize || *length > fileSize - start) return std::nullopt;
     return start + *length;
+}
+
+// The orientation in the EXIF data resource: Photoshop stores the TIFF structure bare, and a block
+// copied whole from a JPEG segment keeps the "Exif" prefix in front; both are read.
+int ResourceOrientation(int fd, uint64_t offset, uint64_t size) {
+    std::vector<uint8_t> exif(size_t(std::min(size, kMaxExifBytes)));
+    if (!ReadAt(fd, offset, exif.data(), exif.size())) return 1;
+    const int prefixed = ExifOrientation(exif.data(), exif.size());
+    return prefixed != 1 ? prefixed : TiffOrientation(exif.data(), exif.size());
 }
 
 void ReadResources(int fd, uint64_t pos, uint64_t end, Layout& layout) {
@@ -147,6 +160,8 @@ void ReadResources(int fd, uint64_t pos, uint64_t end, Layout& layout) {
         } else if (id == 1039 && size > 0 && size <= kMaxResourceBytes) {
             layout.profileOffset = data;
             layout.profileLength = size;
+        } else if (id == 1058 && size > 0) {
+            layout.orientation = ResourceOrientation(fd, data, size);
         }
         pos = data + size + (size & 1);
     }
@@ -383,6 +398,7 @@ std::optional<DecodedPicture> DecodeMerged(int fd, const PsdHeader& header, cons
     picture.full = {header.width, header.height};
     picture.reduction = factor;
     picture.blockAverages = factor > 1;
+    picture.orientation = layout.orientation;
     // The profile describes RGB values; 32-bit documents store linear light, encoded above.
     if (layout.profileLength > 0 && (header.mode == kRgb || header.mode == kIndexed) && header.depth != 32 &&
         AdmitMemory(limits, MergedDecodeBytes(header, channelsRead, rowBytes, packed, factor, side) +
@@ -408,6 +424,9 @@ std::optional<DecodedPicture> DecodeThumbnail(int fd, const PsdHeader& header, c
     // Only a JPEG is decoded from here, never another document that might nest one in turn.
     if (!jpeg.startsWith("\xFF\xD8\xFF")) return std::nullopt;
     DecodeOutcome outcome = DecodeEmbeddedImage(jpeg, side, limits);
+    // The thumbnail is drawn from the merged picture as stored, so the document's orientation
+    // turns it too, unless its JPEG carries one of its own.
+    if (outcome.picture && outcome.picture->orientation == 1) outcome.picture->orientation = layout.orientation;
     return std::move(outcome.picture);
 }
 

@@ -1,5 +1,7 @@
 // TIFF through libtiff's colour interface, which turns every photometric interpretation, bit
 // depth and compression it knows into 8-bit RGBA, read a band of rows at a time into blocks.
+// Floating-point grey and RGB and 16-bit CMYK, which that interface refuses, are read from
+// libtiff's decoded strips or tiles and turned into colours here.
 #include "thumbs/worker/tiff_decode.h"
 
 #include "thumbs/worker/picture_fit.h"
@@ -7,7 +9,9 @@
 
 #include <QColorSpace>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -107,6 +111,151 @@ std::optional<Directory> ChooseDirectory(TIFF* tiff, int side, Directory& primar
     return best;
 }
 
+// How the samples of a directory become colours: through libtiff's colour interface, or here.
+enum class SampleForm { kLibtiff, kFloat, kCmyk16 };
+
+struct Samples {
+    SampleForm form = SampleForm::kLibtiff;
+    int perPixel = 0;
+    int bytes = 0;            // of one sample
+    int colours = 0;          // 1 grey, 3 RGB, 4 CMYK
+    int alpha = -1;           // the sample holding alpha, or -1
+    bool associated = false;  // alpha already multiplied into the colours
+    bool minIsWhite = false;
+};
+
+Samples SampleFormOf(TIFF* tiff) {
+    Samples s;
+    uint16_t photometric = 0, perPixel = 1, bits = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    uint16_t inkSet = INKSET_CMYK;
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return s;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &perPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inkSet);
+    // Samples of each pixel side by side; planes stored apart are left to the other readers.
+    if (planar != PLANARCONFIG_CONTIG) return s;
+    if (format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64)) {
+        if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) s.colours = 1;
+        else if (photometric == PHOTOMETRIC_RGB) s.colours = 3;
+        else return s;
+        s.form = SampleForm::kFloat;
+    } else if (format == SAMPLEFORMAT_UINT && bits == 16 && photometric == PHOTOMETRIC_SEPARATED &&
+               inkSet == INKSET_CMYK) {
+        s.colours = 4;
+        s.form = SampleForm::kCmyk16;
+    } else {
+        return s;
+    }
+    if (perPixel < s.colours) return Samples{};
+    s.perPixel = perPixel;
+    s.bytes = bits / 8;
+    s.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+    // The first extra sample is alpha when the file says so; CMYK's is left out, as libtiff's
+    // 8-bit CMYK reading leaves it.
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    if (s.form == SampleForm::kFloat && perPixel > s.colours &&
+        TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra &&
+        (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
+        s.alpha = s.colours;
+        s.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    return s;
+}
+
+// A floating-point sample of nominal range 0..1 as 8 bits; beyond the range it is clamped, and
+// a sample that is no number at all is taken as 0.
+uint8_t FloatToEightBit(double value) {
+    if (!(value > 0)) return 0;
+    if (value >= 1) return 255;
+    return static_cast<uint8_t>(std::lround(value * 255));
+}
+
+double FloatSample(const uint8_t* p, int bytes) {
+    // libtiff hands samples in this machine's byte order.
+    if (bytes == 8) {
+        double value = 0;
+        std::memcpy(&value, p, sizeof value);
+        return value;
+    }
+    float value = 0;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+// One row of decoded samples as straight B, G, R, A.
+void SamplesToBgra(const Samples& s, const uint8_t* in, uint32_t width, uint8_t* out) {
+    const size_t pixelBytes = size_t(s.perPixel) * size_t(s.bytes);
+    for (uint32_t x = 0; x < width; ++x, in += pixelBytes, out += 4) {
+        if (s.form == SampleForm::kCmyk16) {
+            uint16_t ink[4];
+            std::memcpy(ink, in, sizeof ink);
+            // As libtiff turns 8-bit CMYK into RGB: each ink, brought to 8 bits, takes away its
+            // share of the light the black ink leaves.
+            auto eight = [](uint16_t v) { return (uint32_t(v) + 128) / 257; };
+            const uint32_t light = 255 - eight(ink[3]);
+            out[0] = static_cast<uint8_t>(light * (255 - eight(ink[2])) / 255);
+            out[1] = static_cast<uint8_t>(light * (255 - eight(ink[1])) / 255);
+            out[2] = static_cast<uint8_t>(light * (255 - eight(ink[0])) / 255);
+            out[3] = 255;
+            continue;
+        }
+        double colour[3];
+        for (int c = 0; c < s.colours; ++c) colour[c] = FloatSample(in + size_t(c) * size_t(s.bytes), s.bytes);
+        if (s.colours == 1) colour[1] = colour[2] = colour[0];
+        double alpha = 1;
+        if (s.alpha >= 0) {
+            alpha = FloatSample(in + size_t(s.alpha) * size_t(s.bytes), s.bytes);
+            alpha = alpha > 0 ? std::min(alpha, 1.0) : 0;
+            if (s.associated && alpha > 0)
+                for (double& c : colour) c /= alpha;
+        }
+        for (int c = 0; c < 3; ++c) {
+            const uint8_t v = FloatToEightBit(colour[2 - c]);
+            out[c] = s.minIsWhite ? uint8_t(255 - v) : v;
+        }
+        out[3] = FloatToEightBit(alpha);
+    }
+}
+
+// The blocks of the directory read (`width` pixels wide) as the picture of `primary`.
+DecodeOutcome Finished(QImage image, const QColorSpace& space, const Directory& primary, uint32_t width, int factor,
+                       uint16_t orientation) {
+    DecodedPicture picture;
+    picture.image = std::move(image);
+    if (space.isValid()) picture.image.setColorSpace(space);
+    picture.full = {int(std::min<uint32_t>(primary.width, INT32_MAX)), int(std::min<uint32_t>(primary.height, INT32_MAX))};
+    // Full pixels per decoded pixel, through the reduced copy when one was read.
+    picture.reduction = double(factor) * primary.width / width;
+    picture.blockAverages = factor > 1;
+    picture.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    return Picture(std::move(picture));
+}
+
+// Rows y .. y + rows - 1 of decoded samples, `rowBytes` each, from the strip or the row of
+// tiles that holds them; `y` is where a strip or tile row starts.
+bool ReadBand(TIFF* tiff, uint32_t y, uint32_t rows, uint32_t width, size_t rowBytes, size_t pixelBytes,
+              std::vector<uint8_t>& band, std::vector<uint8_t>& tile) {
+    if (!TIFFIsTiled(tiff)) {
+        const tmsize_t want = static_cast<tmsize_t>(rows * rowBytes);
+        return TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y, 0), band.data(), want) == want;
+    }
+    uint32_t tileWidth = 0;
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+    const size_t tileRowBytes = size_t(tileWidth) * pixelBytes;
+    if (tileWidth == 0 || tile.size() < tileRowBytes * rows) return false;
+    for (uint32_t x = 0; x < width; x += tileWidth) {
+        if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0), tile.data(), tmsize_t(tile.size())) < 0)
+            return false;
+        const size_t columns = std::min(tileWidth, width - x) * pixelBytes;
+        for (uint32_t r = 0; r < rows; ++r)
+            std::memcpy(band.data() + r * rowBytes + size_t(x) * pixelBytes, tile.data() + r * tileRowBytes, columns);
+    }
+    return true;
+}
+
 }  // namespace
 
 DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
@@ -138,8 +287,10 @@ DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
         space = QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profileLength)));
     if (chosen->index != primary.index && !TIFFSetDirectory(tiff.get(), chosen->index)) return Refused();
 
+    const Samples samples = SampleFormOf(tiff.get());
+    const bool ownSamples = samples.form != SampleForm::kLibtiff;
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message)) return NotOurs();
+    if (!ownSamples && !TIFFRGBAImageOK(tiff.get(), message)) return NotOurs();
     const uint32_t width = chosen->width, height = chosen->height;
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return Refused();
     const int w = static_cast<int>(width), h = static_cast<int>(height);
@@ -161,11 +312,31 @@ DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
     const int factor = BlockShrinkFactor(w, h, side);
     const PictureSize target = FitWithin(primary.width > INT32_MAX ? INT32_MAX : int(primary.width),
                                          primary.height > INT32_MAX ? INT32_MAX : int(primary.height), side);
-    // libtiff's raw and decoded buffers of a band, the band as RGBA, one row of 8-bit colours,
-    // the blocks and the thumbnail with its finished copy.
-    const uint64_t need = 2 * decodeBuffer + uint64_t(width) * band * 4 + uint64_t(width) * 4 +
-                          BlockRows::Bytes(w, h, factor) + PictureBytes(target.width, target.height) * 3;
+    // libtiff's raw and decoded buffers of a band, the band as RGBA (or as decoded samples with a
+    // tile of them), one row of 8-bit colours, the blocks and the thumbnail with its finished copy.
+    const uint64_t pixelBytes = uint64_t(samples.perPixel) * uint64_t(samples.bytes);
+    const uint64_t bandBytes =
+        ownSamples ? uint64_t(width) * band * pixelBytes + decodeBuffer : uint64_t(width) * band * 4;
+    const uint64_t need = 2 * decodeBuffer + bandBytes + uint64_t(width) * 4 + BlockRows::Bytes(w, h, factor) +
+                          PictureBytes(target.width, target.height) * 3;
     if (!AdmitMemory(limits, need)) return Refused();
+    if (ownSamples) {
+        BlockRows blocks(w, h, factor, samples.alpha >= 0);
+        if (!blocks.Valid()) return Refused();
+        const size_t rowBytes = size_t(width) * size_t(pixelBytes);
+        if (uint64_t(TIFFScanlineSize64(tiff.get())) != rowBytes) return Refused();
+        std::vector<uint8_t> decoded(rowBytes * band), tile(TIFFIsTiled(tiff.get()) ? size_t(decodeBuffer) : 0);
+        std::vector<uint8_t> row(size_t(width) * 4);
+        for (uint32_t y = 0; y < height; y += band) {
+            const uint32_t rows = std::min(band, height - y);
+            if (!ReadBand(tiff.get(), y, rows, width, rowBytes, size_t(pixelBytes), decoded, tile)) return Refused();
+            for (uint32_t r = 0; r < rows; ++r) {
+                SamplesToBgra(samples, decoded.data() + r * rowBytes, width, row.data());
+                blocks.Add(static_cast<int>(y + r), row.data());
+            }
+        }
+        return Finished(blocks.Finish(), space, primary, width, factor, orientation);
+    }
 
     TIFFRGBAImage rgba{};
     if (!TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message)) return NotOurs();
@@ -202,13 +373,5 @@ DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
         }
     }
 
-    DecodedPicture picture;
-    picture.image = blocks.Finish();
-    if (space.isValid()) picture.image.setColorSpace(space);
-    picture.full = {int(std::min<uint32_t>(primary.width, INT32_MAX)), int(std::min<uint32_t>(primary.height, INT32_MAX))};
-    // Full pixels per decoded pixel, through the reduced copy when one was read.
-    picture.reduction = double(factor) * primary.width / width;
-    picture.blockAverages = factor > 1;
-    picture.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    return Picture(std::move(picture));
+    return Finished(blocks.Finish(), space, primary, width, factor, orientation);
 }

@@ -6,6 +6,7 @@
 
 // The first picture of the TIFF open on `fd`, or a reduced copy of it stored in the same file
 // when one still covers twice the box, averaged into blocks as it is read, so no full-size
-// raster is ever held. NotOurs() when libtiff cannot turn its samples into colours (floating
-// point samples, say), so another reader may try; Refused() when it is broken or over a limit.
+// raster is ever held. NotOurs() when neither libtiff nor this reader can turn its samples into
+// colours (planes stored apart, say), so another reader may try; Refused() when it is broken or
+// over a limit.
 extern "C" DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits);

@@ -1,11 +1,15 @@
 // The JPEG path at reduced scale: a progressive picture is read only as far as its scale needs,
-// and gives the pixels that libjpeg-turbo's ordinary decode at that scale gives.
+// and gives the pixels that libjpeg-turbo's ordinary decode at that scale gives; a picture that
+// needs no reduction gives djpeg's pixels.
 #include "fixtures.h"
 #include "thumbs/worker/jpeg_decode.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QProcess>
+#include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
@@ -93,7 +97,100 @@ std::vector<uint8_t> PlainDecode(const std::string& path, int num, int* width, i
     return pixels;
 }
 
+// A baseline JPEG made by libjpeg, with its colour components at half size both ways (4:2:0,
+// libjpeg's default) or at full size.
+QByteArray BaselineJpeg(const QImage& image, bool subsampled) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(rgb.width());
+    cinfo.image_height = static_cast<JDIMENSION>(rgb.height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    if (!subsampled) cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uchar*>(rgb.constScanLine(static_cast<int>(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return bytes;
+}
+
+// Neighbours far apart in every channel, so a decode that blends pixels shows it.
+QImage Contrasty(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x + y) % 2 ? 245 : 10, (x * 60 + y * 35) % 256, (x * y) % 2 ? 200 : 30));
+    return image;
+}
+
+// What libjpeg's own command-line decoder makes of the file, read back by Qt's PPM reader.
+QImage DjpegDecode(const std::string& path) {
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("djpeg"), {QStringLiteral("-ppm"), QString::fromStdString(path)});
+    if (!djpeg.waitForFinished(30000) || djpeg.exitStatus() != QProcess::NormalExit || djpeg.exitCode() != 0)
+        return {};
+    return QImage::fromData(djpeg.readAllStandardOutput(), "PPM");
+}
+
+struct SmallJpegCase {
+    int width, height;
+    bool subsampled;
+};
+
+class JpegSmallPicture : public ::testing::TestWithParam<SmallJpegCase> {};
+
 }  // namespace
+
+// Pictures that fit the thumbnail are decoded whole, whatever their size against the 8 x 8 block.
+TEST_P(JpegSmallPicture, FittingPictureGivesDjpegPixels) {
+    const SmallJpegCase& c = GetParam();
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height) + (c.subsampled ? " 4:2:0" : "");
+    const FixtureDir dir;
+    const std::string path = dir.Write("small.jpg", BaselineJpeg(Contrasty(c.width, c.height), c.subsampled));
+    const QImage expected = DjpegDecode(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(expected.size(), QSize(c.width, c.height)) << name << ": djpeg (libjpeg-turbo-progs) failed";
+
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::optional<JpegPicture> picture = DecodeJpeg(fd, 64, WorkerLimits{});
+    close(fd);
+    ASSERT_TRUE(picture) << name;
+    const QImage ours = picture->image.convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(ours.size(), expected.size()) << name;
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            const QRgb a = ours.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                              std::abs(qBlue(a) - qBlue(b))});
+        }
+    }
+    EXPECT_LE(worst, 1) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(SmallerThanABlock, JpegSmallPicture, ::testing::Values(
+    SmallJpegCase{1, 1, false}, SmallJpegCase{2, 2, false}, SmallJpegCase{3, 5, false},
+    SmallJpegCase{4, 4, false}, SmallJpegCase{5, 5, false}, SmallJpegCase{7, 7, false},
+    SmallJpegCase{8, 8, false}, SmallJpegCase{4, 40, false}, SmallJpegCase{5, 3, true},
+    SmallJpegCase{7, 7, true}, SmallJpegCase{9, 9, true}),
+    [](const ::testing::TestParamInfo<SmallJpegCase>& info) {
+        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+               (info.param.subsampled ? "_420" : "_444");
+    });
 
 TEST(JpegReducedDecode, ProgressiveStopsAfterTheScansItsScaleNeedsWithTheSamePixels) {
     const FixtureDir dir;

@@ -55,9 +55,13 @@ TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
                 EXPECT_GE(JpegScaledEdge(width, num), floor.width) << name;
                 EXPECT_GE(JpegScaledEdge(height, num), floor.height) << name;
                 if (num > 1) {
-                    EXPECT_TRUE(JpegScaledEdge(width, num - 1) < floor.width ||
-                                JpegScaledEdge(height, num - 1) < floor.height)
+                    EXPECT_TRUE(!JpegScaleCovers(width, num - 1, floor.width) ||
+                                !JpegScaleCovers(height, num - 1, floor.height))
                         << name;
+                }
+                // A picture that fits the thumbnail is never decoded reduced.
+                if (floor.width == width && floor.height == height) {
+                    EXPECT_EQ(num, 8) << name;
                 }
 
                 const int factor = BlockShrinkFactor(width, height, side);

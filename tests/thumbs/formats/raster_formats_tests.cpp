@@ -57,6 +57,31 @@ void ExpectQuadrants(const FinishedPicture& picture, int width, int height, cons
     }
 }
 
+// Each pixel of `ours` against ImageMagick's reading (/usr/bin/convert, with `options`) of the
+// same file laid over the white background the decode used; the largest difference of one
+// channel, or 256 when the sizes differ.
+int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& file, const char* suffix,
+                            const std::vector<std::string>& options = {}) {
+    const std::string input = std::string("in.") + suffix;
+    std::vector<std::string> command = {"/usr/bin/convert", input};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("out.png");
+    const QImage theirs =
+        QImage::fromData(EncodeWithTool(command, file, input, "out.png")).convertToFormat(QImage::Format_ARGB32);
+    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
+    int worst = 0;
+    for (int y = 0; y < ours.height; ++y) {
+        for (int x = 0; x < ours.width; ++x) {
+            const QRgb c = theirs.pixel(x, y);
+            const int a = qAlpha(c);
+            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+            const QColor expected(over(qRed(c)), over(qGreen(c)), over(qBlue(c)));
+            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), expected));
+        }
+    }
+    return worst;
+}
+
 QColor Grey(QColor c) {
     const int g = qGray(c.rgb());
     return QColor(g, g, g);
@@ -125,6 +150,7 @@ struct PsdFixture {
     QByteArray thumbnail;  // JPEG
     int thumbnailWidth = 0;
     int thumbnailHeight = 0;
+    QByteArray exif;  // resource 1058: a TIFF structure
     std::vector<std::vector<uint16_t>> channels;  // samples, rows from the top
 };
 
@@ -161,8 +187,18 @@ QByteArray WritePsd(const PsdFixture& f) {
     PutBE32(out, uint32_t(f.colourModeData.size()));
     out += f.colourModeData;
 
-    // A named resource of odd length first, so the walk must honour both kinds of padding.
-    QByteArray resources("8BIM");
+    // EXIF data ahead of the others: ImageMagick 6 reads no resource after a named one.
+    QByteArray resources;
+    if (!f.exif.isEmpty()) {
+        resources += "8BIM";
+        PutBE16(resources, 1058);
+        PutBE16(resources, 0);  // empty name, padded
+        PutBE32(resources, uint32_t(f.exif.size()));
+        resources += f.exif;
+        if (f.exif.size() & 1) resources += '\0';
+    }
+    // A named resource of odd length, so the walk must honour both kinds of padding.
+    resources += "8BIM";
     PutBE16(resources, 1005);
     resources += QByteArray("\x02" "ab\0", 4);
     PutBE32(resources, 3);
@@ -321,22 +357,67 @@ INSTANTIATE_TEST_SUITE_P(Forms, PsdVariants,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A fourth channel is transparency only when the layer count says so; otherwise it is an extra
-// channel of the user's and the colours show as stored.
+// channel of the user's and the colours show as stored. Channels beyond it (up to the 56 a
+// document may have) are the user's and are passed over.
 TEST(PsdDecode, FourthChannelIsAlphaOnlyWhenTheLayerCountSaysSo) {
     const QImage source = LeftHalfClear(QuadrantImage(40, 30));
-    for (bool mergedAlpha : {true, false}) {
-        // The colour under the transparent half stays the quadrants', so either reading shows.
-        PsdFixture f = PsdOf(QuadrantImage(40, 30), 3, 8);
-        f.channels.push_back(Plane(source, [](QRgb c) { return uint16_t(qAlpha(c)); }));
-        f.mergedAlpha = mergedAlpha;
-        f.compression = 1;
-        const DecodeResult result = DecodeBytes(WritePsd(f), 64);
-        ASSERT_TRUE(result.picture) << mergedAlpha;
-        const std::array<QColor, 4> expected = mergedAlpha
-                                                   ? std::array<QColor, 4>{Qt::white, kGreen, Qt::white, kYellow}
-                                                   : kQuadrants;
-        ExpectQuadrants(*result.picture, 40, 30, expected);
+    for (int extra : {1, 50, 53}) {
+        for (int compression : {0, 1}) {
+            for (bool mergedAlpha : {true, false}) {
+                const std::string name = std::to_string(3 + extra) + " channels, compression " +
+                                         std::to_string(compression) + (mergedAlpha ? ", merged alpha" : "");
+                // The colour under the transparent half stays the quadrants', so either reading shows.
+                PsdFixture f = PsdOf(QuadrantImage(40, 30), 3, 8);
+                f.channels.push_back(Plane(source, [](QRgb c) { return uint16_t(qAlpha(c)); }));
+                // The other extra channels hold a pattern of their own that must not show.
+                for (int i = 1; i < extra; ++i)
+                    f.channels.push_back(Plane(source, [i](QRgb c) { return uint16_t((qRed(c) + 37 * i) & 0xFF); }));
+                f.mergedAlpha = mergedAlpha;
+                f.compression = compression;
+                const DecodeResult result = DecodeBytes(WritePsd(f), 64);
+                ASSERT_TRUE(result.picture) << name;
+                const std::array<QColor, 4> expected =
+                    mergedAlpha ? std::array<QColor, 4>{Qt::white, kGreen, Qt::white, kYellow} : kQuadrants;
+                ExpectQuadrants(*result.picture, 40, 30, expected);
+            }
+        }
     }
+}
+
+// The orientation in the EXIF data among the image resources turns or mirrors the document as
+// ImageMagick's -auto-orient does (which reads the block with its "Exif" prefix); Photoshop
+// stores the TIFF structure bare, which reads the same. A stored thumbnail turns with it.
+TEST(PsdDecode, ExifOrientationTurnsTheDocument) {
+    QImage source(5, 3, QImage::Format_RGB32);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 5; ++x) source.setPixel(x, y, qRgb(40 * x + 20, 110 * y, 200 - 30 * x));
+    }
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        PsdFixture f = PsdOf(source, 3, 8);
+        f.compression = orientation % 2;
+        const QByteArray exif = ExifPayload(orientation, orientation % 3 == 0);
+        f.exif = exif;
+        const QByteArray prefixed = WritePsd(f);
+        f.exif = exif.mid(6);
+        const QByteArray bare = WritePsd(f);
+        const DecodeResult ours = DecodeBytes(prefixed, 64);
+        const DecodeResult oursBare = DecodeBytes(bare, 64);
+        ASSERT_TRUE(ours.picture && oursBare.picture) << orientation;
+        EXPECT_EQ(WorstAgainstImageMagick(*ours.picture, prefixed, "psd", {"-auto-orient"}), 0) << orientation;
+        EXPECT_EQ(oursBare.picture->bgr, ours.picture->bgr) << orientation;
+    }
+
+    PsdFixture f = PsdOf(SolidImage(2000, 1000, kRed), 3, 8);
+    f.compression = 1;
+    f.thumbnail = EncodeQt(SolidImage(160, 80, kBlue), "jpeg", 95);
+    f.thumbnailWidth = 160;
+    f.thumbnailHeight = 80;
+    f.exif = ExifPayload(6, true).mid(6);
+    const DecodeResult turned = DecodeBytes(WritePsd(f), 64);
+    ASSERT_TRUE(turned.picture);
+    EXPECT_EQ(turned.picture->width, 32);
+    EXPECT_EQ(turned.picture->height, 64);
+    EXPECT_LE(ColourDistance(PixelAt(*turned.picture, 16, 32), kBlue), 6);
 }
 
 // The stored thumbnail stands in when it is large enough for the size asked (a small
@@ -827,6 +908,77 @@ TEST(TgaDecode, AlphaFollowsTheHeaderAndTheExtensionArea) {
     const DecodeResult ignored = DecodeBytes(WriteTga(clear, TgaSpec{2, 32, false, false, 8, true, 0}), 64);
     ASSERT_TRUE(ignored.picture);
     ExpectQuadrants(*ignored.picture, 40, 30, {Qt::black, kGreen, Qt::black, kYellow}, 0);
+}
+
+// A colour-mapped picture in quadrants of 40 x 30 whose map (starting at entry 2) holds, for
+// top-left to bottom-right: black fully transparent, red, green at half alpha, yellow. A 16-bit
+// entry keeps its alpha in its top bit, set for the opaque and half-alpha entries.
+QByteArray MappedTga(int mapBits, int alphaBits, bool runLength) {
+    const std::array<QRgb, 4> entries = {qRgba(0, 0, 0, 0), qRgba(255, 0, 0, 255), qRgba(0, 255, 0, 128),
+                                         qRgba(255, 255, 0, 255)};
+    const int w = 40, h = 30;
+    QByteArray out;
+    out += char(0);                  // image id length
+    out += char(1);                  // colour map type: present
+    out += char(runLength ? 9 : 1);  // image type: colour-mapped
+    PutLE16(out, 2);                 // first map entry
+    PutLE16(out, 4);                 // map length
+    out += char(mapBits);            // map entry size
+    PutLE32(out, 0);                 // x and y origin
+    PutLE16(out, w);
+    PutLE16(out, h);
+    out += char(8);                  // bits per pixel: an 8-bit index
+    out += char(alphaBits | 0x20);   // descriptor: alpha bits, rows from the top
+    for (const QRgb c : entries) {
+        if (mapBits == 16) {
+            const uint32_t alphaBit = qAlpha(c) ? 0x8000 : 0;
+            PutLE16(out, alphaBit | uint32_t((qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
+        } else {
+            out += char(qBlue(c));
+            out += char(qGreen(c));
+            out += char(qRed(c));
+            if (mapBits == 32) out += char(qAlpha(c));
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        const int top = y < h / 2 ? 0 : 2;
+        if (runLength) {
+            // Each half row is one run packet of 20 pixels.
+            for (int half = 0; half < 2; ++half) {
+                out += char(0x80 | (w / 2 - 1));
+                out += char(2 + top + half);
+            }
+        } else {
+            for (int x = 0; x < w; ++x) out += char(2 + top + (x < w / 2 ? 0 : 1));
+        }
+    }
+    return out;
+}
+
+// A 32-bit colour map's entries carry their own alpha, whatever the header says of the index
+// pixels, as ImageMagick (/usr/bin/convert) reads them. A 16-bit entry's one alpha bit counts only
+// when the header gives the picture alpha bits; without them it is opaque, as ImageMagick has it.
+TEST(TgaDecode, ColourMapAlphaAsImageMagickReadsIt) {
+    struct MapCase {
+        const char* name;
+        int mapBits, alphaBits;
+        bool runLength;
+    };
+    for (const MapCase& c : {MapCase{"32-bit map, no alpha bits", 32, 0, false},
+                             MapCase{"32-bit map, 8 alpha bits", 32, 8, false},
+                             MapCase{"32-bit map, run-length", 32, 0, true},
+                             MapCase{"16-bit map, no alpha bits", 16, 0, false},
+                             MapCase{"24-bit map", 24, 0, true}}) {
+        const QByteArray tga = MappedTga(c.mapBits, c.alphaBits, c.runLength);
+        const DecodeResult result = DecodeBytes(tga, 64);
+        ASSERT_TRUE(result.picture) << c.name;
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tga, "tga"), 1) << c.name;
+    }
+    // ImageMagick 6 leaves 16-bit map entries opaque even then; the top bit is the entry's alpha
+    // as in 16-bit true colour pixels.
+    const DecodeResult bit = DecodeBytes(MappedTga(16, 1, false), 64);
+    ASSERT_TRUE(bit.picture);
+    ExpectQuadrants(*bit.picture, 40, 30, {Qt::white, kRed, kGreen, kYellow}, 0);
 }
 
 TEST(TgaDecode, ReducesALargePictureKeepingOrientation) {

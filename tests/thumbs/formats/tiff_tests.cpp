@@ -7,6 +7,8 @@
 
 #include <QFile>
 #include <QImage>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -82,6 +84,91 @@ void ExpectQuadrants(const FinishedPicture& picture, int width, int height) {
     }
 }
 
+
+// A picture of raw samples written with libtiff as they are given: `samples` holds each row's
+// pixels side by side in this machine's byte order.
+struct RawTiff {
+    uint32_t width = 0, height = 0;
+    uint16_t perPixel = 1, bits = 8, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t predictor = PREDICTOR_NONE;
+    uint32_t tile = 0;  // tile edge, 0 for strips of 16 rows
+    std::vector<uint16_t> extra;  // extra sample kinds
+    std::vector<uint8_t> samples;
+};
+
+QByteArray WriteRawTiff(const RawTiff& r) {
+    const FixtureDir dir;
+    const std::string path = dir.Path("raw.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, r.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, r.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, r.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, r.perPixel);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, r.format);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, r.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, r.compression);
+    if (r.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, r.predictor);
+    if (!r.extra.empty()) TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(r.extra.size()), r.extra.data());
+    const size_t pixelBytes = size_t(r.perPixel) * r.bits / 8, rowBytes = r.width * pixelBytes;
+    if (r.tile == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16u);
+        std::vector<uint8_t> row(rowBytes);
+        for (uint32_t y = 0; y < r.height; ++y) {
+            std::memcpy(row.data(), r.samples.data() + y * rowBytes, rowBytes);  // the writer may change it
+            if (TIFFWriteScanline(tiff, row.data(), y, 0) < 0) return {};
+        }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, r.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, r.tile);
+        std::vector<uint8_t> tile(size_t(r.tile) * r.tile * pixelBytes);
+        for (uint32_t ty = 0; ty < r.height; ty += r.tile) {
+            for (uint32_t tx = 0; tx < r.width; tx += r.tile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t y = ty; y < std::min(r.height, ty + r.tile); ++y) {
+                    const size_t columns = (std::min(r.width, tx + r.tile) - tx) * pixelBytes;
+                    std::memcpy(tile.data() + (y - ty) * r.tile * pixelBytes,
+                                r.samples.data() + y * rowBytes + tx * pixelBytes, columns);
+                }
+                if (TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0) < 0) return {};
+            }
+        }
+    }
+    if (!TIFFWriteDirectory(tiff)) return {};
+    TIFFClose(tiff);
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template <typename T>
+void PutSample(std::vector<uint8_t>& out, T value) {
+    const size_t at = out.size();
+    out.resize(at + sizeof value);
+    std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+// The largest difference of one channel between our decode, composited over white, and
+// ImageMagick's (/usr/bin/convert) reading of the same file composited the same way; 256 when
+// the sizes differ or ImageMagick read nothing.
+int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& tiff) {
+    const QImage theirs = QImage::fromData(EncodeWithTool({"/usr/bin/convert", "in.tif", "out.png"}, tiff, "in.tif",
+                                                          "out.png")).convertToFormat(QImage::Format_ARGB32);
+    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
+    int worst = 0;
+    for (int y = 0; y < ours.height; ++y) {
+        for (int x = 0; x < ours.width; ++x) {
+            const QRgb c = theirs.pixel(x, y);
+            const int a = qAlpha(c);
+            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), QColor(over(qRed(c)), over(qGreen(c)),
+                                                                               over(qBlue(c)))));
+        }
+    }
+    return worst;
+}
+
 }  // namespace
 
 TEST(TiffPictures, StripsAndTilesOfEveryCompressionAreReadIntoBlocks) {
@@ -148,6 +235,17 @@ TEST(TiffPictures, ConfinedWorkerReadsTiles) {
 TEST(TiffHostile, BrokenOrOversizedFilesGiveNoPicture) {
     const QByteArray good = WriteTiff({{QuadrantImage(600, 400), 0, false, COMPRESSION_NONE}});
     ASSERT_TRUE(DecodeBytes(good, 100).picture);
+    // The first strip's compressed data, right after the 8-byte file header, overwritten.
+    RawTiff floats;
+    floats.width = 300;
+    floats.height = 200;
+    floats.bits = 32;
+    floats.format = SAMPLEFORMAT_IEEEFP;
+    floats.compression = COMPRESSION_ADOBE_DEFLATE;
+    for (uint32_t i = 0; i < floats.width * floats.height; ++i) PutSample(floats.samples, float(i % 97) / 96);
+    QByteArray garbledFloat = WriteRawTiff(floats);
+    ASSERT_TRUE(DecodeBytes(garbledFloat, 100).picture);
+    garbledFloat.replace(8, 64, QByteArray(64, '\x5A'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -155,6 +253,99 @@ TEST(TiffHostile, BrokenOrOversizedFilesGiveNoPicture) {
         {"cut in the pixels", good.left(good.size() / 2)},
         {"only the header", good.left(8)},
         {"huge declared size", TiffHeader(60000, 60000, 64)},
+        {"floating-point samples, deflate data garbled", garbledFloat},
     };
     for (const auto& c : cases) EXPECT_FALSE(DecodeBytes(c.bytes, 100).picture) << c.name;
+}
+
+// Floating-point samples are light from 0.0 to 1.0, as ImageMagick reads them; beyond that they
+// are clamped, and a sample that is no number is black. Strips and tiles, 32 and 64 bits, grey
+// and RGB with alpha, and libtiff's floating-point predictor.
+TEST(TiffPictures, FloatingPointSamplesAreReadAsImageMagickReadsThem) {
+    struct Case {
+        const char* name;
+        uint16_t bits, photometric, compression, predictor;
+        uint32_t tile;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"grey 32 strips", 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PREDICTOR_NONE, 0, false},
+        {"grey 32 deflate, float predictor", 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE,
+         PREDICTOR_FLOATINGPOINT, 0, false},
+        {"grey 32 tiles", 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, PREDICTOR_NONE, 16, false},
+        {"grey 64 strips", 64, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, PREDICTOR_NONE, 0, false},
+        {"rgb 32 with alpha", 32, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawTiff r;
+        r.width = 70;
+        r.height = 40;
+        r.bits = c.bits;
+        r.format = SAMPLEFORMAT_IEEEFP;
+        r.photometric = c.photometric;
+        r.compression = c.compression;
+        r.predictor = c.predictor;
+        r.tile = c.tile;
+        const int colours = c.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        r.perPixel = uint16_t(colours + (c.alpha ? 1 : 0));
+        if (c.alpha) r.extra = {EXTRASAMPLE_UNASSALPHA};
+        for (uint32_t y = 0; y < r.height; ++y) {
+            for (uint32_t x = 0; x < r.width; ++x) {
+                // -0.2 .. 1.18 across, a column of NaN and one of infinity.
+                double v = (double(x) - 10) / 50;
+                if (x == 3) v = std::nan("");
+                if (x == 5) v = INFINITY;
+                for (int k = 0; k < colours; ++k) {
+                    const double sample = k == 0 ? v : (k == 1 ? double(y) / 39 : 1 - double(y) / 39);
+                    if (c.bits == 64) PutSample(r.samples, sample);
+                    else PutSample(r.samples, float(sample));
+                }
+                if (c.alpha) PutSample(r.samples, float(y < 10 ? 0.0 : 0.5 + double(y) / 80));
+            }
+        }
+        const QByteArray tiff = WriteRawTiff(r);
+        ASSERT_FALSE(tiff.isEmpty());
+        const DecodeResult result = DecodeBytes(tiff, 100);
+        ASSERT_TRUE(result.picture);
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff), 1);
+    }
+}
+
+// 16-bit CMYK comes out as the same inks at 8 bits do through libtiff's own colour interface,
+// whether in strips or tiles, and as ImageMagick turns it into RGB.
+TEST(TiffPictures, SixteenBitCmykIsReadLikeEightBit) {
+    auto cmyk = [](uint16_t bits, uint16_t compression, uint32_t tile) {
+        RawTiff r;
+        r.width = 90;
+        r.height = 50;
+        r.bits = bits;
+        r.perPixel = 4;
+        r.photometric = PHOTOMETRIC_SEPARATED;
+        r.compression = compression;
+        r.tile = tile;
+        for (uint32_t y = 0; y < r.height; ++y) {
+            for (uint32_t x = 0; x < r.width; ++x) {
+                const uint32_t ink[4] = {x * 255 / 89, y * 255 / 49, (x + y) % 256, x < 45 ? 0u : 100u};
+                for (const uint32_t v : ink) {
+                    if (bits == 16) PutSample(r.samples, uint16_t(v * 257));
+                    else PutSample(r.samples, uint8_t(v));
+                }
+            }
+        }
+        return WriteRawTiff(r);
+    };
+    const DecodeResult eight = DecodeBytes(cmyk(8, COMPRESSION_NONE, 0), 100);
+    ASSERT_TRUE(eight.picture);
+    for (const auto& [name, tiff] : {std::pair{"deflate strips", cmyk(16, COMPRESSION_ADOBE_DEFLATE, 0)},
+                                     std::pair{"LZW tiles", cmyk(16, COMPRESSION_LZW, 32)}}) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(tiff.isEmpty());
+        const DecodeResult result = DecodeBytes(tiff, 100);
+        ASSERT_TRUE(result.picture);
+        ASSERT_EQ(result.picture->width, eight.picture->width);
+        ASSERT_EQ(result.picture->height, eight.picture->height);
+        EXPECT_EQ(result.picture->bgr, eight.picture->bgr);
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff), 1);
+    }
 }
