@@ -7,7 +7,7 @@
 #include "thumbs/worker/book_decode.h"
 #include "thumbs/worker/book_sniff.h"
 #include "thumbs/worker/heif_decode.h"
-#include "thumbs/worker/icon_decode.h"
+#include "thumbs/worker/ico_decode.h"
 #include "thumbs/worker/jpeg_decode.h"
 #include "thumbs/worker/jxl_decode.h"
 #include "thumbs/worker/media_decode.h"
@@ -19,6 +19,7 @@
 #include "thumbs/worker/qt_raster_decode.h"
 #include "thumbs/worker/raw_decode.h"
 #include "thumbs/worker/svg_decode.h"
+#include "thumbs/worker/tga_decode.h"
 #include "thumbs/worker/tiff_decode.h"
 
 #include <type_traits>

@@ -1,4 +1,4 @@
-// Windows icons and cursors (ICO, CUR), and Truevision TGA pictures.
+// Windows icons and cursors (ICO, CUR).
 #pragma once
 
 #include "thumbs/worker/decoded_picture.h"
@@ -8,7 +8,5 @@
 #include <cstdint>
 
 bool LooksLikeIcon(const uint8_t* head, size_t length);
-bool LooksLikeTga(const uint8_t* head, size_t length);
 
 DecodeOutcome DecodeIcon(int fd, int side, const WorkerLimits& limits);
-DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits);
