@@ -2,12 +2,12 @@
 // decoder, then the picture fitted, oriented, converted to sRGB and composited.
 #include "thumbs/worker/decode.h"
 
-#include "thumbs/worker/byte_order.h"
-#include "thumbs/worker/fd_read.h"
+#include "thumbs/worker/formats/byte_order.h"
+#include "thumbs/worker/formats/fd_read.h"
 #include "thumbs/worker/format_table.h"
-#include "thumbs/worker/lanczos.h"
-#include "thumbs/worker/qt_raster_decode.h"
-#include "thumbs/worker/text_page.h"
+#include "thumbs/worker/pixels/lanczos.h"
+#include "thumbs/worker/formats/qt_raster_decode.h"
+#include "thumbs/worker/formats/text_page.h"
 
 #include <QColorSpace>
 #include <QFile>

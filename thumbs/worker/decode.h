@@ -2,8 +2,8 @@
 // fitting, orientation, colour space and compositing.
 #pragma once
 
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/picture_fit.h"
+#include "thumbs/worker/formats/decoded_picture.h"
+#include "thumbs/worker/pixels/picture_fit.h"
 #include "thumbs/worker/worker_limits.h"
 
 #include <QByteArray>

@@ -4,8 +4,8 @@
 // library, a module in CMakeLists.txt).
 #pragma once
 
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/formats/decoded_picture.h"
+#include "thumbs/worker/formats/format_sniff.h"
 #include "thumbs/worker/worker_limits.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // Run through scripts/bench-decoder.
 #include "thumbs/confined_decoder.h"
 #include "thumbs/worker/decode.h"
-#include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/formats/jpeg_decode.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -2,7 +2,7 @@
 // and gives the pixels that libjpeg-turbo's ordinary decode at that scale gives; a picture that
 // needs no reduction gives djpeg's pixels.
 #include "fixtures.h"
-#include "thumbs/worker/jpeg_decode.h"
+#include "thumbs/worker/formats/jpeg_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The streaming PNG decoder against Qt's reader: every colour type and bit depth, with and
 // without interlacing, exact at full size and area-averaged when shrunk; broken files refused.
 #include "fixtures.h"
-#include "thumbs/worker/light_levels.h"
-#include "thumbs/worker/picture_fit.h"
-#include "thumbs/worker/png_decode.h"
+#include "thumbs/worker/pixels/light_levels.h"
+#include "thumbs/worker/pixels/picture_fit.h"
+#include "thumbs/worker/formats/png_decode.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The thumbnail scaler as pure functions: Lanczos-3 weights and the integer resampler, checked by
 // invariants over sweeps of sizes rather than by captured output; then FinishPicture's use of it.
 #include "thumbs/worker/decode.h"
-#include "thumbs/worker/lanczos.h"
-#include "thumbs/worker/picture_fit.h"
-#include "thumbs/worker/raster_rows.h"
+#include "thumbs/worker/pixels/lanczos.h"
+#include "thumbs/worker/pixels/picture_fit.h"
+#include "thumbs/worker/pixels/raster_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The worker's pure parts: fitting arithmetic, the DCT scale choice, the EXIF reader, content
 // sniffing and the SVG clean-up.
 #include "fixtures.h"
-#include "thumbs/worker/exif_orientation.h"
-#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/formats/exif_orientation.h"
+#include "thumbs/worker/formats/format_sniff.h"
 #include "thumbs/worker/format_table.h"
-#include "thumbs/worker/memory_estimate.h"
-#include "thumbs/worker/picture_fit.h"
-#include "thumbs/worker/svg_cleaner.h"
+#include "thumbs/worker/pixels/memory_estimate.h"
+#include "thumbs/worker/pixels/picture_fit.h"
+#include "thumbs/worker/formats/svg_cleaner.h"
 
 #include <QFile>
 #include <QMimeDatabase>

@@ -2,7 +2,7 @@
 // in-process and compared pixel for pixel with ImageMagick's reading of the same bytes; hostile
 // variants must be refused without a crash or a large allocation.
 #include "fixtures.h"
-#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/formats/format_sniff.h"
 #include "tool_fixtures.h"
 
 #include <QProcess>

@@ -6,7 +6,7 @@
 #include "tool_fixtures.h"
 
 #include "thumbs/confined_decoder.h"
-#include "thumbs/worker/book_sniff.h"
+#include "thumbs/worker/formats/book_sniff.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -3,7 +3,7 @@
 // files, with fixtures written in code and colours checked through lcms2 in CIELAB.
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
-#include "thumbs/worker/exif_orientation.h"
+#include "thumbs/worker/formats/exif_orientation.h"
 #include "tool_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // full-size conversion (heif-convert) of the same file brought down to the same size: for each
 // chroma layout, range and matrix the encoders can write.
 #include "fixtures.h"
-#include "thumbs/worker/heif_decode.h"
+#include "thumbs/worker/formats/heif_decode.h"
 #include "tool_fixtures.h"
 
 #include <QImage>

@@ -3,8 +3,8 @@
 // size or carry no picture. Fixtures are made by the ffmpeg program.
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
-#include "thumbs/worker/media_decode.h"
-#include "thumbs/worker/media_sniff.h"
+#include "thumbs/worker/formats/media_decode.h"
+#include "thumbs/worker/formats/media_sniff.h"
 #include "tool_fixtures.h"
 
 #include <algorithm>

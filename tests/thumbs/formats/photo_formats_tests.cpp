@@ -3,11 +3,11 @@
 // checked for colour and orientation, and hostile variants refused.
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
-#include "thumbs/worker/format_sniff.h"
-#include "thumbs/worker/heif_decode.h"
-#include "thumbs/worker/photo_sniff.h"
-#include "thumbs/worker/jxl_decode.h"
-#include "thumbs/worker/raw_decode.h"
+#include "thumbs/worker/formats/format_sniff.h"
+#include "thumbs/worker/formats/heif_decode.h"
+#include "thumbs/worker/formats/photo_sniff.h"
+#include "thumbs/worker/formats/jxl_decode.h"
+#include "thumbs/worker/formats/raw_decode.h"
 #include "tool_fixtures.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 // with Qt's own ICO and TGA readers where those read the same data, and hostile variants of each.
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
-#include "thumbs/worker/format_sniff.h"
+#include "thumbs/worker/formats/format_sniff.h"
 #include "tool_fixtures.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 // Text files drawn as a page: the preparation of bytes into lines (encodings, line ends, tabs,
 // controls, bidi, binary content, a read cut inside a character), the page drawn in-process and
 // by the confined worker, and files of text types through the whole thumbnail layer.
-#include "thumbs/worker/text_page.h"
+#include "thumbs/worker/formats/text_page.h"
 
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"

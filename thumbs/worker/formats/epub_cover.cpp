@@ -1,0 +1,185 @@
+// An ebook's cover: the image the package document names, else the first picture on its cover
+// page or first page.
+#include "thumbs/worker/formats/book_kinds.h"
+
+#include <QHash>
+#include <QStringList>
+#include <cctype>
+
+namespace {
+
+// META-INF/container.xml: the package document's path.
+QString RootfilePath(const QByteArray& container) {
+    QXmlStreamReader xml(container);
+    QString first;
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("rootfile")) continue;
+        const QString path = AttributeNamed(xml, u"full-path");
+        if (path.isEmpty()) continue;
+        if (AttributeNamed(xml, u"media-type") == QLatin1String("application/oebps-package+xml")) return path;
+        if (first.isEmpty()) first = path;
+    }
+    return first;
+}
+
+struct ManifestItem {
+    QString href;
+    QString mediaType;
+};
+
+// What the package document says about its cover, in the order it is tried.
+struct PackageDocument {
+    QString coverImageHref;  // the item marked as the cover image
+    QString coverMetaHref;   // the item a <meta name="cover"> names
+    QString guideCoverHref;  // the cover page the guide names
+    QString firstSpineHref;  // the first document read
+    QString coverMetaMediaType;
+};
+
+PackageDocument ParsePackageDocument(const QByteArray& opf) {
+    QXmlStreamReader xml(opf);
+    QHash<QString, ManifestItem> items;
+    QString coverId, firstSpineId;
+    PackageDocument document;
+    // What was read before a fault in the markup still counts.
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        const QStringView name = xml.name();
+        if (name == QLatin1String("item")) {
+            const QString id = AttributeNamed(xml, u"id");
+            const QString href = AttributeNamed(xml, u"href");
+            if (href.isEmpty()) continue;
+            const QString mediaType = AttributeNamed(xml, u"media-type");
+            const QStringList properties = AttributeNamed(xml, u"properties").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (document.coverImageHref.isEmpty() && properties.contains(QLatin1String("cover-image")))
+                document.coverImageHref = href;
+            if (!id.isEmpty() && !items.contains(id) && items.size() < kMaxEntries) items.insert(id, {href, mediaType});
+        } else if (name == QLatin1String("meta")) {
+            if (coverId.isEmpty() && AttributeNamed(xml, u"name") == QLatin1String("cover"))
+                coverId = AttributeNamed(xml, u"content").trimmed();
+        } else if (name == QLatin1String("itemref")) {
+            if (firstSpineId.isEmpty()) firstSpineId = AttributeNamed(xml, u"idref");
+        } else if (name == QLatin1String("reference")) {
+            if (document.guideCoverHref.isEmpty() && AttributeNamed(xml, u"type") == QLatin1String("cover"))
+                document.guideCoverHref = AttributeNamed(xml, u"href");
+        }
+    }
+    if (!coverId.isEmpty()) {
+        const auto item = items.constFind(coverId);
+        if (item != items.constEnd()) {
+            document.coverMetaHref = item->href;
+            document.coverMetaMediaType = item->mediaType;
+        }
+    }
+    if (!firstSpineId.isEmpty()) {
+        const auto item = items.constFind(firstSpineId);
+        if (item != items.constEnd()) document.firstSpineHref = item->href;
+    }
+    return document;
+}
+
+bool IsPageDocument(const QString& href, const QString& mediaType) {
+    return mediaType.contains(QLatin1String("html")) || href.endsWith(QLatin1String(".xhtml"), Qt::CaseInsensitive) ||
+           href.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
+           href.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive);
+}
+
+// The value of the quoted attribute `name` (lower case, matched in any case) inside the tag
+// text `tag`, or empty.
+QString QuotedAttribute(const QByteArray& tag, const char* name) {
+    const QByteArray key = QByteArray(name) + '=';
+    const QByteArray lower = tag.toLower();
+    for (qsizetype at = lower.indexOf(key); at >= 0; at = lower.indexOf(key, at + 1)) {
+        // Only a whole attribute name: "src=", not "data-src=".
+        const char before = at > 0 ? tag[at - 1] : ' ';
+        if (!IsXmlSpace(static_cast<uint8_t>(before)) && before != ':') continue;
+        qsizetype value = at + key.size();
+        if (value >= tag.size() || (tag[value] != '"' && tag[value] != '\'')) continue;
+        const qsizetype end = tag.indexOf(tag[value], value + 1);
+        if (end < 0) return {};
+        QString text = QString::fromUtf8(tag.mid(value + 1, end - value - 1));
+        text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        return text;
+    }
+    return {};
+}
+
+// The first picture a page shows: an <img>, or an SVG <image>. Pages that are not well-formed
+// (HTML entities without a declaration) are looked through as text instead.
+QString FirstImageReference(const QByteArray& page) {
+    QXmlStreamReader xml(page);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name().compare(QLatin1String("img"), Qt::CaseInsensitive) == 0) {
+            const QString source = AttributeNamed(xml, u"src");
+            if (!source.isEmpty()) return source;
+        } else if (xml.name() == QLatin1String("image")) {
+            const QString href = AttributeNamed(xml, u"href");
+            if (!href.isEmpty()) return href;
+        }
+    }
+    if (!xml.hasError()) return {};
+    const QByteArray lower = page.toLower();
+    for (qsizetype at = lower.indexOf('<'); at >= 0; at = lower.indexOf('<', at + 1)) {
+        qsizetype nameStart = at + 1;
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[nameEnd])) || lower[nameEnd] == ':'))
+            ++nameEnd;
+        QByteArray name = lower.mid(nameStart, nameEnd - nameStart);
+        const qsizetype colon = name.lastIndexOf(':');
+        if (colon >= 0) name = name.mid(colon + 1);
+        if (name != "img" && name != "image") continue;
+        const qsizetype close = page.indexOf('>', nameEnd);
+        if (close < 0) return {};
+        const QByteArray tag = page.mid(nameEnd, close - nameEnd);
+        const QString value = QuotedAttribute(tag, name == "img" ? "src" : "href");
+        if (!value.isEmpty()) return value;
+    }
+    return {};
+}
+
+}  // namespace
+
+Pick EpubCover(PackageReader& reader) {
+    QString opfPath;
+    if (const Entry* container = reader.Find(QStringLiteral("META-INF/container.xml"))) {
+        const std::optional<QByteArray> xml = ReadPart(reader, *container);
+        if (!xml) return Refusal();
+        if (std::optional<QString> path = Normalised(RootfilePath(*xml))) opfPath = *path;
+    }
+    const Entry* opfEntry = opfPath.isEmpty() ? nullptr : reader.Find(opfPath);
+    if (!opfEntry) {
+        // Without a usable container, the package document is the one .opf entry.
+        for (const Entry& entry : reader.Entries()) {
+            if (entry.name.endsWith(QLatin1String(".opf"), Qt::CaseInsensitive)) {
+                opfEntry = &entry;
+                break;
+            }
+        }
+    }
+    if (!opfEntry) return {};
+    const std::optional<QByteArray> opf = ReadPart(reader, *opfEntry);
+    if (!opf) return Refusal();
+    const PackageDocument document = ParsePackageDocument(*opf);
+    const QString folder = FolderOf(opfEntry->name);
+
+    if (const Entry* cover = FindResolved(reader, folder, document.coverImageHref)) return Found(cover);
+    QStringList pages;
+    if (const Entry* cover = FindResolved(reader, folder, document.coverMetaHref)) {
+        // Some books name their cover page here rather than its picture.
+        if (!IsPageDocument(cover->name, document.coverMetaMediaType)) return Found(cover);
+        pages.append(document.coverMetaHref);
+    }
+    pages.append(document.guideCoverHref);
+    pages.append(document.firstSpineHref);
+    for (const QString& href : pages) {
+        const Entry* page = FindResolved(reader, folder, href);
+        if (!page) continue;
+        const std::optional<QByteArray> markup = ReadPart(reader, *page);
+        if (!markup) return Refusal();
+        if (const Entry* picture = FindResolved(reader, FolderOf(page->name), FirstImageReference(*markup)))
+            return Found(picture);
+    }
+    return {};
+}
+

@@ -1,0 +1,12 @@
+// Windows icons and cursors (ICO, CUR).
+#pragma once
+
+#include "thumbs/worker/formats/decoded_picture.h"
+#include "thumbs/worker/worker_limits.h"
+
+#include <cstddef>
+#include <cstdint>
+
+bool LooksLikeIcon(const uint8_t* head, size_t length);
+
+DecodeOutcome DecodeIcon(int fd, int side, const WorkerLimits& limits);

@@ -1,0 +1,12 @@
+// Truevision TGA pictures.
+#pragma once
+
+#include "thumbs/worker/formats/decoded_picture.h"
+#include "thumbs/worker/worker_limits.h"
+
+#include <cstddef>
+#include <cstdint>
+
+bool LooksLikeTga(const uint8_t* head, size_t length);
+
+DecodeOutcome DecodeTga(int fd, int side, const WorkerLimits& limits);

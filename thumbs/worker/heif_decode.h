@@ -1,7 +1,0 @@
-// HEIF, HEIC and AVIF through libheif.
-#pragma once
-
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/worker_limits.h"
-
-extern "C" DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits);

@@ -1,7 +1,0 @@
-// JPEG XL through libjxl.
-#pragma once
-
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/worker_limits.h"
-
-extern "C" DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits);

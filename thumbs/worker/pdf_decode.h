@@ -1,9 +1,0 @@
-// The first page of a PDF, drawn by poppler.
-#pragma once
-
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/worker_limits.h"
-
-// The first page fitted within side x side; a locked, empty or broken document, or one whose
-// page would take more than the limits allow, is refused.
-extern "C" DecodeOutcome DecodePdf(int fd, int side, const WorkerLimits& limits);

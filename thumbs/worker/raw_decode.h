@@ -1,7 +1,0 @@
-// Camera RAW files through libraw.
-#pragma once
-
-#include "thumbs/worker/decoded_picture.h"
-#include "thumbs/worker/worker_limits.h"
-
-extern "C" DecodeOutcome DecodeCameraRaw(int fd, int side, const WorkerLimits& limits);
