@@ -47,10 +47,6 @@ QImage Oriented(const QImage& image, int orientation) {
     }
 }
 
-// Filtering light rather than its gamma-encoded values keeps thin bright lines and dark edges
-// at their true brightness, as the eye sees them in the full picture.
-constexpr bool kFilterInLinearLight = true;
-
 // A mean over one decoded pixel's block passes a frequency f (cycles per decoded pixel) at
 // sinc(f), about 1 - (pi f)^2 / 6; a three-tap sharpening -c, 1 + 2c, -c gives back about
 // 1 + 4 c (pi f)^2, so c = 1/24 restores the blocks' softening across the thumbnail's band.
@@ -93,8 +89,7 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
         if (scaled.isNull()) return {};
         ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
                      full.width / reduction, full.height / reduction, scaled.bits(), target.width,
-                     target.height, scaled.bytesPerLine(), kFilterInLinearLight,
-                     blockAverages ? kBoxCompensation : 0.0);
+                     target.height, scaled.bytesPerLine(), blockAverages ? kBoxCompensation : 0.0);
         image = std::move(scaled);
     }
     image = Oriented(image, orientation);

@@ -116,14 +116,14 @@ TEST(ConfinedFormatsExact, SmallLosslessPicturesKeepTheirExactPixels) {
 
 TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
     // One-pixel black and white stripes: any point sampling gives black or white bands, area
-    // averaging gives even grey: half the light (sRGB 188) where the blocks are means of light,
-    // the mid value where a JPEG's reduced decode averages its stored values.
+    // averaging gives even grey, the middle value, whether blocks of stored values (PNG) or a
+    // JPEG's reduced decode did the averaging.
     QImage stripes(1000, 500, QImage::Format_RGB32);
     for (int y = 0; y < 500; ++y) {
         for (int x = 0; x < 1000; ++x) stripes.setPixel(x, y, ((x + y) % 2) ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
     }
     const FixtureDir dir;
-    for (const auto& [format, grey] : {std::pair{"png", 188}, std::pair{"jpeg", 128}}) {
+    for (const auto& [format, grey] : {std::pair{"png", 128}, std::pair{"jpeg", 128}}) {
         const std::optional<TBitmap> bitmap =
             ConfinedPicture(dir.Write(format, EncodeQt(stripes, format, 100)), 100, kWhite);
         ASSERT_TRUE(bitmap) << format;

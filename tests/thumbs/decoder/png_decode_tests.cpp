@@ -1,7 +1,6 @@
 // The streaming PNG decoder against Qt's reader: every colour type and bit depth, with and
 // without interlacing, exact at full size and area-averaged when shrunk; broken files refused.
 #include "fixtures.h"
-#include "thumbs/worker/pixels/light_levels.h"
 #include "thumbs/worker/pixels/picture_fit.h"
 #include "thumbs/worker/formats/png_decode.h"
 
@@ -175,10 +174,10 @@ TEST(PngStreamingDecode, ShrinksByAveragingEveryPixelOfEveryPass) {
         // blocks are partial (613 = 3 * 204 + 1, 419 = 3 * 139 + 2).
         ASSERT_EQ(decoded->size(), QSize(205, 140));
         // Each pixel averages a block of a pattern that changes from pixel to pixel: the mean
-        // alpha and the mean light of the whole picture must come out the same, and a point
+        // alpha and the mean red of the whole picture must come out the same, and a point
         // sample would not.
         struct Means {
-            double alpha = 0, light = 0;  // light of red, weighted by alpha, 0 to 1
+            double alpha = 0, red = 0;  // red's stored value weighted by alpha, 0 to 1
         };
         auto means = [](const QImage& image) {
             Means m;
@@ -186,16 +185,16 @@ TEST(PngStreamingDecode, ShrinksByAveragingEveryPixelOfEveryPass) {
                 for (int x = 0; x < image.width(); ++x) {
                     const QRgb pixel = qUnpremultiply(image.pixel(x, y));
                     m.alpha += qAlpha(pixel);
-                    m.light += double(LightOfSrgb()[qRed(pixel)]) * qAlpha(pixel) / (255.0 * kLightMax);
+                    m.red += double(qRed(pixel)) * qAlpha(pixel) / (255.0 * 255.0);
                 }
             }
             const double pixels = double(image.width()) * image.height();
-            return Means{m.alpha / pixels, m.light / pixels};
+            return Means{m.alpha / pixels, m.red / pixels};
         };
         const Means ours = means(*decoded);
         const Means theirs = means(QImage::fromData(bytes, "png").convertToFormat(QImage::Format_ARGB32_Premultiplied));
         EXPECT_NEAR(ours.alpha, theirs.alpha, 1.0) << (interlaced ? "interlaced" : "progressive rows");
-        EXPECT_NEAR(ours.light, theirs.light, 0.005) << (interlaced ? "interlaced" : "progressive rows");
+        EXPECT_NEAR(ours.red, theirs.red, 0.005) << (interlaced ? "interlaced" : "progressive rows");
     }
 }
 

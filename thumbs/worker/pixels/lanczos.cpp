@@ -1,6 +1,5 @@
 // Lanczos-3 weights and the separable integer resampler of the worker.
 #include "thumbs/worker/pixels/lanczos.h"
-#include "thumbs/worker/pixels/light_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,39 +82,19 @@ uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth
 
 namespace {
 
-// Values between the passes are 14-bit levels: an 8-bit value times 64 in gamma space, or the
-// light itself in linear space.
-constexpr int kLevelMax = kLightMax;
-
-struct Tables {
-    int16_t in[256];                // 8-bit value to level
-    uint8_t out[kLevelMax + 1];     // level to 8-bit value
-};
-
-Tables MakeTables(bool linear) {
-    Tables t{};
-    for (int v = 0; v < 256; ++v) t.in[v] = static_cast<int16_t>(linear ? LightOfSrgb()[v] : v * 64);
-    for (int l = 0; l <= kLevelMax; ++l)
-        t.out[l] = linear ? SrgbOfLight()[l] : static_cast<uint8_t>(std::min(255, (l + 32) >> 6));
-    return t;
-}
-
-const Tables& TablesFor(bool linear) {
-    static const Tables gamma = MakeTables(false);
-    static const Tables light = MakeTables(true);
-    return linear ? light : gamma;
-}
+// Values between the passes are 14-bit levels, an 8-bit value times 64, so that the first pass's
+// rounding costs the second nothing visible.
+constexpr int kLevelShift = 6;
+constexpr int kLevelMax = 255 << kLevelShift;
 
 }  // namespace
 
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight, double sharpen) {
+                  int targetHeight, std::ptrdiff_t targetStride, double sharpen) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
     const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth, sharpen);
     const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight, sharpen);
-    const Tables& tables = TablesFor(linearLight);
-    const Tables& alphaTables = TablesFor(false);
     const size_t rowValues = size_t(targetWidth) * 4;
     // Source rows filtered across, kept for as long as an output row's window may need them:
     // windows only move down, so row r lives in slot r % taps until it has been passed.
@@ -124,25 +103,10 @@ void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std:
     std::vector<int32_t> sums(rowValues);
     int ready = 0;  // source rows below this are filtered (or never needed)
 
-    // One source row as levels, colours premultiplied by alpha in the working space: in linear
-    // light a premultiplied 8-bit colour is first divided by its alpha, since light, not its
-    // gamma-encoded value, is what alpha scales.
+    // One source row as levels, colours premultiplied as they are stored.
     auto toLevels = [&](const uint8_t* in) {
         int16_t* out = levels.data();
-        for (int x = 0; x < sourceWidth; ++x, in += 4, out += 4) {
-            const int a = in[3];
-            out[3] = alphaTables.in[a];
-            if (!linearLight || a == 255) {
-                for (int c = 0; c < 3; ++c) out[c] = tables.in[in[c]];
-            } else if (a == 0) {
-                out[0] = out[1] = out[2] = 0;
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    const int straight = std::min(255, (in[c] * 255 + a / 2) / a);
-                    out[c] = static_cast<int16_t>((tables.in[straight] * a + 127) / 255);
-                }
-            }
-        }
+        for (int x = 0; x < sourceWidth * 4; ++x) out[x] = static_cast<int16_t>(in[x] << kLevelShift);
     };
 
     auto filterRow = [&](int y) {
@@ -181,19 +145,13 @@ void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std:
         }
         constexpr int32_t half = 1 << (kFilterBits - 1);
         uint8_t* out = target + std::ptrdiff_t(y) * targetStride;
+        // Colours stay premultiplied: each is clamped to at most its alpha.
         for (size_t k = 0; k < rowValues; k += 4) {
             const int alphaLevel = std::clamp((sums[k + 3] + half) >> kFilterBits, 0, kLevelMax);
-            const int alpha = alphaTables.out[alphaLevel];
-            out[k + 3] = static_cast<uint8_t>(alpha);
+            out[k + 3] = static_cast<uint8_t>((alphaLevel + (1 << (kLevelShift - 1))) >> kLevelShift);
             for (size_t c = 0; c < 3; ++c) {
-                int level = std::clamp((sums[k + c] + half) >> kFilterBits, 0, alphaLevel);
-                if (linearLight && alpha != 255) {
-                    // Back to a straight colour for encoding, then premultiplied again in 8 bits.
-                    level = alphaLevel > 0 ? std::min(kLevelMax, level * kLevelMax / alphaLevel) : 0;
-                    out[k + c] = static_cast<uint8_t>((tables.out[level] * alpha + 127) / 255);
-                } else {
-                    out[k + c] = std::min<uint8_t>(tables.out[level], static_cast<uint8_t>(alpha));
-                }
+                const int level = std::clamp((sums[k + c] + half) >> kFilterBits, 0, alphaLevel);
+                out[k + c] = static_cast<uint8_t>((level + (1 << (kLevelShift - 1))) >> kLevelShift);
             }
         }
     }

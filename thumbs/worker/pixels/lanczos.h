@@ -33,15 +33,15 @@ double Lanczos3(double x);
 AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLength, double sharpen = 0.0);
 
 // Resamples a picture of 4 channels of 8 bits (B, G, R, A in memory, colours premultiplied by
-// alpha) from sourceWidth x sourceHeight to targetWidth x targetHeight, horizontally first.
-// With `linearLight` the colours are filtered as light (sRGB decoded, encoded again after);
-// otherwise as their stored values. Results are rounded and clamped to 0..255, and each colour to
-// at most its alpha, so the output is again a valid premultiplied picture. Scratch is `taps` rows
-// of the output's width and one source row, whatever the source's height. `sharpen` is that of
-// MakeLanczosFilter, on both axes.
+// alpha) from sourceWidth x sourceHeight to targetWidth x targetHeight, horizontally first. The
+// stored (gamma-encoded) values are filtered as they are, as every reduced decode before the
+// scaler averages them: thin dark strokes keep the weight they have to the eye. Results are
+// rounded and clamped to 0..255, and each colour to at most its alpha, so the output is again a
+// valid premultiplied picture. Scratch is `taps` rows of the output's width and one source row,
+// whatever the source's height. `sharpen` is that of MakeLanczosFilter, on both axes.
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
                   double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, bool linearLight, double sharpen = 0.0);
+                  int targetHeight, std::ptrdiff_t targetStride, double sharpen = 0.0);
 
 // Bytes of scratch ResampleRgba allocates for these sizes (filters and rows), so a decoder can
 // count it before it starts.

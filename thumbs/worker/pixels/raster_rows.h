@@ -3,7 +3,6 @@
 #pragma once
 
 #include "thumbs/worker/formats/fd_read.h"
-#include "thumbs/worker/pixels/light_levels.h"
 #include "thumbs/worker/pixels/picture_fit.h"
 
 #include <QImage>
@@ -51,33 +50,32 @@ private:
     size_t filled_ = 0;
 };
 
-// Pixels summed into blocks as light, not as their encoded values, so that a block is as bright
-// as the area it covers: averaging encoded values darkens fine bright detail on dark ground, and
-// the scaler's light-level filter after it would meet patterns the block step had folded onto
-// coarse ones. With transparency, colours are weighted by their alpha, so a transparent pixel's
-// hidden colour never bleeds into its neighbours; alpha-weighted light is kept in units of 1/256
-// of a level times alpha.
+// Pixels summed into blocks as their stored (gamma-encoded) values, as the JPEG's reduced decode
+// and the scaler after the blocks work too: a block then has the tone the area it covers has for
+// an eye that sees it from afar, so thin dark lines and text keep their weight rather than fading
+// to the pale grey a mean of light gives them, and one photo gives one thumbnail whichever file
+// it came in. With transparency, colours are weighted by their alpha, so a transparent pixel's
+// hidden colour never bleeds into its neighbours.
 //
 // AddRunToBlock adds a run of `count` pixels of one row that all fall in one block, `kStride`
 // bytes apart with red, green, blue and alpha at the given offsets (kAlpha below 0: opaque). The
 // sums are kept in registers for the run: through the block's memory, every pixel would wait
-// for the one before it. A run is at most 256 pixels and a block at most 256 x 256, so the sums
-// stay within 32 bits.
+// for the one before it. A run is at most 256 pixels and a block at most 256 x 256, so even the
+// alpha-weighted sums (65536 * 255 * 255) stay within 32 bits.
 template <int kStride, int kRed, int kGreen, int kBlue, int kAlpha>
 inline void AddRunToBlock(uint32_t* sum, const uint8_t* pixels, int count) {
-    const uint16_t* light = LightOfSrgb();
     uint32_t b = 0, g = 0, r = 0, a = 0;
     for (int i = 0; i < count; ++i, pixels += kStride) {
         if constexpr (kAlpha >= 0) {
             const uint32_t w = pixels[kAlpha];
-            b += (light[pixels[kBlue]] * w + 128) >> 8;
-            g += (light[pixels[kGreen]] * w + 128) >> 8;
-            r += (light[pixels[kRed]] * w + 128) >> 8;
+            b += pixels[kBlue] * w;
+            g += pixels[kGreen] * w;
+            r += pixels[kRed] * w;
             a += w;
         } else {
-            b += light[pixels[kBlue]];
-            g += light[pixels[kGreen]];
-            r += light[pixels[kRed]];
+            b += pixels[kBlue];
+            g += pixels[kGreen];
+            r += pixels[kRed];
         }
     }
     sum[0] += b;
@@ -98,25 +96,22 @@ inline void ForEachBlockRun(uint32_t count, uint32_t x0, uint32_t step, uint32_t
     }
 }
 
-// The average of `n` pixels summed by AddRunToBlock, premultiplied when there is transparency.
+// The average of `n` pixels summed by AddRunToBlock, premultiplied when there is transparency:
+// each colour is its alpha-weighted sum over 255 n, rounded, and never above the rounded alpha.
 inline QRgb BlockAverage(const uint32_t* sum, uint64_t n, bool alpha) {
-    const uint8_t* srgb = SrgbOfLight();
     if (!alpha) {
-        auto level = [&](uint32_t s) { return srgb[(s + n / 2) / n]; };
+        auto level = [&](uint32_t s) { return static_cast<int>((s + n / 2) / n); };
         return qRgb(level(sum[2]), level(sum[1]), level(sum[0]));
     }
     const uint64_t weight = sum[3];
     if (weight == 0) return 0;
     const int a = static_cast<int>((weight + n / 2) / n);
-    auto colour = [&](uint32_t s) {
-        const uint64_t level = std::min<uint64_t>(kLightMax, (uint64_t{s} * 256 + weight / 2) / weight);
-        return (srgb[level] * a + 127) / 255;
-    };
+    auto colour = [&](uint32_t s) { return std::min(a, static_cast<int>((uint64_t{s} + 255 * n / 2) / (255 * n))); };
     return qRgba(colour(sum[2]), colour(sum[1]), colour(sum[0]), a);
 }
 
 // Rows of 8-bit pixels (B, G, R, A in memory order) summed into blocks of factor x factor and
-// stored as their averages of light. Rows may come from the top down or from the bottom up, each once
+// stored as their averages. Rows may come from the top down or from the bottom up, each once
 // and in order, so only the sums of the block row being filled are kept; the blocks start at
 // the top-left corner, the last ones partial when an edge is no multiple of the factor.
 class BlockRows {
