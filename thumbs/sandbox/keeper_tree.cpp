@@ -34,6 +34,26 @@ ssize_t ReadSome(int fd, char* buffer, size_t size) {
     return n;
 }
 
+// The start of a small /proc file as text (at most `size` - 1 bytes and a NUL); false when it
+// cannot be read.
+template <size_t kSize>
+bool ReadProcText(char (&buffer)[kSize], const char* format, long a, long b = 0) {
+    const int fd = OpenProc(format, a, b);
+    if (fd < 0) return false;
+    const ssize_t n = ReadSome(fd, buffer, kSize - 1);
+    close(fd);
+    if (n <= 0) return false;
+    buffer[n] = '\0';
+    return true;
+}
+
+// The fields of a /proc/<pid>/stat line after the process's name, which may hold anything
+// (spaces, parentheses): they start after its last ')'.
+const char* AfterProcessName(const char* stat) {
+    const char* nameEnd = std::strrchr(stat, ')');
+    return nameEnd ? nameEnd + 1 : nullptr;
+}
+
 // Calls `visit` with every decimal number in a file of numbers separated by blanks, reading it in
 // pieces so that a long list of children needs no large buffer.
 template <typename Visit>
@@ -128,17 +148,12 @@ void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out, int sign
     const int procFd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0) return;
     ForEachNumericEntry(procFd, [&](long pid) {
-        const int stat = OpenProc("/proc/%ld/stat", pid);
-        if (stat < 0) return;
         char buffer[512];
-        const ssize_t n = ReadSome(stat, buffer, sizeof buffer - 1);
-        close(stat);
-        if (n <= 0) return;
-        buffer[n] = '\0';
-        // "pid (comm) state ppid ...": the name may hold anything, so parse after its last ')'.
-        const char* nameEnd = std::strrchr(buffer, ')');
+        if (!ReadProcText(buffer, "/proc/%ld/stat", pid)) return;
+        // "pid (comm) state ppid ...".
+        const char* fields = AfterProcessName(buffer);
         long parent = 0;
-        if (nameEnd == nullptr || std::sscanf(nameEnd + 1, " %*c %ld", &parent) != 1) return;
+        if (fields == nullptr || std::sscanf(fields, " %*c %ld", &parent) != 1) return;
         scanPids_.push_back(static_cast<pid_t>(pid));
         scanParents_.push_back(static_cast<pid_t>(parent));
     });
@@ -155,13 +170,8 @@ void ProcessTree::ListByParentScan(pid_t root, std::vector<pid_t>& out, int sign
 }
 
 uint64_t ProcessTree::ResidentBytes(pid_t pid) const {
-    const int statm = OpenProc("/proc/%ld/statm", pid);
-    if (statm < 0) return 0;
     char buffer[128];
-    const ssize_t n = ReadSome(statm, buffer, sizeof buffer - 1);
-    close(statm);
-    if (n <= 0) return 0;
-    buffer[n] = '\0';
+    if (!ReadProcText(buffer, "/proc/%ld/statm", pid)) return 0;
     unsigned long long size = 0, resident = 0;
     if (std::sscanf(buffer, "%llu %llu", &size, &resident) != 2) return 0;
     return static_cast<uint64_t>(resident) * pageSize_;
@@ -169,18 +179,13 @@ uint64_t ProcessTree::ResidentBytes(pid_t pid) const {
 
 ProcessTree::Times ProcessTree::TimesOf(pid_t pid) const {
     Times times;
-    const int stat = OpenProc("/proc/%ld/stat", pid);
-    if (stat < 0) return times;
     char buffer[1024];
-    const ssize_t n = ReadSome(stat, buffer, sizeof buffer - 1);
-    close(stat);
-    if (n <= 0) return times;
-    buffer[n] = '\0';
-    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name's ')'.
-    const char* nameEnd = std::strrchr(buffer, ')');
+    if (!ReadProcText(buffer, "/proc/%ld/stat", pid)) return times;
+    // utime and stime are the 14th and 15th fields, the 12th and 13th after the name.
+    const char* fields = AfterProcessName(buffer);
     unsigned long long user = 0, system = 0;
-    if (nameEnd == nullptr ||
-        std::sscanf(nameEnd + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+    if (fields == nullptr ||
+        std::sscanf(fields, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
         return times;
     times.cpuMs = static_cast<int64_t>((user + system) * 1000 / static_cast<unsigned long long>(ticksPerSecond_));
     // Each thread's schedstat: time on a processor, time waiting for one (nanoseconds), slices.
@@ -189,13 +194,8 @@ ProcessTree::Times ProcessTree::TimesOf(pid_t pid) const {
     if (tasks < 0) return times;
     uint64_t waitedNs = 0;
     ForEachNumericEntry(tasks, [&](long tid) {
-        const int schedstat = OpenProc("/proc/%ld/task/%ld/schedstat", pid, tid);
-        if (schedstat < 0) return;
         char line[128];
-        const ssize_t got = ReadSome(schedstat, line, sizeof line - 1);
-        close(schedstat);
-        if (got <= 0) return;
-        line[got] = '\0';
+        if (!ReadProcText(line, "/proc/%ld/task/%ld/schedstat", pid, tid)) return;
         unsigned long long running = 0, waiting = 0;
         if (std::sscanf(line, "%llu %llu", &running, &waiting) == 2) waitedNs = std::max<uint64_t>(waitedNs, waiting);
     });
