@@ -1,6 +1,7 @@
 // Figures for confined decoding, printed rather than asserted: the reduced-scale JPEG decode
 // against a full one, the cost of the worker hand-over, and giant pictures.
 // Run through scripts/bench-decoder.
+#include "fixtures.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/formats/jpeg_decode.h"
