@@ -15,10 +15,10 @@ public:
     // `dialogs` opens the links; it must outlive the box.
     TForm3(const TUserDialogs& dialogs, QWidget* parent = nullptr);
 
-    QLabel* Label1 = nullptr;        // the program's title
-    QLabel* Label2 = nullptr;        // "Version: 2.15"
-    TLinkLabel* TntLabel4 = nullptr; // support mail address
-    TLinkLabel* TntLabel5 = nullptr; // web site address
+    QLabel* Label1 = nullptr;         // the program's title
+    QLabel* Label2 = nullptr;         // "Version: 2.15"
+    TLinkLabel* TntLabel4 = nullptr;  // support mail address
+    TLinkLabel* TntLabel5 = nullptr;  // web site address
     QPushButton* TntButton1 = nullptr;
 
 public slots:

@@ -6,10 +6,10 @@
 #include <vector>
 
 struct TCommandLine {
-    std::vector<std::string> Paths;   // absolute, in the order given
+    std::vector<std::string> Paths;  // absolute, in the order given
     bool Help = false;
     bool Version = false;
-    std::string Error;                // an option the program does not know
+    std::string Error;  // an option the program does not know
 };
 
 // Reads the arguments left once the application object has taken its own options. Paths are

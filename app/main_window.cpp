@@ -43,10 +43,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-
 namespace {
 
-constexpr int kPathRole = Qt::UserRole;   // the entry's path bytes (QByteArray)
+constexpr int kPathRole = Qt::UserRole;  // the entry's path bytes (QByteArray)
 // A picture that takes longer than this after its selection clears the one shown before it.
 constexpr int kPreviewStaleMs = 150;
 
@@ -100,9 +99,9 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
     Form3->hide();
 
     // Tab follows the layout: toolbar, list, the settings from top to bottom, Export, Exit.
-    const QList<QWidget*> order = {ToolButton1, ToolButton2, ToolButton3, ToolButton4, ToolButton5,
-                                   ListView1,   TntComboBox1, TntEdit1,   TntEdit4,    TntSpeedButton1,
-                                   TntButton3,  TntButton1,  TntButton2};
+    const QList<QWidget*> order = {ToolButton1, ToolButton2,  ToolButton3, ToolButton4, ToolButton5,
+                                   ListView1,   TntComboBox1, TntEdit1,    TntEdit4,    TntSpeedButton1,
+                                   TntButton3,  TntButton1,   TntButton2};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 
     TntFormCreate();
@@ -199,7 +198,6 @@ void TForm1::ConnectCommands() {
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(TntSpeedButton1, &QToolButton::clicked, this, &TForm1::TntSpeedButton1Click);
     connect(TntButton3, &QPushButton::clicked, this, &TForm1::TntButton3Click);
-
 }
 
 void TForm1::BuildPreviews() {
@@ -308,7 +306,7 @@ QWidget* TForm1::BuildRightPanel() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setWidget(boxes);
-    scroll->setFocusPolicy(Qt::NoFocus);   // a Tab stop on it would show no focus anywhere
+    scroll->setFocusPolicy(Qt::NoFocus);  // a Tab stop on it would show no focus anywhere
 
     auto* layout = new QVBoxLayout(TntPanel1);
     layout->setContentsMargins(4, 0, 4, 4);
@@ -325,7 +323,7 @@ void TForm1::BuildPreviewBox() {
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(kPreviewSize, kPreviewSize);
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setAccessibleName(QStringLiteral("Thumbnail"));   // then the file it shows
+    Image1->setAccessibleName(QStringLiteral("Thumbnail"));  // then the file it shows
     Image1->hide();
     Label1 = new QLabel(QStringLiteral("How to start?"), GroupBox1);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -630,17 +628,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             if (drop->mimeData()->hasUrls()) {
                 ListDropHook(drop->mimeData()->urls());
                 drop->acceptProposedAction();
-                return true;   // handled: the list view never sees it
+                return true;  // handled: the list view never sees it
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return false;
     }
-    if (event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         // Handled once: the release is not passed on to the group box behind the picture.
         if (watched == Image1) return Image1Click(), true;
         if (watched == Label1) return Label1Click(), true;

@@ -159,6 +159,6 @@ private:
     // Clears a preview that has not come within a moment of its selection, so a slow file never
     // shows the picture of the entry selected before it.
     QTimer* previewStale_ = nullptr;
-    qreal previewRatio_ = 1;        // device pixels per preview pixel of the request in progress
-    bool quietRemoval_ = false;     // rows going: a selection the view moves meanwhile asks no preview
+    qreal previewRatio_ = 1;     // device pixels per preview pixel of the request in progress
+    bool quietRemoval_ = false;  // rows going: a selection the view moves meanwhile asks no preview
 };

@@ -24,7 +24,7 @@ QPoint MainWindowPosition(const QRect& available, QSize size);
 struct TListCommandStates {
     bool Remove = false;
     bool RemoveAll = false;
-    bool Export = false;   // the Export button and the menu's Export to CSV
+    bool Export = false;  // the Export button and the menu's Export to CSV
 };
 TListCommandStates ListCommandStates(int entries, bool selected);
 

@@ -60,7 +60,7 @@ void TPreviewMaker::Request(const std::string& path, int size) {
                     CancelScope scope(*job->Abandoned);
                     picture = job->Source(job->Path, job->Size);
                 } catch (const std::exception&) {
-                    picture = QImage();   // out of memory or the like: an empty preview
+                    picture = QImage();  // out of memory or the like: an empty preview
                 }
                 abandoned = job->Abandoned->load();
             }
@@ -72,8 +72,7 @@ void TPreviewMaker::Request(const std::string& path, int size) {
                 // maker has gone since is dropped with it.
                 TPreviewMaker* owner = shared->Owner;
                 QMetaObject::invokeMethod(
-                    owner, [owner, generation, picture] { owner->Deliver(generation, picture); },
-                    Qt::QueuedConnection);
+                    owner, [owner, generation, picture] { owner->Deliver(generation, picture); }, Qt::QueuedConnection);
             }
             --shared->Running;
             shared->Idle.notify_all();

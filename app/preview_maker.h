@@ -49,14 +49,14 @@ private:
         std::mutex Lock;
         std::condition_variable Idle;
         int Running = 0;
-        TPreviewMaker* Owner = nullptr;   // nulled when the maker goes; read under Lock
+        TPreviewMaker* Owner = nullptr;  // nulled when the maker goes; read under Lock
     };
 
     void Deliver(uint64_t generation, const QImage& picture);
 
     TPreviewSource source_;
     std::shared_ptr<Shared> shared_;
-    std::shared_ptr<std::atomic<bool>> current_;   // the flag of the request in progress
+    std::shared_ptr<std::atomic<bool>> current_;  // the flag of the request in progress
     uint64_t generation_ = 0;
     bool pending_ = false;
 };

@@ -131,7 +131,7 @@ void TForm4::reject() {
     if (finished_)
         QDialog::reject();
     else
-        TntButton1Click();   // Esc while the run goes on is Cancel
+        TntButton1Click();  // Esc while the run goes on is Cancel
 }
 
 void TForm4::closeEvent(QCloseEvent* event) {

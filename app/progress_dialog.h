@@ -23,14 +23,14 @@ public:
     // layer's cancel check.
     ~TForm4() override;
 
-    QLabel* Label1 = nullptr;             // path of the file in progress
+    QLabel* Label1 = nullptr;  // path of the file in progress
     QProgressBar* ProgressBar1 = nullptr;
-    QLabel* Label2 = nullptr;             // percentage
-    QPushButton* TntButton1 = nullptr;    // Cancel
-    QTimer* Timer1 = nullptr;             // 500 ms, off at creation; starts the run once
+    QLabel* Label2 = nullptr;           // percentage
+    QPushButton* TntButton1 = nullptr;  // Cancel
+    QTimer* Timer1 = nullptr;           // 500 ms, off at creation; starts the run once
 
-    int CancelFlag = 0;   // 1 after Cancel
-    int ErrorFlag = 0;    // -1 once a file has failed
+    int CancelFlag = 0;  // 1 after Cancel
+    int ErrorFlag = 0;   // -1 once a file has failed
 
 public slots:
     void Timer1Timer();
@@ -51,6 +51,6 @@ private:
 
     TForm1& mainWindow_;
     bool finished_ = false;
-    std::atomic<bool> abandoned_{false};   // set by Cancel; the run's thread reads it
+    std::atomic<bool> abandoned_{false};  // set by Cancel; the run's thread reads it
     std::thread runner_;
 };

@@ -15,7 +15,7 @@ QImage BitmapToImage(const TBitmap& bitmap) {
         const uint8_t* row = bitmap.ScanLine(y);
         for (int x = 0; x < bitmap.Width(); ++x) {
             if (bits == 24 || bits == 32) {
-                const uint8_t* p = row + static_cast<size_t>(x) * (bits / 8);   // B, G, R(, X)
+                const uint8_t* p = row + static_cast<size_t>(x) * (bits / 8);  // B, G, R(, X)
                 out[x] = qRgb(p[2], p[1], p[0]);
             } else {
                 const TIOColorBGR c = bitmap.PixelColor(x, y);

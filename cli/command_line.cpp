@@ -89,13 +89,20 @@ TCliCommand Refusal(std::string message, bool suggestHelp = false) {
 // Long options without a short form take values past every character.
 enum { kMirror = 256, kFrom, kUpdate, kShard, kReport };
 const option kOptions[] = {
-    {"type", required_argument, nullptr, 't'},      {"size", required_argument, nullptr, 's'},
-    {"dest", required_argument, nullptr, 'd'},      {"jobs", required_argument, nullptr, 'j'},
-    {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},         {"recursive", no_argument, nullptr, 'r'},
-    {"mirror", no_argument, nullptr, kMirror},      {"from", required_argument, nullptr, kFrom},
-    {"null", no_argument, nullptr, '0'},            {"update", no_argument, nullptr, kUpdate},
-    {"shard", required_argument, nullptr, kShard},  {"report", required_argument, nullptr, kReport},
+    {"type", required_argument, nullptr, 't'},
+    {"size", required_argument, nullptr, 's'},
+    {"dest", required_argument, nullptr, 'd'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"mirror", no_argument, nullptr, kMirror},
+    {"from", required_argument, nullptr, kFrom},
+    {"null", no_argument, nullptr, '0'},
+    {"update", no_argument, nullptr, kUpdate},
+    {"shard", required_argument, nullptr, kShard},
+    {"report", required_argument, nullptr, kReport},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,8 +146,8 @@ bool ParseSize(const std::string& text, int& size) {
 TCliCommand ParseCliArguments(int argc, char** argv) {
     TCliCommand command;
     TCliArguments& a = command.Arguments;
-    opterr = 0;   // the caller prints the refusal
-    optind = 0;   // a fresh scan, also when called again
+    opterr = 0;  // the caller prints the refusal
+    optind = 0;  // a fresh scan, also when called again
     for (;;) {
         // The leading ':' tells a missing value (':') from an unknown option ('?').
         const int option = getopt_long(argc, argv, ":t:s:d:j:qr0hV", kOptions, nullptr);
@@ -215,7 +222,8 @@ std::string Duration(int64_t seconds) {
 
 std::string ProgressLine(size_t done, size_t total, int percent, int64_t elapsedMs, int columns) {
     const std::string left =
-        done == 0 ? "--:--" : Duration((elapsedMs * static_cast<int64_t>(total - std::min(done, total)) / done + 999) / 1000);
+        done == 0 ? "--:--"
+                  : Duration((elapsedMs * static_cast<int64_t>(total - std::min(done, total)) / done + 999) / 1000);
     char counts[64];
     std::snprintf(counts, sizeof counts, "%3d%%  %zu/%zu", percent, done, total);
     const std::string withTime = std::string(counts) + "  " + left + " left";
@@ -235,7 +243,7 @@ TCliEnding RunEnding(size_t failed, size_t total, bool incomplete) {
     TCliEnding ending;
     ending.Status = failed > 0 || incomplete ? kExitSomeFailed : kExitWritten;
     if (failed > 0)
-        ending.Summary = std::to_string(failed) + " of " + std::to_string(total) + (total == 1 ? " file" : " files") +
-                         " failed";
+        ending.Summary =
+            std::to_string(failed) + " of " + std::to_string(total) + (total == 1 ? " file" : " files") + " failed";
     return ending;
 }

@@ -12,19 +12,19 @@ inline constexpr int kExitWritten = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitRefused = 2;
 
-extern const char kCliUsage[];       // --help's text
-extern const char kCliUsageLine[];   // its first line, shown when nothing is listed
-extern const char kTryHelp[];        // the hint after a refused command line
+extern const char kCliUsage[];      // --help's text
+extern const char kCliUsageLine[];  // its first line, shown when nothing is listed
+extern const char kTryHelp[];       // the hint after a refused command line
 
 // What the command line asks for, every option checked. Paths are the arguments left after the
 // options, as given.
 struct TCliArguments {
-    std::string TypeText = ".jpg";   // as given
-    std::string Type = ".jpg";       // TypeText normalised: one of the five output types
+    std::string TypeText = ".jpg";  // as given
+    std::string Type = ".jpg";      // TypeText normalised: one of the five output types
     std::string SizeText = "128";
     std::string Dest;
     bool HaveDest = false;
-    unsigned Jobs = 0;               // 0: one per core
+    unsigned Jobs = 0;  // 0: one per core
     bool Quiet = false;
     bool Recursive = false;
     bool Mirror = false;

@@ -48,7 +48,11 @@ std::string Printable(const std::string& text) {
     while (i < text.size()) {
         const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
         const unsigned char lead = byte(0);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const size_t length = lead < 0x80         ? 1
+                              : (lead >> 5) == 6  ? 2
+                              : (lead >> 4) == 14 ? 3
+                              : (lead >> 3) == 30 ? 4
+                                                  : 0;
         bool valid = length > 0 && i + length <= text.size();
         uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
         for (size_t k = 1; valid && k < length; ++k) {
@@ -56,8 +60,9 @@ std::string Printable(const std::string& text) {
             code = code << 6 | (byte(k) & 0x3Fu);
         }
         // Overlong forms and surrogates are not UTF-8 either.
-        if (valid && ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
-                      (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
+        if (valid &&
+            ((length == 2 && code < 0x80) || (length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+             (length == 4 && (code < 0x10000 || code > 0x10FFFF))))
             valid = false;
         const size_t taken = valid ? length : 1;
         if (!valid || code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
@@ -76,15 +81,14 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
-void Refuse(const std::string& message) {
-    std::fprintf(stderr, "pictolith-cli: %s\n", Printable(message).c_str());
-}
+void Refuse(const std::string& message) { std::fprintf(stderr, "pictolith-cli: %s\n", Printable(message).c_str()); }
 
 // Why `folder` cannot take the outputs ("does not exist", "is not a folder", ...); empty when it
 // can, as far as can be told before writing.
 std::string DestinationProblem(const std::string& folder) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) != 0) return errno == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(errno);
+    if (stat(folder.c_str(), &info) != 0)
+        return errno == ENOENT ? "does not exist" : std::string("cannot be reached: ") + std::strerror(errno);
     if (!S_ISDIR(info.st_mode)) return "is not a folder";
     if (access(folder.c_str(), W_OK | X_OK) != 0) return "is not writable";
     return std::string();
@@ -109,8 +113,10 @@ public:
     ~TProgressBar() {
         if (watcher_.joinable()) {
             const uint64_t one = 1;
-            if (write(stop_, &one, sizeof one) == sizeof one) watcher_.join();
-            else watcher_.detach();
+            if (write(stop_, &one, sizeof one) == sizeof one)
+                watcher_.join();
+            else
+                watcher_.detach();
         }
         for (const int fd : {resizes_, stop_})
             if (fd >= 0) close(fd);
@@ -150,12 +156,12 @@ private:
         for (;;) {
             pollfd waits[2] = {{resizes_, POLLIN, 0}, {stop_, POLLIN, 0}};
             if (poll(waits, 2, -1) < 0) {
-                if (errno == EINTR) continue;   // an interrupt handled on this thread
+                if (errno == EINTR) continue;  // an interrupt handled on this thread
                 return;
             }
             if (waits[1].revents != 0) return;
             signalfd_siginfo info{};
-            if (read(resizes_, &info, sizeof info) != sizeof info) continue;   // never waits
+            if (read(resizes_, &info, sizeof info) != sizeof info) continue;  // never waits
             std::lock_guard<std::mutex> guard(lock_);
             if (shown_) Draw();
         }
@@ -187,8 +193,9 @@ struct TListing {
     std::string Subfolder(size_t index) const {
         const std::string& path = Paths[index];
         const size_t slash = path.find_last_of('/');
-        return slash == std::string::npos || slash < MirrorBase[index] ? std::string()
-                                                                       : path.substr(MirrorBase[index], slash - MirrorBase[index]);
+        return slash == std::string::npos || slash < MirrorBase[index]
+                   ? std::string()
+                   : path.substr(MirrorBase[index], slash - MirrorBase[index]);
     }
     // Drops every entry equal to an earlier one, keeping the order.
     void RemoveDuplicates() {

@@ -37,7 +37,8 @@ bool ParseShard(const std::string& text, unsigned& index, unsigned& count) {
     const size_t slash = text.find('/');
     if (slash == std::string::npos) return false;
     unsigned k = 0, n = 0;
-    if (!ParseCount(std::string_view(text).substr(0, slash), k) || !ParseCount(std::string_view(text).substr(slash + 1), n))
+    if (!ParseCount(std::string_view(text).substr(0, slash), k) ||
+        !ParseCount(std::string_view(text).substr(slash + 1), n))
         return false;
     if (k < 1 || n > 1000000 || k > n) return false;
     index = k;

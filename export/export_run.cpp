@@ -51,7 +51,7 @@ int ParseSizeText(const std::string& text) {
         base = 16;
         i += 2;
     }
-    if (i == text.size()) return kDefaultExportSize;   // no digits at all
+    if (i == text.size()) return kDefaultExportSize;  // no digits at all
 
     // The magnitude may reach 2^31 only for a negative number.
     const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
@@ -91,8 +91,8 @@ int UnreadableBecause(const std::string& source) {
 
 }  // namespace
 
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TExportPlace& place) {
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings, const TListedSources& listed,
+                             const TExportPlace& place) {
     if (!place.Destination) {
         const TDestinationFolder destination(settings.Folder);
         return ExportFile(source, settings, listed, {&destination, place.Subfolder});
@@ -156,8 +156,8 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             ownFolder.Reset(OpenSubfolder(destination.Descriptor(), subfolder, true, reached));
             folder = ownFolder.Get();
             if (folder < 0) {
-                result.Reason = "cannot make the folder " + JoinFolder(destination.Folder(), reached) + ": " +
-                                SystemMessage(errno);
+                result.Reason =
+                    "cannot make the folder " + JoinFolder(destination.Folder(), reached) + ": " + SystemMessage(errno);
                 return result;
             }
         }
@@ -219,7 +219,7 @@ TExportRunResult RunPlan(const std::vector<std::string>& paths, const TRunPlan& 
                          const TExportCallbacks& callbacks, const TGroupCheck& upToDate, const TFileJob& job) {
     TExportRunResult run;
     const size_t taken = plan.Entries.size();
-    std::mutex lock;   // guards run, finished and every callback
+    std::mutex lock;  // guards run, finished and every callback
     size_t finished = 0;
     std::atomic<size_t> nextGroup{0};
     std::atomic<bool> stop{false};
@@ -259,7 +259,7 @@ TExportRunResult RunPlan(const std::vector<std::string>& paths, const TRunPlan& 
 
     std::vector<std::thread> threads;
     for (size_t t = 1; t < threadCount; ++t) threads.emplace_back(work);
-    work();   // the calling thread is one of the workers
+    work();  // the calling thread is one of the workers
     for (std::thread& thread : threads) thread.join();
     return run;
 }

@@ -36,9 +36,9 @@ inline constexpr const char* kOutputTypes[] = {".jpg", ".jpeg", ".bmp", ".gif", 
 
 // Settings of one file, read anew for every file.
 struct TExportSettings {
-    std::string SizeText = "128";   // parsed with ParseSizeText
-    std::string Type = ".jpg";      // one of kOutputTypes
-    std::string Folder;             // destination folder
+    std::string SizeText = "128";  // parsed with ParseSizeText
+    std::string Type = ".jpg";     // one of kOutputTypes
+    std::string Folder;            // destination folder
 };
 
 // What a file's picture is: its own thumbnail, or its type's icon on a plain square.
@@ -47,11 +47,11 @@ enum class TPictureKind { Unknown, Thumbnail, Icon };
 // What became of one file.
 struct TFileExportResult {
     bool Written = false;
-    bool Skipped = false;     // its output was up to date, so it was not made again
-    std::string OutputPath;   // empty when the failure came before the path was built
-    std::string Reason;       // why it failed; empty when written or skipped
-    TPictureKind Picture = TPictureKind::Unknown;   // once the picture is made
-    int64_t Milliseconds = 0;                       // the file's time in a run, skipped ones too
+    bool Skipped = false;                          // its output was up to date, so it was not made again
+    std::string OutputPath;                        // empty when the failure came before the path was built
+    std::string Reason;                            // why it failed; empty when written or skipped
+    TPictureKind Picture = TPictureKind::Unknown;  // once the picture is made
+    int64_t Milliseconds = 0;                      // the file's time in a run, skipped ones too
 };
 
 // Exports one file. An output naming a listed source, and a type the save table has no writer
@@ -75,16 +75,16 @@ struct TExportPlace {
     const TDestinationFolder* Destination = nullptr;
     std::string Subfolder;
 };
-TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings,
-                             const TListedSources& listed, const TExportPlace& place = {});
+TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings, const TListedSources& listed,
+                             const TExportPlace& place = {});
 
 // How a run ended.
 struct TExportRunResult {
-    bool Cancelled = false;   // a cancel was seen at the top of a file
-    bool ErrorFlag = false;   // some file failed
+    bool Cancelled = false;  // a cancel was seen at the top of a file
+    bool ErrorFlag = false;  // some file failed
     size_t Written = 0;
     size_t Failed = 0;
-    size_t Skipped = 0;       // up to date; counted as done
+    size_t Skipped = 0;  // up to date; counted as done
 };
 
 // The run's ties to its caller. Every member may be left empty.

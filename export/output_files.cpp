@@ -12,7 +12,7 @@
 #include <cstring>
 
 std::string BuildOutputPath(const std::string& folder, const std::string& source, const std::string& type) {
-    std::string name = source.substr(source.find_last_of('/') + 1);   // npos + 1 == 0
+    std::string name = source.substr(source.find_last_of('/') + 1);  // npos + 1 == 0
     const size_t dot = name.find_last_of('.');
     if (dot != std::string::npos) name.erase(dot);
     std::string path = folder;
@@ -108,8 +108,7 @@ bool TListedSources::Contains(int folderDescriptor, const std::string& name, con
     // The output name itself is replaced, never followed, so its own identity is what counts;
     // the folder is the one opened, so another spelling of a source's folder is caught.
     struct stat info {};
-    if (folderDescriptor < 0 || fstatat(folderDescriptor, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
+    if (folderDescriptor < 0 || fstatat(folderDescriptor, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     const Identity identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     return std::binary_search(identities_.begin(), identities_.end(), identity);
 }
@@ -197,11 +196,12 @@ bool TPendingOutput::Commit() {
     }
     // Only our own file may take the output's place: anything put at the hidden name
     // meanwhile (a link, another file) stays where it is.
-    struct stat mine {}, now {};
+    struct stat mine {
+    }, now{};
     if (fstat(fd_, &mine) != 0 || fstatat(folder_, hidden_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !SameFile(mine, now)) {
         error_ = "the temporary file " + FolderText() + hidden_ + " was replaced while it was written";
-        hidden_.clear();   // not ours to remove
+        hidden_.clear();  // not ours to remove
         return false;
     }
     // A rename replaces a link at the output name itself, leaving its target alone.
@@ -219,9 +219,9 @@ std::string TPendingOutput::Extension() const {
 }
 
 bool TPendingOutput::ReachableThroughProc() const {
-    struct stat byDescriptor {}, byName {};
-    return fstat(fd_, &byDescriptor) == 0 && stat(ProcPath().c_str(), &byName) == 0 &&
-           SameFile(byDescriptor, byName);
+    struct stat byDescriptor {
+    }, byName{};
+    return fstat(fd_, &byDescriptor) == 0 && stat(ProcPath().c_str(), &byName) == 0 && SameFile(byDescriptor, byName);
 }
 
 void TPendingOutput::CreateHidden() {
@@ -231,8 +231,8 @@ void TPendingOutput::CreateHidden() {
             error_ = "cannot make a temporary name: " + SystemMessage(errno);
             return;
         }
-        const int fd = openat(folder_, candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        const int fd =
+            openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0) {
             fd_ = fd;
             hidden_ = candidate;

@@ -21,7 +21,6 @@ bool IsExistingDirectory(const std::string& path);
 // joined by "/", "" for the destination itself). "" and "/" both stand for the root.
 std::string JoinFolder(const std::string& folder, const std::string& subfolder);
 
-
 // The destination folder, opened once as a descriptor. Every output of a run is created, put in
 // place and checked through it, so a folder replaced (by a link to another, say) while the run
 // goes on changes nothing: the outputs keep going to the folder opened here. Links on the way
@@ -35,7 +34,7 @@ public:
     TDestinationFolder(const TDestinationFolder&) = delete;
     TDestinationFolder& operator=(const TDestinationFolder&) = delete;
 
-    const std::string& Folder() const { return folder_; }   // the text it was opened by
+    const std::string& Folder() const { return folder_; }  // the text it was opened by
     int Descriptor() const { return fd_; }
     const std::string& Error() const { return error_; }
 
@@ -74,11 +73,11 @@ private:
     };
     void Index();
 
-    std::shared_ptr<const std::vector<std::string>> owned_;   // the copy, when one was made
-    const std::vector<std::string>* paths_ = nullptr;          // owned_ or the caller's
-    std::vector<uint32_t> sorted_;                              // indices into *paths_, by path
-    std::vector<Identity> identities_;                          // sorted
-    std::vector<int64_t> bytes_;                                // by path index
+    std::shared_ptr<const std::vector<std::string>> owned_;  // the copy, when one was made
+    const std::vector<std::string>* paths_ = nullptr;        // owned_ or the caller's
+    std::vector<uint32_t> sorted_;                           // indices into *paths_, by path
+    std::vector<Identity> identities_;                       // sorted
+    std::vector<int64_t> bytes_;                             // by path index
 };
 
 // The output's name inside its folder.
@@ -146,7 +145,7 @@ private:
     int folder_;
     std::string name_;
     std::string outputPath_;
-    std::string hidden_;   // the file's hidden name, when it has one
+    std::string hidden_;  // the file's hidden name, when it has one
     std::string error_;
     int fd_ = -1;
     bool committed_ = false;

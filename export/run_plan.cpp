@@ -19,7 +19,7 @@ TRunPlan PlanRun(const std::vector<std::string>& paths, const TListedSources& li
     std::sort(keys.begin(), keys.end());
 
     struct TGroup {
-        uint32_t Begin, End;   // in `members`
+        uint32_t Begin, End;  // in `members`
     };
     std::vector<uint32_t> members;
     members.reserve(paths.size());
@@ -52,7 +52,7 @@ TRunPlan PlanRun(const std::vector<std::string>& paths, const TListedSources& li
         });
     }
     if (std::min<size_t>(jobs, groups.size()) > 1) {
-        std::vector<std::pair<int64_t, uint32_t>> bytes(groups.size());   // minus the size, first entry
+        std::vector<std::pair<int64_t, uint32_t>> bytes(groups.size());  // minus the size, first entry
         for (size_t g = 0; g < groups.size(); ++g) {
             int64_t total = 0;
             for (uint32_t k = groups[g].Begin; k < groups[g].End; ++k) total += listed.FileBytes(members[k]);
@@ -113,7 +113,8 @@ std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vec
             ownFolder.Reset(OpenSubfolder(folder, subfolder, false, reached));
             folder = ownFolder.Get();
         }
-        if (folder < 0 || fstatat(folder, OutputName(paths[entries[k]], type).c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (folder < 0 ||
+            fstatat(folder, OutputName(paths[entries[k]], type).c_str(), &output, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(output.st_mode))
             continue;
         bool newer = true;
@@ -126,4 +127,3 @@ std::vector<bool> UpToDate(const std::vector<std::string>& paths, const std::vec
     }
     return current;
 }
-

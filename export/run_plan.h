@@ -14,8 +14,8 @@
 // entries sharing one output path (ASCII case ignored), in list order. Four bytes an entry and
 // eight a group, so a list of many thousand files costs little beside its paths.
 struct TRunPlan {
-    std::vector<uint32_t> Entries;     // entry indices, group by group
-    std::vector<uint32_t> GroupEnds;   // where each group ends in Entries
+    std::vector<uint32_t> Entries;    // entry indices, group by group
+    std::vector<uint32_t> GroupEnds;  // where each group ends in Entries
 };
 
 // Groups the entries by output path and keeps the groups of the wanted shard. Names are grouped

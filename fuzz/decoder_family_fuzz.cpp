@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(outcome.recognised);
     FUZZ_CHECK(!decoded.image.isNull());
     FUZZ_CHECK(decoded.orientation >= 1 && decoded.orientation <= 8);
-    const FinishedPicture picture = FinishPicture(decoded.image, decoded.orientation, side, Background{},
-                                                  decoded.full, decoded.reduction, decoded.blockAverages);
+    const FinishedPicture picture = FinishPicture(decoded.image, decoded.orientation, side, Background{}, decoded.full,
+                                                  decoded.reduction, decoded.blockAverages);
     FUZZ_CHECK(picture.width >= 1 && picture.height >= 1);
     FUZZ_CHECK(picture.width <= side && picture.height <= side);
     FUZZ_CHECK(picture.bgr.size() == static_cast<size_t>(picture.width) * picture.height * 3);

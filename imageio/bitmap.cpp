@@ -44,10 +44,14 @@ bool IsGreyRamp(const std::vector<TIOColorBGR>& table) {
 // The platform bitmap cannot hold these; the refusal names the format.
 const char* PlatformRefusal(TIOPixelFormatId format) {
     switch (format) {
-    case io32f: return "io32f pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
-    case ioCMYK: return "ioCMYK pixel format not allowed when Location=ioTBitmap. Please set TImageView.LegacyBitmap=false.";
-    case ioRGB48: return "ioRGB48 pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
-    case ioCIELab: return "ioCIELab pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
+    case io32f:
+        return "io32f pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
+    case ioCMYK:
+        return "ioCMYK pixel format not allowed when Location=ioTBitmap. Please set TImageView.LegacyBitmap=false.";
+    case ioRGB48:
+        return "ioRGB48 pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
+    case ioCIELab:
+        return "ioCIELab pixel format not allowed when Location=ioTBitmap Please set TImageView.LegacyBitmap=false.";
     default: return nullptr;
     }
 }
@@ -67,12 +71,23 @@ TIOColorBGR ReadPixel(const uint8_t* row, int x, TIOPixelFormatId format, const 
 void WritePixel(uint8_t* row, int x, TIOPixelFormatId format, TIOColorBGR c) {
     switch (format) {
     case io1g:
-        if (Luminance(c) >= 128) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        else row[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
+        if (Luminance(c) >= 128)
+            row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        else
+            row[x / 8] &= static_cast<uint8_t>(~(0x80 >> (x % 8)));
         break;
     case io8g: row[x] = Luminance(c); break;
-    case io24RGB: row[x * 3] = c.B; row[x * 3 + 1] = c.G; row[x * 3 + 2] = c.R; break;
-    case io32RGB: row[x * 4] = c.B; row[x * 4 + 1] = c.G; row[x * 4 + 2] = c.R; row[x * 4 + 3] = 255; break;
+    case io24RGB:
+        row[x * 3] = c.B;
+        row[x * 3 + 1] = c.G;
+        row[x * 3 + 2] = c.R;
+        break;
+    case io32RGB:
+        row[x * 4] = c.B;
+        row[x * 4 + 1] = c.G;
+        row[x * 4 + 2] = c.R;
+        row[x * 4 + 3] = 255;
+        break;
     default: throw EIOError("unsupported pixel format conversion");
     }
 }
@@ -90,13 +105,9 @@ int DepthOf(TIOPixelFormatId format) {
 
 }  // namespace
 
-int PixelFormatBitCount(TIOPixelFormatId format) {
-    return format <= io32RGB ? kFormats[format].bits : 0;
-}
+int PixelFormatBitCount(TIOPixelFormatId format) { return format <= io32RGB ? kFormats[format].bits : 0; }
 
-int PixelFormatChannelCount(TIOPixelFormatId format) {
-    return format <= io32RGB ? kFormats[format].samples : 0;
-}
+int PixelFormatChannelCount(TIOPixelFormatId format) { return format <= io32RGB ? kFormats[format].samples : 0; }
 
 uint64_t TotalPhysicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES);
@@ -186,7 +197,8 @@ uint8_t* TIOBitmap::ScanLine(int row) {
     switch (location_) {
     case ioTBitmap: return rowTable_[static_cast<size_t>(row)];
     case ioMemory: return memory_.get() + static_cast<size_t>(rowLength_) * static_cast<size_t>(height_ - 1 - row);
-    case ioTempFile: return tempFile_->Data() + static_cast<size_t>(rowLength_) * static_cast<size_t>(height_ - 1 - row);
+    case ioTempFile:
+        return tempFile_->Data() + static_cast<size_t>(rowLength_) * static_cast<size_t>(height_ - 1 - row);
     }
     return nullptr;
 }
@@ -345,7 +357,8 @@ bool TIOBitmap::Allocate(int width, int height, TIOPixelFormatId format) {
     if (location_ == ioTBitmap) {
         ok = AllocatePlatform(width, height, format);
     } else {
-        const uint64_t bytes = static_cast<uint64_t>(::RowLength(width, PixelFormatBitCount(format))) * static_cast<uint64_t>(height);
+        const uint64_t bytes =
+            static_cast<uint64_t>(::RowLength(width, PixelFormatBitCount(format))) * static_cast<uint64_t>(height);
         if (bytes < TempFileThreshold()) {
             location_ = ioMemory;
             // Cleared, so the padding at the end of each row never carries old memory into a file.
@@ -428,7 +441,8 @@ void TIOBitmap::ConvertStoredPixels(TIOPixelFormatId format) {
     for (int y = 0; y < height; ++y) {
         const uint8_t* in = previous.ScanLine(y);
         uint8_t* out = ScanLine(y);
-        for (int x = 0; x < width; ++x) WritePixel(out, x, format, ReadPixel(in, x, previous.pixelFormat_, previous.palette_));
+        for (int x = 0; x < width; ++x)
+            WritePixel(out, x, format, ReadPixel(in, x, previous.pixelFormat_, previous.palette_));
     }
 }
 
@@ -457,9 +471,7 @@ TIOBitmap& TIOBitmap::AlphaChannel() {
     return *alpha_;
 }
 
-uint8_t TIOBitmap::AlphaAt(int x, int y) {
-    return AlphaChannel().ScanLine(y)[x];
-}
+uint8_t TIOBitmap::AlphaAt(int x, int y) { return AlphaChannel().ScanLine(y)[x]; }
 
 void TIOBitmap::Fill(uint8_t value) {
     const int height = Height();

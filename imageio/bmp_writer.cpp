@@ -57,7 +57,7 @@ private:
 
 // The fields the headers carry; the depth and the sizes stay zero until the data is complete.
 struct BmpHeaderFields {
-    int headerSize = 0;            // 12, 40 or 64
+    int headerSize = 0;  // 12, 40 or 64
     int width = 0;
     int height = 0;
     int bitCount = 0;
@@ -71,12 +71,12 @@ struct BmpHeaderFields {
 
 std::array<uint8_t, kFileHeaderSize> FileHeaderBytes(uint32_t fileSize, uint32_t pixelOffset) {
     std::array<uint8_t, kFileHeaderSize> h{};
-    h[0] = 'B';                     // bfType
+    h[0] = 'B';  // bfType
     h[1] = 'M';
-    PutLE32(&h[2], fileSize);       // bfSize
-    PutLE16(&h[6], 0);              // bfReserved1
-    PutLE16(&h[8], 0);              // bfReserved2
-    PutLE32(&h[10], pixelOffset);   // bfOffBits
+    PutLE32(&h[2], fileSize);      // bfSize
+    PutLE16(&h[6], 0);             // bfReserved1
+    PutLE16(&h[8], 0);             // bfReserved2
+    PutLE32(&h[10], pixelOffset);  // bfOffBits
     return h;
 }
 
@@ -84,24 +84,24 @@ std::array<uint8_t, kFileHeaderSize> FileHeaderBytes(uint32_t fileSize, uint32_t
 std::array<uint8_t, kLongInfoHeaderSize> HeaderBytes(const BmpHeaderFields& f) {
     std::array<uint8_t, kLongInfoHeaderSize> h{};
     if (f.headerSize == kCoreHeaderSize) {
-        PutLE32(&h[0], kCoreHeaderSize);                         // bcSize
-        PutLE16(&h[4], static_cast<uint16_t>(f.width));          // bcWidth
-        PutLE16(&h[6], static_cast<uint16_t>(f.height));         // bcHeight
-        PutLE16(&h[8], 1);                                       // bcPlanes
-        PutLE16(&h[10], static_cast<uint16_t>(f.bitCount));      // bcBitCount
+        PutLE32(&h[0], kCoreHeaderSize);                     // bcSize
+        PutLE16(&h[4], static_cast<uint16_t>(f.width));      // bcWidth
+        PutLE16(&h[6], static_cast<uint16_t>(f.height));     // bcHeight
+        PutLE16(&h[8], 1);                                   // bcPlanes
+        PutLE16(&h[10], static_cast<uint16_t>(f.bitCount));  // bcBitCount
         return h;
     }
-    PutLE32(&h[0], static_cast<uint32_t>(f.headerSize));         // biSize
-    PutLE32(&h[4], static_cast<uint32_t>(f.width));              // biWidth
-    PutLE32(&h[8], static_cast<uint32_t>(f.height));             // biHeight, positive: bottom-up
-    PutLE16(&h[12], 1);                                          // biPlanes
-    PutLE16(&h[14], static_cast<uint16_t>(f.bitCount));          // biBitCount
-    PutLE32(&h[16], f.compression);                              // biCompression
-    PutLE32(&h[20], f.imageSize);                                // biSizeImage
-    PutLE32(&h[24], static_cast<uint32_t>(f.xPixelsPerMetre));   // biXPelsPerMeter
-    PutLE32(&h[28], static_cast<uint32_t>(f.yPixelsPerMetre));   // biYPelsPerMeter
-    PutLE32(&h[32], f.coloursUsed);                              // biClrUsed
-    PutLE32(&h[36], f.importantColours);                         // biClrImportant
+    PutLE32(&h[0], static_cast<uint32_t>(f.headerSize));        // biSize
+    PutLE32(&h[4], static_cast<uint32_t>(f.width));             // biWidth
+    PutLE32(&h[8], static_cast<uint32_t>(f.height));            // biHeight, positive: bottom-up
+    PutLE16(&h[12], 1);                                         // biPlanes
+    PutLE16(&h[14], static_cast<uint16_t>(f.bitCount));         // biBitCount
+    PutLE32(&h[16], f.compression);                             // biCompression
+    PutLE32(&h[20], f.imageSize);                               // biSizeImage
+    PutLE32(&h[24], static_cast<uint32_t>(f.xPixelsPerMetre));  // biXPelsPerMeter
+    PutLE32(&h[28], static_cast<uint32_t>(f.yPixelsPerMetre));  // biYPelsPerMeter
+    PutLE32(&h[32], f.coloursUsed);                             // biClrUsed
+    PutLE32(&h[36], f.importantColours);                        // biClrImportant
     return h;
 }
 
@@ -190,15 +190,13 @@ int64_t WriteRgbRows(BmpOutput& out, TIOBitmap& bitmap, int height, int rowLengt
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap& source = RgbSource(bitmap, copy);
     const int64_t pixelStart = out.Position();
-    ForEachRowBottomUp(out, height, false, [&](int row) {
-        out.Write(source.ScanLine(row), static_cast<size_t>(rowLength));
-    });
+    ForEachRowBottomUp(out, height, false,
+                       [&](int row) { out.Write(source.ScanLine(row), static_cast<size_t>(rowLength)); });
     return pixelStart;
 }
 
 // 32 bits: B, G, R and the alpha byte (255 unless the alpha channel is asked for).
-int64_t WriteRgbaRows(BmpOutput& out, TIOBitmap& bitmap, bool writeAlpha, int width, int height,
-                      int rowLength) {
+int64_t WriteRgbaRows(BmpOutput& out, TIOBitmap& bitmap, bool writeAlpha, int width, int height, int rowLength) {
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap& source = RgbSource(bitmap, copy);
     TIOBitmap* alpha = nullptr;
@@ -234,15 +232,14 @@ bool AllIndicesBelow(TIOBitmap& bitmap, int width, int height, int limit) {
 
 // 8 and 4 bits: a palette of 2^depth colours from the quantizer, then index rows, uncompressed
 // or run-length encoded.
-int64_t WriteIndexedRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& params, int depth,
-                         bool core, bool rle, int width, int height, int rowLength) {
+int64_t WriteIndexedRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& params, int depth, bool core, bool rle,
+                         int width, int height, int rowLength) {
     const int colourCount = 1 << depth;
     const TIOPixelFormatId format = bitmap.PixelFormat();
     // A palette image keeps its own indices, except in 4-bit output when some index does not
     // fit in a nibble: those pixels would spill into their neighbours, so the picture is reduced
     // from its colours instead.
-    const bool keepIndices =
-        format == io8p && (depth == 8 || AllIndicesBelow(bitmap, width, height, colourCount));
+    const bool keepIndices = format == io8p && (depth == 8 || AllIndicesBelow(bitmap, width, height, colourCount));
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap* source = &bitmap;
     if (!keepIndices && format != io24RGB) {
@@ -312,8 +309,7 @@ std::vector<TIOColorBGR> FirstColours(TIOBitmap& image, int width, int height, s
 }
 
 // 1-bit rows of a 24-bit image holding at most two colours: bit 0 for `zero`, 1 for the other.
-std::vector<uint8_t> PackTwoColours(TIOBitmap& image, int width, int height, int rowLength,
-                                    TIOColorBGR zero) {
+std::vector<uint8_t> PackTwoColours(TIOBitmap& image, int width, int height, int rowLength, TIOColorBGR zero) {
     std::vector<uint8_t> bits(static_cast<size_t>(rowLength) * static_cast<size_t>(height), 0);
     for (int row = 0; row < height; ++row) {
         const uint8_t* p = image.ScanLine(row);
@@ -327,8 +323,8 @@ std::vector<uint8_t> PackTwoColours(TIOBitmap& image, int width, int height, int
 
 // 1 bit: black and white for a 1-bit buffer or a thresholded copy; the picture's own two colours
 // when it has no more than two.
-int64_t WriteMonochromeRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& params, bool core,
-                            int width, int height, int rowLength) {
+int64_t WriteMonochromeRows(BmpOutput& out, TIOBitmap& bitmap, TIOParamsVals& params, bool core, int width, int height,
+                            int rowLength) {
     std::vector<TIOColorBGR> palette{TIOColorBGR{0, 0, 0}, TIOColorBGR{255, 255, 255}};
     std::unique_ptr<TIOBitmap> copy;
     TIOBitmap* source = &bitmap;
@@ -410,7 +406,7 @@ void EncodeRleRow(const uint8_t* v, int width, std::vector<uint8_t>& out, RunByt
         }
         i = end;
     }
-    out.push_back(0x00);   // end of line
+    out.push_back(0x00);  // end of line
     out.push_back(0x00);
 }
 
@@ -451,11 +447,10 @@ void WriteBmp(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, bool 
     // An empty picture has no BMP form, and its height would make the progress scale a division
     // by zero: refuse it before anything is written.
     if (width < 1 || height < 1)
-        throw EIOError("Cannot write an empty image (" + std::to_string(width) + " x " +
-                       std::to_string(height) + " pixels) as BMP");
+        throw EIOError("Cannot write an empty image (" + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels) as BMP");
     const int headerSize = HeaderSizeOfKind(params.BmpHeaderKind);
-    if (headerSize == 0)
-        throw EIOError("Unknown BMP header kind " + std::to_string(params.BmpHeaderKind));
+    if (headerSize == 0) throw EIOError("Unknown BMP header kind " + std::to_string(params.BmpHeaderKind));
     const bool core = headerSize == kCoreHeaderSize;
     if (core && (width > 0xFFFF || height > 0xFFFF))
         throw EIOError("The image is too large for a BMP file with a 12-byte header");
@@ -466,8 +461,7 @@ void WriteBmp(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, bool 
     const uint64_t paletteBytes = depth <= 8 ? (uint64_t{1} << depth) * (core ? 3 : 4) : 0;
     const uint64_t plainFileSize = kFileHeaderSize + static_cast<uint64_t>(headerSize) + paletteBytes +
                                    static_cast<uint64_t>(rowLength) * static_cast<uint64_t>(height);
-    if (plainFileSize > std::numeric_limits<uint32_t>::max())
-        throw EIOError("The image is too large for a BMP file");
+    if (plainFileSize > std::numeric_limits<uint32_t>::max()) throw EIOError("The image is too large for a BMP file");
 
     BmpHeaderFields fields;
     fields.headerSize = headerSize;
@@ -491,9 +485,7 @@ void WriteBmp(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, bool 
     switch (depth) {
     case 1: pixelStart = WriteMonochromeRows(out, bitmap, params, core, width, height, rowLength); break;
     case 4:
-    case 8:
-        pixelStart = WriteIndexedRows(out, bitmap, params, depth, core, rle, width, height, rowLength);
-        break;
+    case 8: pixelStart = WriteIndexedRows(out, bitmap, params, depth, core, rle, width, height, rowLength); break;
     case 32: pixelStart = WriteRgbaRows(out, bitmap, writeAlpha, width, height, rowLength); break;
     default: pixelStart = WriteRgbRows(out, bitmap, height, rowLength); break;
     }

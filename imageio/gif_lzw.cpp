@@ -195,7 +195,7 @@ private:
     int freeCode_ = 0;
     bool clearFlag_ = false;
 
-    std::array<int32_t, kTableSize> keys_{};     // (index << 12) + prefix, -1 = free
+    std::array<int32_t, kTableSize> keys_{};  // (index << 12) + prefix, -1 = free
     std::array<uint16_t, kTableSize> codes_{};
 
     uint32_t accumulator_ = 0;

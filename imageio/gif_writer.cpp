@@ -46,11 +46,11 @@ int NearestEntry(const std::array<TIOColorBGR, 256>& table, int count, TIOColorB
 
 // Everything the writer holds while it works; freed on every way out.
 struct GifWork {
-    std::unique_ptr<TIOBitmap> temporary;   // the working picture when the buffer passed in is not used as is
+    std::unique_ptr<TIOBitmap> temporary;  // the working picture when the buffer passed in is not used as is
     TIOBitmap* working = nullptr;
     std::unique_ptr<TIOQuantizer> quantizer;
     std::vector<uint8_t> indices;
-    std::array<TIOColorBGR, 256> table{};   // B, G, R as the quantizer fills it
+    std::array<TIOColorBGR, 256> table{};  // B, G, R as the quantizer fills it
 };
 
 // Index of an extra colour (background, transparent): the quantizer's answer for a 24-bit
@@ -81,11 +81,11 @@ std::array<uint8_t, 13> GifScreenBytes(const std::string& version, int width, in
                                        int backgroundIndex) {
     std::array<uint8_t, 13> header{};
     for (size_t i = 0; i < 6 && i < version.size(); ++i) header[i] = static_cast<uint8_t>(version[i]);
-    PutLE16(&header[6], static_cast<uint16_t>(width));                                                   // logical screen width
-    PutLE16(&header[8], static_cast<uint16_t>(height));                                                  // logical screen height
-    header[10] = static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1));     // global table, resolution, size
-    header[11] = static_cast<uint8_t>(backgroundIndex);                           // background colour index
-    header[12] = 0;                                                               // pixel aspect ratio
+    PutLE16(&header[6], static_cast<uint16_t>(width));                         // logical screen width
+    PutLE16(&header[8], static_cast<uint16_t>(height));                        // logical screen height
+    header[10] = static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1));  // global table, resolution, size
+    header[11] = static_cast<uint8_t>(backgroundIndex);                        // background colour index
+    header[12] = 0;                                                            // pixel aspect ratio
     return header;
 }
 
@@ -96,7 +96,7 @@ std::array<uint8_t, 8> GifGraphicControlBytes(int disposalMethod, int transparen
     control[1] = 0xF9;                                                        // graphic control label
     control[2] = 4;                                                           // block size
     control[3] = static_cast<uint8_t>(disposalMethod * 4 | transparentFlag);  // packed fields
-    PutLE16(&control[4], static_cast<uint16_t>(delayTime));                                          // delay time
+    PutLE16(&control[4], static_cast<uint16_t>(delayTime));                   // delay time
     control[6] = static_cast<uint8_t>(transparentIndex);                      // transparent index
     control[7] = 0;                                                           // block terminator
     return control;
@@ -104,11 +104,11 @@ std::array<uint8_t, 8> GifGraphicControlBytes(int disposalMethod, int transparen
 
 std::array<uint8_t, 10> GifImageDescriptorBytes(int left, int top, int width, int height, int interlaced) {
     std::array<uint8_t, 10> descriptor{};
-    descriptor[0] = 0x2C;                                  // image separator
-    PutLE16(&descriptor[1], static_cast<uint16_t>(left));                         // image left
-    PutLE16(&descriptor[3], static_cast<uint16_t>(top));                          // image top
-    PutLE16(&descriptor[5], static_cast<uint16_t>(width));                        // image width
-    PutLE16(&descriptor[7], static_cast<uint16_t>(height));                       // image height
+    descriptor[0] = 0x2C;                                    // image separator
+    PutLE16(&descriptor[1], static_cast<uint16_t>(left));    // image left
+    PutLE16(&descriptor[3], static_cast<uint16_t>(top));     // image top
+    PutLE16(&descriptor[5], static_cast<uint16_t>(width));   // image width
+    PutLE16(&descriptor[7], static_cast<uint16_t>(height));  // image height
     descriptor[9] = static_cast<uint8_t>(interlaced * 64);   // interlace flag, no local table
     return descriptor;
 }
@@ -211,13 +211,13 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
     }
     progress.Write(stream, table.data(), table.size());
 
-    const int transparentIndex = plan.TransparentIndex >= 0
-                                     ? plan.TransparentIndex
-                                     : ExtraColourIndex(work, workingFormat, plan.ColourCount, params.GifTransparentColor);
-    WriteBytes(stream,
-               GifGraphicControlBytes(params.GifDisposalMethod, params.GifTransparent, params.GifDelayTime,
-                                      transparentIndex),
-               progress);
+    const int transparentIndex = plan.TransparentIndex >= 0 ? plan.TransparentIndex
+                                                            : ExtraColourIndex(work, workingFormat, plan.ColourCount,
+                                                                               params.GifTransparentColor);
+    WriteBytes(
+        stream,
+        GifGraphicControlBytes(params.GifDisposalMethod, params.GifTransparent, params.GifDelayTime, transparentIndex),
+        progress);
     WriteBytes(stream,
                GifImageDescriptorBytes(params.GifImageLeft, params.GifImageTop, width, height, params.GifInterlaced),
                progress);
@@ -236,11 +236,11 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
     work = GifWork{};
 
     // Comment extension, always present, then the trailer.
-    const std::array<uint8_t, 2> comment{0x21, 0xFE};   // extension introducer, comment label
+    const std::array<uint8_t, 2> comment{0x21, 0xFE};  // extension introducer, comment label
     WriteBytes(stream, comment, progress);
     const std::vector<uint8_t> blocks = CommentBlocks(params.GifComments);
     if (!blocks.empty()) progress.Write(stream, blocks.data(), blocks.size());
-    const std::array<uint8_t, 2> end{0, 0x3B};   // block terminator, trailer
+    const std::array<uint8_t, 2> end{0, 0x3B};  // block terminator, trailer
     WriteBytes(stream, end, progress);
     progress.Report(100);
 }

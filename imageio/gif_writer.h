@@ -21,16 +21,16 @@ void WriteGifImage(TIOStream& stream, TIOBitmap& picture, TIOParamsVals& params,
 
 // The working picture the indices are read from.
 enum class TGifWorkCopy {
-    None,        // the picture itself
-    OneBit,      // one bit: OneBitCopy's black and white
-    Rgb24,       // a 24-bit copy for the quantizer
+    None,    // the picture itself
+    OneBit,  // one bit: OneBitCopy's black and white
+    Rgb24,   // a 24-bit copy for the quantizer
 };
 
 struct TGifPlan {
     TGifWorkCopy Copy = TGifWorkCopy::None;
-    int ColourCount = 256;   // table entries the picture's colours may take
-    int TableEntries = 256;  // entries written, 2^bits
-    int TransparentIndex = -1;   // the entry kept for transparency; -1: none kept
+    int ColourCount = 256;      // table entries the picture's colours may take
+    int TableEntries = 256;     // entries written, 2^bits
+    int TransparentIndex = -1;  // the entry kept for transparency; -1: none kept
     friend bool operator==(const TGifPlan&, const TGifPlan&) = default;
 };
 

@@ -287,8 +287,7 @@ void TImageIO::SaveToStreamBMP(TIOStream& stream) {
     WithFinishWork([&] { WriteStep(stream, std::string(), format, FrameSteps(format.Frame)); });
 }
 
-TImageView::TImageView()
-    : bitmap_(std::make_unique<TBitmap>()), buffer_(std::make_unique<TIOBitmap>()) {
+TImageView::TImageView() : bitmap_(std::make_unique<TBitmap>()), buffer_(std::make_unique<TIOBitmap>()) {
     bitmap_->SetBitsPerPixel(24);
     bitmap_->SetSize(0, 0);
     buffer_->BindPlatformBitmap(bitmap_.get(), false);

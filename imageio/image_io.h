@@ -19,11 +19,11 @@ using TIOProgressHandler = void (TImageIO::*)(void* sender, int percent);
 
 // Handed by every per-format save to its writer.
 struct TIOProgressRecord {
-    TImageIO* Handler = nullptr;     // object whose DoProgress reports progress; none = no reports
+    TImageIO* Handler = nullptr;  // object whose DoProgress reports progress; none = no reports
     void* Sender = nullptr;
     int Counter = 0;
     double Scale = 0.0;
-    uint8_t* AbortFlag = nullptr;    // writers stop when the byte it points to is non-zero
+    uint8_t* AbortFlag = nullptr;  // writers stop when the byte it points to is non-zero
     // Why a writer set the flag itself, when the stream did not fail (a missing encoder, say).
     const char* StopReason = nullptr;
 
@@ -43,8 +43,7 @@ struct TIOProgressRecord {
 
 // Writes the buffer to the stream. The JPEG and PNG entries include their format's own
 // preparation (markers, opacity mask); the BMP entry reads BmpWriteAlpha itself.
-using TIOWriteProc = void (*)(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                              TIOProgressRecord& progress);
+using TIOWriteProc = void (*)(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // How a per-format save orders its steps around the writer. The formats differ in when the buffer
 // is checked (before the file exists, so that no file is made, or after, leaving it empty), in
@@ -52,12 +51,12 @@ using TIOWriteProc = void (*)(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVal
 enum class TIOSaveFrame { Jpeg, Png, Gif, Bmp, Generic };
 
 struct TIOFrameSteps {
-    bool BufferBeforeCreate;      // no buffer: no file (else an empty file)
-    bool ConvertTo24;             // a buffer neither io24RGB nor io1g becomes io24RGB first
-    bool NameBeforeWrite;         // FileName and FileType are also set before the writer runs
-    bool FinishCoversCreate;      // DoFinishWork also after a failed creation (else only around
-                                  // the writing step, before the file is closed)
-    bool NameWithoutBuffer;       // FileName and FileType are set even when there was no buffer
+    bool BufferBeforeCreate;  // no buffer: no file (else an empty file)
+    bool ConvertTo24;         // a buffer neither io24RGB nor io1g becomes io24RGB first
+    bool NameBeforeWrite;     // FileName and FileType are also set before the writer runs
+    bool FinishCoversCreate;  // DoFinishWork also after a failed creation (else only around
+                              // the writing step, before the file is closed)
+    bool NameWithoutBuffer;   // FileName and FileType are set even when there was no buffer
 };
 
 constexpr TIOFrameSteps FrameSteps(TIOSaveFrame frame) {
@@ -76,7 +75,7 @@ constexpr TIOFrameSteps FrameSteps(TIOSaveFrame frame) {
 struct TIOFileFormatInfo {
     int FileType = 0;
     std::string FullName;
-    std::string Extensions;          // upper case, no dot, separated by ";"
+    std::string Extensions;  // upper case, no dot, separated by ";"
     TIOWriteProc WriteFunction = nullptr;
     TIOSaveFrame Frame = TIOSaveFrame::Generic;
 };
@@ -126,7 +125,7 @@ inline constexpr int kFileTypeBmp = 5;
 enum class TIOFailureKind { None, DiskFull, WriteError, UnknownType, NoPicture, WriterStopped };
 struct TIOSaveFailure {
     TIOFailureKind Kind = TIOFailureKind::None;
-    std::string Detail;   // the system's message for a write error, the writer's own text
+    std::string Detail;  // the system's message for a write error, the writer's own text
     // "disk full", "write error: <message>", "unknown type", ...
     std::string Text() const;
 };
@@ -192,14 +191,15 @@ private:
     bool WriteStep(TIOStream& stream, const std::string& name, const TIOFileFormatInfo& format,
                    const TIOFrameSteps& steps);
     void Refuse(TIOFailureKind kind);
-    template <class Body> void WithFinishWork(Body&& body);
+    template <class Body>
+    void WithFinishWork(Body&& body);
 
     TIOBitmap* buffer_ = nullptr;
     std::unique_ptr<TIOBitmap> ownBuffer_;
     bool ownsBuffer_ = true;
     TBitmap* directBitmap_ = nullptr;
     TImageView* attachedView_ = nullptr;
-    int saveDescriptor_ = -1;   // set only while SaveToDescriptor runs
+    int saveDescriptor_ = -1;  // set only while SaveToDescriptor runs
     TIOSaveFailure failure_;
 };
 

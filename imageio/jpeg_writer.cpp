@@ -100,12 +100,10 @@ struct JpegDestination {
     jpeg_destination_mgr pub;
     TIOStream* stream;
     uint8_t* abortFlag;
-    uint8_t* buffer;   // kJpegOutputBufferSize bytes, owned by the session
+    uint8_t* buffer;  // kJpegOutputBufferSize bytes, owned by the session
 };
 
-JpegDestination& DestinationOf(j_compress_ptr cinfo) {
-    return *reinterpret_cast<JpegDestination*>(cinfo->dest);
-}
+JpegDestination& DestinationOf(j_compress_ptr cinfo) { return *reinterpret_cast<JpegDestination*>(cinfo->dest); }
 
 // A stream that takes fewer bytes than offered has failed (disk full, closed pipe): the abort
 // flag tells the row loop to stop. Nothing may be thrown through the library.
@@ -178,12 +176,12 @@ struct JpegSettings {
     J_COLOR_SPACE outColorSpace;
     UINT16 xDensity;
     UINT16 yDensity;
-    int dctMethod;          // -1 keeps the library's default
+    int dctMethod;  // -1 keeps the library's default
     bool optimizeCoding;
     int smoothing;
     int quality;
-    bool setSampling;       // YCbCr output: chroma components 1 x 1
-    int lumaH;              // 0 keeps the library's 2 x 2 for the luminance
+    bool setSampling;  // YCbCr output: chroma components 1 x 1
+    int lumaH;         // 0 keeps the library's 2 x 2 for the luminance
     int lumaV;
     bool forceJfif;
     bool progressive;
@@ -271,11 +269,11 @@ JpegSettings SettingsFor(TIOBitmap& work, const TIOParamsVals& params) {
     st.inputComponents = 3;
     st.inColorSpace = JCS_EXT_BGR;
     switch (params.JpegColorSpace) {
-        case 1: st.outColorSpace = JCS_GRAYSCALE; break;
-        case 2: st.outColorSpace = JCS_YCbCr; break;
-        case 3: st.outColorSpace = JCS_CMYK; break;
-        case 4: st.outColorSpace = JCS_YCCK; break;
-        default: st.outColorSpace = JCS_RGB; break;
+    case 1: st.outColorSpace = JCS_GRAYSCALE; break;
+    case 2: st.outColorSpace = JCS_YCbCr; break;
+    case 3: st.outColorSpace = JCS_CMYK; break;
+    case 4: st.outColorSpace = JCS_YCCK; break;
+    default: st.outColorSpace = JCS_RGB; break;
     }
     if (st.outColorSpace == JCS_CMYK || st.outColorSpace == JCS_YCCK) {
         st.inputComponents = 4;
@@ -291,10 +289,19 @@ JpegSettings SettingsFor(TIOBitmap& work, const TIOParamsVals& params) {
     if (params.JpegColorSpace == 2) {
         st.setSampling = true;
         switch (params.JpegChromaSampling) {
-            case 0: st.lumaH = 2; st.lumaV = 1; break;
-            case 1: st.lumaH = 2; st.lumaV = 2; break;
-            case 2: st.lumaH = 1; st.lumaV = 1; break;
-            default: break;
+        case 0:
+            st.lumaH = 2;
+            st.lumaV = 1;
+            break;
+        case 1:
+            st.lumaH = 2;
+            st.lumaV = 2;
+            break;
+        case 2:
+            st.lumaH = 1;
+            st.lumaV = 1;
+            break;
+        default: break;
         }
     }
     st.forceJfif = params.JpegColorSpace == 3;
@@ -319,7 +326,6 @@ void BgrRowToCmyk(const uint8_t* bgr, uint8_t* cmyk, int width) {
         cmyk[3] = static_cast<uint8_t>(k);
     }
 }
-
 
 // ---- Metadata payloads ---------------------------------------------------------------------
 
@@ -353,8 +359,7 @@ std::string JpegMessageText(int code) {
 
 // ---- WriteJpegImage --------------------------------------------------------------------------
 
-void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                    TIOProgressRecord& progress) {
+void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
     // Without an abort byte from the caller the writer still needs somewhere to record a
     // short write.
     uint8_t localAbort = 0;
@@ -456,8 +461,8 @@ void UpdateResolutionResource(TIOParamsVals& params) {
     if (p >= data.size()) return;
     p += (static_cast<size_t>(data[p]) + 2) & ~static_cast<size_t>(1);
     if (p + 4 > data.size()) return;
-    const uint32_t size = (uint32_t{data[p]} << 24) | (uint32_t{data[p + 1]} << 16) |
-                          (uint32_t{data[p + 2]} << 8) | uint32_t{data[p + 3]};
+    const uint32_t size = (uint32_t{data[p]} << 24) | (uint32_t{data[p + 1]} << 16) | (uint32_t{data[p + 2]} << 8) |
+                          uint32_t{data[p + 3]};
     p += 4;
     if (size < 16 || p + 16 > data.size()) return;
 
@@ -503,17 +508,28 @@ std::vector<uint8_t> EncodeExifPayload(const TIOParamsVals& params) {
     // "Exif", 0, 0, then a little-endian TIFF header and IFD0 with the resolution tags.
     // Offsets count from the TIFF header.
     std::vector<uint8_t> out = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
-    AppendLE32(out, 8);   // IFD0 offset
+    AppendLE32(out, 8);  // IFD0 offset
     constexpr uint32_t kEntries = 3;
     constexpr uint32_t kValues = 8 + 2 + kEntries * 12 + 4;
     AppendLE16(out, kEntries);
-    AppendLE16(out, 0x011A); AppendLE16(out, 5); AppendLE32(out, 1); AppendLE32(out, kValues);      // XResolution
-    AppendLE16(out, 0x011B); AppendLE16(out, 5); AppendLE32(out, 1); AppendLE32(out, kValues + 8);  // YResolution
-    AppendLE16(out, 0x0128); AppendLE16(out, 3); AppendLE32(out, 1); AppendLE32(out, 2);            // unit: inch
-    AppendLE32(out, 0);   // no further IFD
+    AppendLE16(out, 0x011A);
+    AppendLE16(out, 5);
+    AppendLE32(out, 1);
+    AppendLE32(out, kValues);  // XResolution
+    AppendLE16(out, 0x011B);
+    AppendLE16(out, 5);
+    AppendLE32(out, 1);
+    AppendLE32(out, kValues + 8);  // YResolution
+    AppendLE16(out, 0x0128);
+    AppendLE16(out, 3);
+    AppendLE32(out, 1);
+    AppendLE32(out, 2);  // unit: inch
+    AppendLE32(out, 0);  // no further IFD
     const auto dpi = [](int v, int fallback) { return static_cast<uint32_t>(v == 0 ? fallback : v); };
-    AppendLE32(out, dpi(params.HorizontalDpi, DefaultDpi.Horizontal)); AppendLE32(out, 1);
-    AppendLE32(out, dpi(params.VerticalDpi, DefaultDpi.Vertical)); AppendLE32(out, 1);
+    AppendLE32(out, dpi(params.HorizontalDpi, DefaultDpi.Horizontal));
+    AppendLE32(out, 1);
+    AppendLE32(out, dpi(params.VerticalDpi, DefaultDpi.Vertical));
+    AppendLE32(out, 1);
     return out;
 }
 
@@ -559,8 +575,7 @@ void PrepareJpegMarkers(TIOParamsVals& params) {
     if (!params.XmpText.empty()) markers.AddMarker(kApp1, EncodeXmpPayload(params.XmpText));
 }
 
-void WriteJpegWithMarkers(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                          TIOProgressRecord& progress) {
+void WriteJpegWithMarkers(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
     PrepareJpegMarkers(params);
     WriteJpegImage(stream, bitmap, params, progress);
 }

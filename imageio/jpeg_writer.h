@@ -18,12 +18,10 @@ inline constexpr size_t kJpegOutputBufferSize = 65536;
 // private 24-bit copy. Library failures throw EIOJpegException with the library's message; a
 // stream that stops accepting bytes, a 0 x 0 buffer or an abort from the progress handler set
 // the abort flag and return normally. Sorts params.JpegMarkers.
-void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                    TIOProgressRecord& progress);
+void WriteJpegImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // The JPEG entry of the writer table: the marker preparation, then WriteJpegImage.
-void WriteJpegWithMarkers(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                          TIOProgressRecord& progress);
+void WriteJpegWithMarkers(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // The marker preparation, in the order the save runs it.
 void PrepareJpegMarkers(TIOParamsVals& params);

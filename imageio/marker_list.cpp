@@ -97,9 +97,7 @@ void TIOMarkerList::CopyMarkers(const TIOMarkerList* other) {
     markers_ = other->markers_;
 }
 
-void TIOMarkerList::SwapMarkers(int i, int j) {
-    std::swap((*this)[i], (*this)[j]);
-}
+void TIOMarkerList::SwapMarkers(int i, int j) { std::swap((*this)[i], (*this)[j]); }
 
 void TIOMarkerList::SortMarkers() {
     std::stable_sort(markers_.begin(), markers_.end(),

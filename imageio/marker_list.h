@@ -6,8 +6,8 @@
 #include <vector>
 
 struct TIOMarker {
-    uint8_t Code = 0;             // marker code, for example 0xE1 for APP1
-    std::vector<uint8_t> Data;    // payload without the marker and length bytes
+    uint8_t Code = 0;           // marker code, for example 0xE1 for APP1
+    std::vector<uint8_t> Data;  // payload without the marker and length bytes
 };
 
 // True when a payload starts with the zero-terminated text "Exif" (the terminator must lie

@@ -16,8 +16,8 @@ using TStringList = std::vector<std::string>;
 
 // Compresses index rows for a GIF image: writes the minimum code size, the sub-blocks and the
 // terminator to the stream.
-using TIOGifLzwEncoder = void (*)(TIOStream& stream, int height, int width, bool interlaced,
-                                  const uint8_t* indices, int bitsPerPixel);
+using TIOGifLzwEncoder = void (*)(TIOStream& stream, int height, int width, bool interlaced, const uint8_t* indices,
+                                  int bitsPerPixel);
 // The GIF decoder slot exists for completeness; nothing on the save path calls it.
 using TIOGifLzwDecoder = void (*)();
 

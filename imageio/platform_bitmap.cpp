@@ -14,7 +14,8 @@ bool SupportedDepth(int bitsPerPixel) {
 }
 
 std::unique_ptr<uint8_t[]> NewPixels(int width, int height, int bitsPerPixel) {
-    const uint64_t bytes = static_cast<uint64_t>(TBitmap::RowStrideFor(width, bitsPerPixel)) * static_cast<uint64_t>(height);
+    const uint64_t bytes =
+        static_cast<uint64_t>(TBitmap::RowStrideFor(width, bitsPerPixel)) * static_cast<uint64_t>(height);
     if (bytes > std::numeric_limits<size_t>::max() / 2) throw std::length_error("bitmap too large");
     return std::unique_ptr<uint8_t[]>(new uint8_t[bytes ? bytes : 1]());
 }
@@ -40,7 +41,8 @@ void TBitmap::SetSize(int width, int height) {
     const int keepRows = std::min(height, height_);
     const int keepBytes = std::min(oldStride, newStride);
     for (int y = 0; y < keepRows && pixels_; ++y)
-        std::memcpy(pixels.get() + static_cast<size_t>(y) * newStride, pixels_.get() + static_cast<size_t>(y) * oldStride, static_cast<size_t>(keepBytes));
+        std::memcpy(pixels.get() + static_cast<size_t>(y) * newStride,
+                    pixels_.get() + static_cast<size_t>(y) * oldStride, static_cast<size_t>(keepBytes));
     pixels_ = std::move(pixels);
     width_ = width;
     height_ = height;
@@ -82,12 +84,17 @@ void TBitmap::SetBitsPerPixel(int bitsPerPixel) {
                 break;
             case 8: out[x] = Luminance(c); break;
             case 24:
-                out[x * 3] = c.B; out[x * 3 + 1] = c.G; out[x * 3 + 2] = c.R;
+                out[x * 3] = c.B;
+                out[x * 3 + 1] = c.G;
+                out[x * 3 + 2] = c.R;
                 break;
             default: {
                 // Keep the fourth byte of a 32-bit source; other depths get 255.
                 const uint8_t fourth = bitsPerPixel_ == 32 ? ScanLine(y)[x * 4 + 3] : 255;
-                out[x * 4] = c.B; out[x * 4 + 1] = c.G; out[x * 4 + 2] = c.R; out[x * 4 + 3] = fourth;
+                out[x * 4] = c.B;
+                out[x * 4 + 1] = c.G;
+                out[x * 4 + 2] = c.R;
+                out[x * 4 + 3] = fourth;
             }
             }
         }
@@ -100,7 +107,8 @@ void TBitmap::SetBitsPerPixel(int bitsPerPixel) {
 void TBitmap::Assign(const TBitmap& other) {
     auto pixels = NewPixels(other.width_, other.height_, other.bitsPerPixel_);
     if (other.pixels_)
-        std::memcpy(pixels.get(), other.pixels_.get(), static_cast<size_t>(other.RowStride()) * static_cast<size_t>(other.height_));
+        std::memcpy(pixels.get(), other.pixels_.get(),
+                    static_cast<size_t>(other.RowStride()) * static_cast<size_t>(other.height_));
     pixels_ = std::move(pixels);
     width_ = other.width_;
     height_ = other.height_;
@@ -112,13 +120,17 @@ void TBitmap::Assign(const TBitmap& other) {
 
 void TBitmap::FillRect(int x1, int y1, int x2, int y2, TIOColorBGR colour) {
     if (bitsPerPixel_ != 24 && bitsPerPixel_ != 32) throw std::logic_error("FillRect needs 24 or 32 bits");
-    x1 = std::max(x1, 0); y1 = std::max(y1, 0);
-    x2 = std::min(x2, width_); y2 = std::min(y2, height_);
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, width_);
+    y2 = std::min(y2, height_);
     const int bytes = bitsPerPixel_ / 8;
     for (int y = y1; y < y2; ++y) {
         uint8_t* p = ScanLine(y) + static_cast<ptrdiff_t>(x1) * bytes;
         for (int x = x1; x < x2; ++x, p += bytes) {
-            p[0] = colour.B; p[1] = colour.G; p[2] = colour.R;
+            p[0] = colour.B;
+            p[1] = colour.G;
+            p[2] = colour.R;
             if (bytes == 4) p[3] = 255;
         }
     }

@@ -62,12 +62,12 @@ struct PngHeader {
     int bitDepth;
     int colorType;
     int interlace;
-    const png_color* palette;   // null: no PLTE
+    const png_color* palette;  // null: no PLTE
     int paletteCount;
-    bool transparentEntry0;     // tRNS making palette entry 0 fully transparent
+    bool transparentEntry0;  // tRNS making palette entry 0 fully transparent
     png_uint_32 resolutionX;
     png_uint_32 resolutionY;
-    int filter;                 // -1 leaves the library's own choice
+    int filter;  // -1 leaves the library's own choice
     bool hasBackground;
     png_color_16 background;
     int compressionLevel;
@@ -86,8 +86,8 @@ bool TryWriteHeader(png_structp png, png_infop info, const PngHeader& h) noexcep
         png_set_PLTE(png, info, h.palette, h.paletteCount);
         if (h.transparentEntry0) png_set_tRNS(png, info, kTransparent, 1, nullptr);
     }
-    png_set_IHDR(png, info, h.width, h.height, h.bitDepth, h.colorType, h.interlace,
-                 PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(png, info, h.width, h.height, h.bitDepth, h.colorType, h.interlace, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
     png_set_pHYs(png, info, h.resolutionX, h.resolutionY, PNG_RESOLUTION_METER);
     if (h.filter >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, h.filter);
     if (h.hasBackground) png_set_bKGD(png, info, &h.background);
@@ -147,9 +147,9 @@ int MapIndex(TIOQuantizer& quantizer, TIOColorBGR colour, int ncol) {
 // The grey level of pixel x of a grey picture's row.
 uint8_t GreyLevel(TIOBitmap& work, const uint8_t* row, int x) {
     switch (work.PixelFormat()) {
-        case io24RGB: return row[static_cast<size_t>(x) * 3 + 2];
-        case io8p: return work.PaletteColor(row[x]).R;
-        default: return row[x];
+    case io24RGB: return row[static_cast<size_t>(x) * 3 + 2];
+    case io8p: return work.PaletteColor(row[x]).R;
+    default: return row[x];
     }
 }
 
@@ -191,22 +191,22 @@ struct PngColours {
 PngColours MakeColours(const TPngPlan& plan, TIOBitmap& work, TIOColorBGR background) {
     PngColours colours;
     switch (plan.Rows) {
-        case TPngRows::MaskedPalette:
-            colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
-            colours.palette.push_back(ToPng(background));
-            for (int i = 0; i < 255; ++i) colours.palette.push_back(ToPng(colours.map[static_cast<size_t>(i)]));
-            break;
-        case TPngRows::Indices:
-            // The picture's own palette, padded so that every index byte names an entry.
-            for (int i = 0; i < std::min(work.PaletteCount(), 256); ++i) colours.map[static_cast<size_t>(i)] = work.PaletteColor(i);
-            for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
-            break;
-        case TPngRows::Quantized:
-            colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
-            for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
-            break;
-        default:
-            break;
+    case TPngRows::MaskedPalette:
+        colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
+        colours.palette.push_back(ToPng(background));
+        for (int i = 0; i < 255; ++i) colours.palette.push_back(ToPng(colours.map[static_cast<size_t>(i)]));
+        break;
+    case TPngRows::Indices:
+        // The picture's own palette, padded so that every index byte names an entry.
+        for (int i = 0; i < std::min(work.PaletteCount(), 256); ++i)
+            colours.map[static_cast<size_t>(i)] = work.PaletteColor(i);
+        for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
+        break;
+    case TPngRows::Quantized:
+        colours.quantizer = std::make_unique<TIOQuantizer>(work, colours.map.data(), plan.QuantizerColours);
+        for (const TIOColorBGR& c : colours.map) colours.palette.push_back(ToPng(c));
+        break;
+    default: break;
     }
     colours.palette.resize(static_cast<size_t>(plan.PaletteEntries));
     return colours;
@@ -218,39 +218,37 @@ PngColours MakeColours(const TPngPlan& plan, TIOBitmap& work, TIOColorBGR backgr
 void SetBackground(PngHeader& header, const TPngPlan& plan, const PngColours& colours, TIOColorBGR bg) {
     header.hasBackground = true;
     switch (plan.Rows) {
-        case TPngRows::MaskedPalette:
-            header.background.index = 0;  // the entry that holds the background colour
-            break;
-        case TPngRows::Quantized: {
-            const int index = colours.quantizer->MapColor(bg);
-            header.hasBackground = index >= 0;
-            header.background.index = static_cast<png_byte>(std::max(index, 0));
-            break;
-        }
-        case TPngRows::Indices: {
-            const auto found = std::find(colours.map.begin(), colours.map.end(), bg);
-            header.hasBackground = found != colours.map.end();
-            header.background.index = static_cast<png_byte>(found - colours.map.begin());
-            break;
-        }
-        case TPngRows::Grey:
-        case TPngRows::OneBit:
-            header.background.gray = static_cast<png_uint_16>(PngGreyBackground(plan, bg));
-            break;
-        default:
-            header.background.red = static_cast<png_uint_16>(bg.R * 257);
-            header.background.green = static_cast<png_uint_16>(bg.G * 257);
-            header.background.blue = static_cast<png_uint_16>(bg.B * 257);
-            break;
+    case TPngRows::MaskedPalette:
+        header.background.index = 0;  // the entry that holds the background colour
+        break;
+    case TPngRows::Quantized: {
+        const int index = colours.quantizer->MapColor(bg);
+        header.hasBackground = index >= 0;
+        header.background.index = static_cast<png_byte>(std::max(index, 0));
+        break;
+    }
+    case TPngRows::Indices: {
+        const auto found = std::find(colours.map.begin(), colours.map.end(), bg);
+        header.hasBackground = found != colours.map.end();
+        header.background.index = static_cast<png_byte>(found - colours.map.begin());
+        break;
+    }
+    case TPngRows::Grey:
+    case TPngRows::OneBit: header.background.gray = static_cast<png_uint_16>(PngGreyBackground(plan, bg)); break;
+    default:
+        header.background.red = static_cast<png_uint_16>(bg.R * 257);
+        header.background.green = static_cast<png_uint_16>(bg.G * 257);
+        header.background.blue = static_cast<png_uint_16>(bg.B * 257);
+        break;
     }
 }
 
 int LibraryFilter(TPngFilter filter) {
     switch (filter) {
-        case TPngFilter::None: return PNG_FILTER_NONE;
-        case TPngFilter::Sub: return PNG_FILTER_SUB;
-        case TPngFilter::Paeth: return PNG_FILTER_PAETH;
-        case TPngFilter::LibraryChoice: break;
+    case TPngFilter::None: return PNG_FILTER_NONE;
+    case TPngFilter::Sub: return PNG_FILTER_SUB;
+    case TPngFilter::Paeth: return PNG_FILTER_PAETH;
+    case TPngFilter::LibraryChoice: break;
     }
     return -1;
 }
@@ -280,45 +278,45 @@ png_bytep MakeRow(const TPngPlan& plan, TIOBitmap& work, const TIOMask* mask, Pn
     uint8_t* in = work.ScanLine(y);
     const int width = work.Width();
     switch (plan.Rows) {
-        case TPngRows::Bgr:
-        case TPngRows::Indices:
-        case TPngRows::OneBit:
-            return in;
-        case TPngRows::Bgra: {
-            const uint8_t* alpha = mask->ScanLine(y);
-            for (int x = 0; x < width; ++x) {
-                std::memcpy(&rowBuffer[static_cast<size_t>(x) * 4], in + static_cast<size_t>(x) * 3, 3);
-                rowBuffer[static_cast<size_t>(x) * 4 + 3] = alpha[x];
-            }
-            break;
+    case TPngRows::Bgr:
+    case TPngRows::Indices:
+    case TPngRows::OneBit: return in;
+    case TPngRows::Bgra: {
+        const uint8_t* alpha = mask->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(&rowBuffer[static_cast<size_t>(x) * 4], in + static_cast<size_t>(x) * 3, 3);
+            rowBuffer[static_cast<size_t>(x) * 4 + 3] = alpha[x];
         }
-        case TPngRows::MaskedPalette: {
-            const uint8_t* alpha = mask->ScanLine(y);
-            for (int x = 0; x < width; ++x) {
-                rowBuffer[static_cast<size_t>(x)] =
-                    alpha[x] < 255 ? 0
-                                   : static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours) + 1);
-            }
-            break;
+        break;
+    }
+    case TPngRows::MaskedPalette: {
+        const uint8_t* alpha = mask->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            rowBuffer[static_cast<size_t>(x)] =
+                alpha[x] < 255
+                    ? 0
+                    : static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours) + 1);
         }
-        case TPngRows::Quantized:
-            for (int x = 0; x < width; ++x) {
-                rowBuffer[static_cast<size_t>(x)] =
-                    static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours));
+        break;
+    }
+    case TPngRows::Quantized:
+        for (int x = 0; x < width; ++x) {
+            rowBuffer[static_cast<size_t>(x)] =
+                static_cast<uint8_t>(MapIndex(*colours.quantizer, PixelAt(in, x), plan.QuantizerColours));
+        }
+        break;
+    case TPngRows::Grey:
+        for (int x = 0; x < width; ++x) {
+            const uint8_t level = GreyLevel(work, in, x);
+            if (plan.BitDepth == 16) {
+                // Big-endian samples; v x 257 spreads 0..255 over 0..65535.
+                rowBuffer[static_cast<size_t>(x) * 2] = level;
+                rowBuffer[static_cast<size_t>(x) * 2 + 1] = level;
+            } else {
+                rowBuffer[static_cast<size_t>(x)] = level;
             }
-            break;
-        case TPngRows::Grey:
-            for (int x = 0; x < width; ++x) {
-                const uint8_t level = GreyLevel(work, in, x);
-                if (plan.BitDepth == 16) {
-                    // Big-endian samples; v x 257 spreads 0..255 over 0..65535.
-                    rowBuffer[static_cast<size_t>(x) * 2] = level;
-                    rowBuffer[static_cast<size_t>(x) * 2 + 1] = level;
-                } else {
-                    rowBuffer[static_cast<size_t>(x)] = level;
-                }
-            }
-            break;
+        }
+        break;
     }
     return rowBuffer.data();
 }
@@ -359,7 +357,8 @@ void WriteRows(png_structp png, const TPngPlan& plan, TIOBitmap& work, const TIO
     std::vector<uint8_t> rowBuffer;
     if (plan.Rows == TPngRows::Bgra) {
         rowBuffer.resize(static_cast<size_t>(width) * 4);
-    } else if (plan.Rows == TPngRows::MaskedPalette || plan.Rows == TPngRows::Quantized || plan.Rows == TPngRows::Grey) {
+    } else if (plan.Rows == TPngRows::MaskedPalette || plan.Rows == TPngRows::Quantized ||
+               plan.Rows == TPngRows::Grey) {
         rowBuffer.resize(static_cast<size_t>(width) * (plan.BitDepth == 16 ? 2 : 1));
     }
     for (int pass = 0; pass < passes; ++pass) {
@@ -410,9 +409,9 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
     // The working buffer, then the plan that reads it.
     std::unique_ptr<TIOBitmap> copy;
     switch (PngWorkCopy(params.SamplesPerPixel, bits, bitmap.PixelFormat(), masked)) {
-        case TPngWorkCopy::None: break;
-        case TPngWorkCopy::OneBit: copy = Checked(OneBitCopy(bitmap), io1g); break;
-        case TPngWorkCopy::Rgb24: copy = Checked(ConvertedCopy(bitmap, io24RGB), io24RGB); break;
+    case TPngWorkCopy::None: break;
+    case TPngWorkCopy::OneBit: copy = Checked(OneBitCopy(bitmap), io1g); break;
+    case TPngWorkCopy::Rgb24: copy = Checked(ConvertedCopy(bitmap, io24RGB), io24RGB); break;
     }
     TIOBitmap& work = copy ? *copy : bitmap;
     TPngFacts facts;
@@ -440,8 +439,7 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
     if (*abortFlag == 0 && !TryWriteEnd(handle.png, handle.info)) RaisePngError();
 }
 
-void WritePngWithMask(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                      TIOProgressRecord& progress) {
+void WritePngWithMask(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress) {
     if (bitmap.HasAlphaChannel()) {
         const TIOMask mask = TIOMask::FromAlphaChannel(bitmap.AlphaChannel());
         WritePngImage(stream, bitmap, params, &mask, progress);

@@ -48,13 +48,13 @@ enum class TPngFilter { LibraryChoice, None, Sub, Paeth };
 
 // How the rows are produced.
 enum class TPngRows {
-    Bgr,             // colour type 2: the buffer's own rows
-    Bgra,            // colour type 6: B, G, R and the mask byte
-    MaskedPalette,   // colour type 3, entry 0 transparent, others the quantizer's map + 1
-    Indices,         // colour type 3 from an io8p buffer: its own indices
-    Quantized,       // colour type 3 from a 24-bit buffer: the quantizer's indices
-    Grey,            // colour type 0, depth 8 or 16, from grey levels
-    OneBit,          // colour type 0, depth 1: the 1-bit buffer's rows
+    Bgr,            // colour type 2: the buffer's own rows
+    Bgra,           // colour type 6: B, G, R and the mask byte
+    MaskedPalette,  // colour type 3, entry 0 transparent, others the quantizer's map + 1
+    Indices,        // colour type 3 from an io8p buffer: its own indices
+    Quantized,      // colour type 3 from a 24-bit buffer: the quantizer's indices
+    Grey,           // colour type 0, depth 8 or 16, from grey levels
+    OneBit,         // colour type 0, depth 1: the 1-bit buffer's rows
 };
 
 // The working copy the rows are read from, when the buffer itself cannot serve.
@@ -82,8 +82,8 @@ struct TPngPlan {
     int BitDepth = 8;
     bool Interlaced = false;
     TPngFilter Filter = TPngFilter::LibraryChoice;
-    int QuantizerColours = 256;   // colours the quantizer may use
-    int PaletteEntries = 0;       // PLTE entries; 0: no PLTE
+    int QuantizerColours = 256;  // colours the quantizer may use
+    int PaletteEntries = 0;      // PLTE entries; 0: no PLTE
     bool TransparentEntry0 = false;
     friend bool operator==(const TPngPlan&, const TPngPlan&) = default;
 };
@@ -94,10 +94,10 @@ struct TPngFacts {
     int SamplesPerPixel = 3;
     int Bits = 8;
     TIOPixelFormatId WorkFormat = io24RGB;
-    bool Masked = false;          // a mask that is not fully opaque
-    bool Grey = false;            // every pixel or palette entry has blue = green = red
+    bool Masked = false;  // a mask that is not fully opaque
+    bool Grey = false;    // every pixel or palette entry has blue = green = red
     bool Interlaced = false;
-    int Filter = -1;              // PngFilter: 0 none, 1 sub, 2 Paeth, anything else the library's choice
+    int Filter = -1;  // PngFilter: 0 none, 1 sub, 2 Paeth, anything else the library's choice
 };
 
 // Colour output takes the mask as alpha; a 1-bit picture is 1-bit grey whatever the depth asked;
@@ -107,8 +107,10 @@ struct TPngFacts {
 constexpr TPngPlan PlanPng(const TPngFacts& f) {
     TPngPlan plan;
     plan.Interlaced = f.Interlaced;
-    plan.Filter = f.Filter == 0 ? TPngFilter::None : f.Filter == 1 ? TPngFilter::Sub
-                : f.Filter == 2 ? TPngFilter::Paeth : TPngFilter::LibraryChoice;
+    plan.Filter = f.Filter == 0   ? TPngFilter::None
+                  : f.Filter == 1 ? TPngFilter::Sub
+                  : f.Filter == 2 ? TPngFilter::Paeth
+                                  : TPngFilter::LibraryChoice;
     if (f.SamplesPerPixel != 1) {
         plan.ColourType = f.Masked ? kPngColourRgba : kPngColourRgb;
         plan.Rows = f.Masked ? TPngRows::Bgra : TPngRows::Bgr;
@@ -150,8 +152,7 @@ void WritePngImage(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, 
 
 // The PNG entry of the writer table: the mask from the alpha channel, when the buffer has one,
 // then WritePngImage.
-void WritePngWithMask(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params,
-                      TIOProgressRecord& progress);
+void WritePngWithMask(TIOStream& stream, TIOBitmap& bitmap, TIOParamsVals& params, TIOProgressRecord& progress);
 
 // pHYs value for a resolution in dots per inch: pixels per metre, rounded.
 uint32_t PngPixelsPerMetre(int dpi);

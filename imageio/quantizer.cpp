@@ -61,7 +61,7 @@ private:
     }
 
     int capacity_;
-    std::vector<int32_t> slots_;   // list position, or -1 for a free slot
+    std::vector<int32_t> slots_;  // list position, or -1 for a free slot
     std::vector<uint32_t> colours_;
 };
 
@@ -93,8 +93,8 @@ constexpr int kMaxNarrowNetwork = 1 << kNarrowPositionBits;
 constexpr int32_t kNarrowPositionMask = kMaxNarrowNetwork - 1;
 
 struct NarrowContestResult {
-    int32_t bestKey;         // smallest distance, and its neuron in the low bits
-    int32_t bestBiasedKey;   // smallest biased distance, and its neuron
+    int32_t bestKey;        // smallest distance, and its neuron in the low bits
+    int32_t bestBiasedKey;  // smallest biased distance, and its neuron
 };
 
 // The loop of the learning contest with 32-bit biases, over every neuron: each neuron's distance
@@ -106,8 +106,9 @@ struct NarrowContestResult {
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
-NarrowContestResult NarrowContestKeys(const std::array<int, 4>* __restrict neurons, int32_t* __restrict bias,
-                                      int* __restrict frequency, int count, int b, int g, int r) {
+NarrowContestResult
+NarrowContestKeys(const std::array<int, 4>* __restrict neurons, int32_t* __restrict bias, int* __restrict frequency,
+                  int count, int b, int g, int r) {
     int32_t bestKey = INT32_MAX;
     int32_t bestBiasedKey = INT32_MAX;
     for (int i = 0; i < count; ++i) {
@@ -230,8 +231,8 @@ public:
             Neuron& n = neurons_[static_cast<size_t>(i)];
             for (int c = 0; c < 3; ++c) n[static_cast<size_t>(c)] = std::min((n[static_cast<size_t>(c)] + 8) >> 4, 255);
             n[3] = i;
-            colorMap[i] = TIOColorBGR{static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]),
-                                      static_cast<uint8_t>(n[2])};
+            colorMap[i] =
+                TIOColorBGR{static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]), static_cast<uint8_t>(n[2])};
         }
     }
 
@@ -301,13 +302,16 @@ public:
     // from the green start until one reaches a neuron of the smallest distance.
     int LookupScan(int b, int g, int r) const {
         std::array<int16_t, kScanNeurons> distances;
-        const int smallest = ScanDistances(scanBlue_.data(), scanGreen_.data(), scanRed_.data(), distances.data(), b, g, r);
+        const int smallest =
+            ScanDistances(scanBlue_.data(), scanGreen_.data(), scanRed_.data(), distances.data(), b, g, r);
         const int start = greenIndex_[static_cast<size_t>(g)];
         for (int k = 0;; ++k) {
             const int up = start + k;
-            if (up < networkSize_ && distances[static_cast<size_t>(up)] == smallest) return neurons_[static_cast<size_t>(up)][3];
+            if (up < networkSize_ && distances[static_cast<size_t>(up)] == smallest)
+                return neurons_[static_cast<size_t>(up)][3];
             const int down = start - 1 - k;
-            if (down >= 0 && distances[static_cast<size_t>(down)] == smallest) return neurons_[static_cast<size_t>(down)][3];
+            if (down >= 0 && distances[static_cast<size_t>(down)] == smallest)
+                return neurons_[static_cast<size_t>(down)][3];
         }
     }
 
@@ -315,7 +319,7 @@ public:
     bool Scannable() const { return networkSize_ <= kScanNeurons; }
 
 private:
-    using Neuron = std::array<int, 4>;   // blue, green, red, number
+    using Neuron = std::array<int, 4>;  // blue, green, red, number
 
     // The neurons in green order as 16-bit blue, green and red rows for ScanDistances; rows
     // past the network hold a colour farther than any real one.
@@ -388,7 +392,8 @@ private:
 
     // Contest with 32-bit biases: the same winners as Contest, by NarrowContestKeys.
     int ContestNarrow(int b, int g, int r) {
-        const NarrowContestResult result = NarrowContestKeys(neurons_.data(), narrowBias_.data(), frequency_.data(), networkSize_, b, g, r);
+        const NarrowContestResult result =
+            NarrowContestKeys(neurons_.data(), narrowBias_.data(), frequency_.data(), networkSize_, b, g, r);
         const int bestPosition = result.bestKey & kNarrowPositionMask;
         frequency_[static_cast<size_t>(bestPosition)] += 64;
         narrowBias_[static_cast<size_t>(bestPosition)] -= 65536;
@@ -433,7 +438,7 @@ private:
     std::vector<int64_t> bias_;
     std::vector<int> frequency_;
     std::vector<int> radiusPower_;
-    std::vector<int32_t> narrowBias_;   // the biases while the narrow contest runs
+    std::vector<int32_t> narrowBias_;  // the biases while the narrow contest runs
     static constexpr int16_t kFarAway = 2000;
     alignas(32) std::array<int16_t, kScanNeurons> scanBlue_{};
     alignas(32) std::array<int16_t, kScanNeurons> scanGreen_{};
@@ -458,14 +463,15 @@ public:
         while (static_cast<int>(boxes.size()) < ncol) {
             int widest = -1;
             for (size_t i = 0; i < boxes.size(); ++i) {
-                if (boxes[i].variance > 0 && (widest < 0 || boxes[i].variance > boxes[static_cast<size_t>(widest)].variance)) {
+                if (boxes[i].variance > 0 &&
+                    (widest < 0 || boxes[i].variance > boxes[static_cast<size_t>(widest)].variance)) {
                     widest = static_cast<int>(i);
                 }
             }
             if (widest < 0) break;
             Box low, high;
             if (!Split(histogram, boxes[static_cast<size_t>(widest)], low, high)) {
-                boxes[static_cast<size_t>(widest)].variance = 0;   // nothing to gain: never pick it again
+                boxes[static_cast<size_t>(widest)].variance = 0;  // nothing to gain: never pick it again
                 continue;
             }
             boxes[static_cast<size_t>(widest)] = low;
@@ -488,17 +494,19 @@ public:
 
 private:
     struct Box {
-        std::array<int, 3> lo;   // red, green, blue levels, inclusive
-        std::array<int, 3> hi;   // exclusive
+        std::array<int, 3> lo;  // red, green, blue levels, inclusive
+        std::array<int, 3> hi;  // exclusive
         double count = 0;
         std::array<double, 3> sum{};
-        double variance = 0;     // summed squared distance of the box's pixels from its mean
+        double variance = 0;  // summed squared distance of the box's pixels from its mean
     };
 
     static size_t Cell(int r, int g, int b) { return static_cast<size_t>(r * 1024 + g * 32 + b); }
 
     static uint8_t MeanLevel(const Box& box, int axis) {
-        if (box.count == 0) return static_cast<uint8_t>(((box.lo[static_cast<size_t>(axis)] + box.hi[static_cast<size_t>(axis)] - 1) / 2) * 8);
+        if (box.count == 0)
+            return static_cast<uint8_t>(
+                ((box.lo[static_cast<size_t>(axis)] + box.hi[static_cast<size_t>(axis)] - 1) / 2) * 8);
         const long level = std::lround(box.sum[static_cast<size_t>(axis)] / box.count);
         return static_cast<uint8_t>(std::clamp(level, 0L, 31L) * 8);
     }
@@ -552,7 +560,7 @@ private:
         return found;
     }
 
-    std::vector<uint16_t> table_;   // box number of each (red, green, blue) cell
+    std::vector<uint16_t> table_;  // box number of each (red, green, blue) cell
 };
 
 }  // namespace
@@ -625,7 +633,8 @@ TIOQuantizer::TIOQuantizer(TIOBitmap& source, TIOColorBGR* colorMap, int ncol) :
         s.method = LearnedMapMethod(QuantizerMethod, ncol);
         if (s.method == 0) {
             const int64_t pixels = static_cast<int64_t>(source.Width()) * source.Height();
-            s.network = std::make_unique<NeuQuantNetwork>(source, ncol, NeuQuantSamplingFactor(pixels, QuantizerQuality));
+            s.network =
+                std::make_unique<NeuQuantNetwork>(source, ncol, NeuQuantSamplingFactor(pixels, QuantizerQuality));
             s.network->Learn();
             s.network->Unbias(colorMap);
             s.network->BuildGreenIndex();

@@ -56,10 +56,10 @@ private:
     }
 
     int fd_ = -1;
-    int error_ = 0;             // sticky: once set, nothing more is written
-    int64_t position_ = 0;      // logical position, buffered bytes included
+    int error_ = 0;         // sticky: once set, nothing more is written
+    int64_t position_ = 0;  // logical position, buffered bytes included
     int64_t size_ = 0;
-    int64_t bufferStart_ = 0;   // file offset of buffer_[0]
+    int64_t bufferStart_ = 0;  // file offset of buffer_[0]
     std::vector<uint8_t> buffer_;
 };
 

@@ -46,11 +46,8 @@ void DrawLines(QPainter& p, const QColor& colour, double top, int count, double 
 
 void DrawEmblem(QPainter& p, TBuiltInIconKind kind) {
     switch (kind) {
-    case TBuiltInIconKind::GenericFile:
-        break;
-    case TBuiltInIconKind::Text:
-        DrawLines(p, kLineGrey, 16, 6, 1.5);
-        break;
+    case TBuiltInIconKind::GenericFile: break;
+    case TBuiltInIconKind::Text: DrawLines(p, kLineGrey, 16, 6, 1.5); break;
     case TBuiltInIconKind::Document: {
         const QColor blue(52, 101, 164);
         p.setPen(QPen(blue, 3, Qt::SolidLine, Qt::FlatCap));
@@ -174,8 +171,10 @@ void DrawEmblem(QPainter& p, TBuiltInIconKind kind) {
             const double angle = M_PI * i / teeth;
             const double radius = i % 2 == 0 ? 10.5 : 8.0;
             const QPointF point(centre.x() + radius * std::cos(angle), centre.y() + radius * std::sin(angle));
-            if (i == 0) gear.moveTo(point);
-            else gear.lineTo(point);
+            if (i == 0)
+                gear.moveTo(point);
+            else
+                gear.lineTo(point);
         }
         gear.closeSubpath();
         gear.addEllipse(centre, 3.5, 3.5);

@@ -173,7 +173,8 @@ Outcome Exchange(WorkerProcess& worker, const wp::Request& request, const std::s
     TBitmap bitmap;
     bitmap.SetSize(reply.width, reply.height);
     if (bitmap.BitsPerPixel() != 24) bitmap.SetBitsPerPixel(24);
-    for (int y = 0; y < reply.height; ++y) std::memcpy(bitmap.ScanLine(y), pixels.data() + size_t(y) * rowBytes, rowBytes);
+    for (int y = 0; y < reply.height; ++y)
+        std::memcpy(bitmap.ScanLine(y), pixels.data() + size_t(y) * rowBytes, rowBytes);
     result = std::move(bitmap);
     return Outcome::Decoded;
 }
@@ -194,8 +195,10 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
             Exchange(*worker, request, uri, fd, deadline, ConfinedDecodeTimeLimitMs(bytes), grants, result);
         const bool keep =
             outcome == Outcome::Decoded || outcome == Outcome::Refused || outcome == Outcome::NotDecodable;
-        if (!keep) worker.reset();
-        else if (!grants.empty()) worker->SetGranted(0);
+        if (!keep)
+            worker.reset();
+        else if (!grants.empty())
+            worker->SetGranted(0);
         pool.Release(std::move(worker));
         grants.clear();
         if (outcome != Outcome::NotDelivered) return outcome;
@@ -205,7 +208,7 @@ Outcome RunConfined(const wp::Request& request, const std::string& uri, int fd, 
 
 // The stored bytes of the entry at `path` (links followed); 0 when it cannot be had.
 int64_t SizeOfPath(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return stat(path.c_str(), &info) == 0 ? StoredBytes(info) : 0;
 }
 
@@ -237,11 +240,10 @@ ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR
     return decode;
 }
 
-std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,
-                                                     int64_t fileSize, int size, TIOColorBGR background,
-                                                     FileDeadline& deadline) {
+std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime, int64_t fileSize,
+                                                     int size, TIOColorBGR background, FileDeadline& deadline) {
     if (size < 1 || size > wp::kMaxSide || uri.empty() || uri.size() > wp::kMaxUriLength) return std::nullopt;
-    struct stat info{};
+    struct stat info {};
     if (fstat(entry, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return std::nullopt;
     wp::Request request = MakeRequest(wp::kDecodeCachedThumbnail, size, background);
     request.mtime = mtime;
@@ -258,10 +260,10 @@ void StopIdleConfinedDecoders() { WorkerPool::Instance().RetireIdle(); }
 
 std::string ConfinedDecoderSandbox() {
     switch (WorkerPool::Instance().Sandbox()) {
-        case WorkerSandbox::Bubblewrap: return "bubblewrap";
-        case WorkerSandbox::Landlock: return "landlock";
-        case WorkerSandbox::LimitsOnly: return "limits";
-        case WorkerSandbox::Unavailable: break;
+    case WorkerSandbox::Bubblewrap: return "bubblewrap";
+    case WorkerSandbox::Landlock: return "landlock";
+    case WorkerSandbox::LimitsOnly: return "limits";
+    case WorkerSandbox::Unavailable: break;
     }
     return "unavailable";
 }

@@ -64,9 +64,8 @@ ConfinedDecode DecodeFileConfined(const std::string& path, int size, TIOColorBGR
 // `mtime` and, when present, its Thumb::Size equals `fileSize`; otherwise nullopt. The entry is
 // already open (OpenRegularFileBeneath keeps links out of the cache's own folders) and must be
 // a regular file of this user: anyone else's file there is not a thumbnail the desktop made for us.
-std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime,
-                                                     int64_t fileSize, int size, TIOColorBGR background,
-                                                     FileDeadline& deadline);
+std::optional<TBitmap> DecodeCachedThumbnailConfined(int entry, const std::string& uri, int64_t mtime, int64_t fileSize,
+                                                     int size, TIOColorBGR background, FileDeadline& deadline);
 
 // Starts workers, all at once, until `count` are running, and returns when they are ready (or
 // could not start). A caller about to decode many files on `count` threads runs it on a thread

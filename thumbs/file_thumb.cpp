@@ -34,7 +34,8 @@ TFileThumb::TFileThumb() {
                                                     kShgfiSysIconIndex | kShgfiUseFileAttributes | kShgfiSmallIcon);
     // The candidate 2 x small - large, on the handle values as 32-bit integers; computed
     // unsigned so that any handle values wrap instead of overflowing.
-    const auto candidate = static_cast<TImageListHandle>(2u * static_cast<uint32_t>(small) - static_cast<uint32_t>(large));
+    const auto candidate =
+        static_cast<TImageListHandle>(2u * static_cast<uint32_t>(small) - static_cast<uint32_t>(large));
     // The candidate when it is a list of 48-pixel icons, else the large list.
     int width = 0, height = 0;
     if (ImageListGetIconSize(candidate, &width, &height) && width == 48) {

@@ -126,9 +126,8 @@ TBuiltInIconKind BuiltInKindForMimeType(const std::string& mimeType) {
         if (generic == icon) return kind;
     }
     static const std::pair<const char*, TBuiltInIconKind> kByMediaType[] = {
-        {"image/", TBuiltInIconKind::Image}, {"audio/", TBuiltInIconKind::Audio},
-        {"video/", TBuiltInIconKind::Video}, {"text/", TBuiltInIconKind::Text},
-        {"font/", TBuiltInIconKind::Font},
+        {"image/", TBuiltInIconKind::Image}, {"audio/", TBuiltInIconKind::Audio}, {"video/", TBuiltInIconKind::Video},
+        {"text/", TBuiltInIconKind::Text},   {"font/", TBuiltInIconKind::Font},
     };
     for (const auto& [prefix, kind] : kByMediaType) {
         if (mimeType.rfind(prefix, 0) == 0) return kind;

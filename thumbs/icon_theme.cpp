@@ -141,7 +141,8 @@ std::string GtkIconThemeName() {
             const auto name = settings->second.find("gtk-icon-theme-name");
             if (name != settings->second.end() && !name->second.empty()) {
                 std::string value = name->second;
-                if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+                if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                    value = value.substr(1, value.size() - 2);
                 return value;
             }
         }
@@ -227,8 +228,10 @@ bool TIconTheme::LoadTheme(const std::string& name, std::vector<std::string>* in
         dir.MaxSize = ToInt(keys, "MaxSize", dir.Size);
         dir.Threshold = ToInt(keys, "Threshold", 2);
         const auto type = keys.find("Type");
-        if (type != keys.end() && type->second == "Fixed") dir.Type = DirType::Fixed;
-        else if (type != keys.end() && type->second == "Scalable") dir.Type = DirType::Scalable;
+        if (type != keys.end() && type->second == "Fixed")
+            dir.Type = DirType::Fixed;
+        else if (type != keys.end() && type->second == "Scalable")
+            dir.Type = DirType::Scalable;
         const int dirIndex = static_cast<int>(theme.Dirs.size());
         theme.Dirs.push_back(dir);
 

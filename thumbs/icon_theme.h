@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 // Where themes are searched and which theme the desktop has chosen.
 struct TIconThemeConfig {
     // Base folders, searched in order; each holds one folder per theme.

@@ -126,14 +126,16 @@ bool ImageListDraw(TImageListHandle list, int index, TBitmap& target, int x, int
         }
     }
     if (!icon) {
-        icon = std::make_shared<const TRgbaImage>(RenderTypeIcon(*theme, mimeType, kListSizes[static_cast<size_t>(slot)]));
+        icon =
+            std::make_shared<const TRgbaImage>(RenderTypeIcon(*theme, mimeType, kListSizes[static_cast<size_t>(slot)]));
         const std::lock_guard lock(state.mutex);
         if (state.generation == generation) {
             if (rendered.size() <= static_cast<size_t>(index)) rendered.resize(static_cast<size_t>(index) + 1);
             if (!rendered[static_cast<size_t>(index)]) rendered[static_cast<size_t>(index)] = icon;
         }
     }
-    if (icon->Width > 0 && icon->Height > 0) target.DrawRGBA(x, y, icon->Width, icon->Height, icon->Pixels.data(), icon->Stride());
+    if (icon->Width > 0 && icon->Height > 0)
+        target.DrawRGBA(x, y, icon->Width, icon->Height, icon->Pixels.data(), icon->Stride());
     return true;
 }
 

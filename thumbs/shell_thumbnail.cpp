@@ -10,9 +10,7 @@
 
 #include <sys/stat.h>
 
-int64_t FileTimeLimitMs(int64_t fileBytes) {
-    return ConfinedDecodeTimeLimitMs(fileBytes) + ThumbnailerTimeLimitMs();
-}
+int64_t FileTimeLimitMs(int64_t fileBytes) { return ConfinedDecodeTimeLimitMs(fileBytes) + ThumbnailerTimeLimitMs(); }
 
 namespace {
 
@@ -29,9 +27,9 @@ std::optional<TBitmap> LookupCached(const std::string& path, const struct stat& 
         if (deadline.Passed()) break;
         const Descriptor entry(OpenRegularFileBeneath(base, candidate.substr(base.size() + 1)));
         if (entry.Get() < 0) continue;
-        if (auto picture = DecodeCachedThumbnailConfined(entry.Get(), uri, static_cast<int64_t>(st.st_mtim.tv_sec),
-                                                         static_cast<int64_t>(st.st_size), size, background,
-                                                         deadline)) {
+        if (auto picture =
+                DecodeCachedThumbnailConfined(entry.Get(), uri, static_cast<int64_t>(st.st_mtim.tv_sec),
+                                              static_cast<int64_t>(st.st_size), size, background, deadline)) {
             return picture;
         }
     }
@@ -50,8 +48,8 @@ std::optional<TBitmap> Extract(const std::string& path, const struct stat& st, i
     // The type tells the decoder whether the file is text to draw as a page, and which
     // thumbnailer to run when the decoders do not read it.
     const std::string mimeType = typeOf();
-    ConfinedDecode decoded = DecodeFileConfined(
-        path, size, background, deadline, {.fileBytes = StoredBytes(st), .text = IsTextForReading(mimeType)});
+    ConfinedDecode decoded = DecodeFileConfined(path, size, background, deadline,
+                                                {.fileBytes = StoredBytes(st), .text = IsTextForReading(mimeType)});
     if (decoded.picture) return decoded.picture;
     // A format the decoders know but refused (broken, or over a limit) keeps its icon: an
     // installed thumbnailer would read the same content with fewer limits.

@@ -81,8 +81,7 @@ std::string ThumbnailCacheDir() {
 std::vector<std::string> ThumbnailCacheCandidates(const std::string& uri, int size) {
     static const std::pair<int, const char*> kFlavours[] = {
         {128, "normal"}, {256, "large"}, {512, "x-large"}, {1024, "xx-large"}};
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5).toHex();
+    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(uri), QCryptographicHash::Md5).toHex();
     const std::string name = digest.toStdString() + ".png";
     const std::string dir = ThumbnailCacheDir();
     std::vector<std::string> candidates;

@@ -124,15 +124,15 @@ std::string UnescapeValue(const std::string& value) {
         }
         const char next = value[++i];
         switch (next) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
-            default:  // the quoting escapes Exec handles itself
-                out += '\\';
-                out += next;
-                break;
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        default:  // the quoting escapes Exec handles itself
+            out += '\\';
+            out += next;
+            break;
         }
     }
     return out;
@@ -175,9 +175,12 @@ std::optional<ThumbnailerEntry> ReadThumbnailerFile(const std::string& file) {
         size_t valueStart = equals + 1;
         while (valueStart < line.size() && line[valueStart] == ' ') ++valueStart;
         const std::string value = UnescapeValue(line.substr(valueStart));
-        if (key == "TryExec") entry.tryExec = value;
-        else if (key == "Exec") entry.exec = value;
-        else if (key == "MimeType") entry.mimeTypes = SplitList(value);
+        if (key == "TryExec")
+            entry.tryExec = value;
+        else if (key == "Exec")
+            entry.exec = value;
+        else if (key == "MimeType")
+            entry.mimeTypes = SplitList(value);
     }
     if (entry.exec.empty() || entry.mimeTypes.empty()) return std::nullopt;
     if (!entry.tryExec.empty() && ResolveProgram(entry.tryExec).empty()) return std::nullopt;
@@ -189,11 +192,11 @@ std::optional<ThumbnailerEntry> ReadThumbnailerFile(const std::string& file) {
 std::string FieldValue(char code, const std::string& input, const std::string& inputUri, const std::string& output,
                        int size) {
     switch (code) {
-        case 'i': return input;
-        case 'u': return inputUri;
-        case 'o': return output;
-        case 's': return std::to_string(size);
-        default: return {};
+    case 'i': return input;
+    case 'u': return inputUri;
+    case 'o': return output;
+    case 's': return std::to_string(size);
+    default: return {};
     }
 }
 
@@ -216,7 +219,7 @@ std::string NeutralExtension(const std::string& path) {
 int OpenOutput(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat info{};
+    struct stat info {};
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char head[8] = {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 8 ||
@@ -240,8 +243,10 @@ std::vector<std::string> ThumbnailerFolders() {
     std::vector<std::string> folders;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
-    if (dataHome && dataHome[0] == '/') folders.push_back(dataHome);
-    else if (home && home[0] == '/') folders.push_back(std::string(home) + "/.local/share");
+    if (dataHome && dataHome[0] == '/')
+        folders.push_back(dataHome);
+    else if (home && home[0] == '/')
+        folders.push_back(std::string(home) + "/.local/share");
     const char* dataDirs = std::getenv("XDG_DATA_DIRS");
     for (std::string& folder : SplitSearchPath(dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share"))
         folders.push_back(std::move(folder));
@@ -362,7 +367,7 @@ void SweepStaleThumbnailerFolders() {
     for (const std::string& name : names) {
         // Ours only: a folder of this user, not a link, whose lock no running program holds.
         const Descriptor folder(openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info{};
+        struct stat info {};
         if (folder.Get() < 0 || fstat(folder.Get(), &info) != 0 || info.st_uid != geteuid() ||
             flock(folder.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
@@ -388,9 +393,8 @@ std::string ThumbnailerFolderState() {
         std::vector<std::string> lines;
         while (dirent* item = readdir(dir)) {
             const std::string name = item->d_name;
-            struct stat info{};
-            if (name.find(".thumbnailer") == std::string::npos ||
-                fstatat(dirfd(dir), item->d_name, &info, 0) != 0)
+            struct stat info {};
+            if (name.find(".thumbnailer") == std::string::npos || fstatat(dirfd(dir), item->d_name, &info, 0) != 0)
                 continue;
             lines.push_back(name + ' ' + std::to_string(info.st_mtim.tv_sec) + '.' +
                             std::to_string(info.st_mtim.tv_nsec) + ' ' + std::to_string(info.st_size) + '\n');
@@ -423,8 +427,8 @@ std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path
     return ThumbnailWithInstalledThumbnailer(path, MimeTypeOfFile(path), size, background, deadline);
 }
 
-std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType,
-                                                         int size, TIOColorBGR background, FileDeadline& deadline) {
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType, int size,
+                                                         TIOColorBGR background, FileDeadline& deadline) {
     if (size < 1 || size > 1024) return std::nullopt;
     const WorkerSandbox sandbox = WorkerPool::Instance().Sandbox();
     if (sandbox == WorkerSandbox::Unavailable) return std::nullopt;  // nothing could read its output

@@ -48,8 +48,8 @@ std::vector<std::string> ExpandThumbnailerExec(const std::string& exec, const st
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background,
                                                          FileDeadline& deadline);
 // The same for a file whose MIME type the caller found already (by name and content).
-std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType,
-                                                         int size, TIOColorBGR background, FileDeadline& deadline);
+std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, const std::string& mimeType, int size,
+                                                         TIOColorBGR background, FileDeadline& deadline);
 // The same with a deadline of its own.
 std::optional<TBitmap> ThumbnailWithInstalledThumbnailer(const std::string& path, int size, TIOColorBGR background);
 

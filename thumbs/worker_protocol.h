@@ -79,8 +79,8 @@ struct Request {
     int32_t size;           // fit within size x size, 1..kMaxSide
     uint8_t background[3];  // B, G, R
     uint8_t pad;
-    int64_t mtime;          // cached thumbnails: seconds the entry must name
-    int64_t fileSize;       // cached thumbnails: bytes the entry must name when it names any
+    int64_t mtime;     // cached thumbnails: seconds the entry must name
+    int64_t fileSize;  // cached thumbnails: bytes the entry must name when it names any
     uint32_t uriLength;
     uint32_t flags;  // RequestFlag bits
 };

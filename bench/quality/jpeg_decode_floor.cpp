@@ -14,9 +14,7 @@ struct Trap {
     jmp_buf jump;
 };
 
-[[noreturn]] void JumpBack(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<Trap*>(cinfo->err)->jump, 1);
-}
+[[noreturn]] void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<Trap*>(cinfo->err)->jump, 1); }
 
 // Only C data in this frame: the error hook jumps back to its setjmp.
 bool DecodeOne(FILE* file, std::vector<unsigned char>& row) {

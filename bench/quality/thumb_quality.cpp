@@ -114,13 +114,15 @@ double Ssim(const Planes& a, const Planes& b) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double s = 0;
-                for (int t = -5; t <= 5; ++t) s += kernel[size_t(t + 5)] * in[size_t(y) * size_t(w) + size_t(std::clamp(x + t, 0, w - 1))];
+                for (int t = -5; t <= 5; ++t)
+                    s += kernel[size_t(t + 5)] * in[size_t(y) * size_t(w) + size_t(std::clamp(x + t, 0, w - 1))];
                 across[size_t(y) * size_t(w) + size_t(x)] = s;
             }
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 double s = 0;
-                for (int t = -5; t <= 5; ++t) s += kernel[size_t(t + 5)] * across[size_t(std::clamp(y + t, 0, h - 1)) * size_t(w) + size_t(x)];
+                for (int t = -5; t <= 5; ++t)
+                    s += kernel[size_t(t + 5)] * across[size_t(std::clamp(y + t, 0, h - 1)) * size_t(w) + size_t(x)];
                 out[size_t(y) * size_t(w) + size_t(x)] = s;
             }
         return out;
@@ -161,7 +163,8 @@ double GradientEnergy(const Planes& p) {
 // The grey level below which the darkest hundredth of the pixels lie.
 double DarkestPercentile(const Planes& p) {
     std::vector<double> greys;
-    for (size_t i = 0; i < p.values.size(); i += 3) greys.push_back((p.values[i] + p.values[i + 1] + p.values[i + 2]) / 3);
+    for (size_t i = 0; i < p.values.size(); i += 3)
+        greys.push_back((p.values[i] + p.values[i + 1] + p.values[i + 2]) / 3);
     std::sort(greys.begin(), greys.end());
     return greys[greys.size() / 100];
 }
@@ -187,7 +190,8 @@ int Darkest(int argc, char** argv) {
     const QImage source = ReadRgb(argv[2]);
     for (int i = 3; i < argc; ++i) {
         const Planes thumb = PlanesOf(ReadRgb(argv[i]));
-        std::printf("%.1f %.1f\n", DarkestPercentile(thumb), DarkestPercentile(AreaAverage(source, thumb.width, thumb.height)));
+        std::printf("%.1f %.1f\n", DarkestPercentile(thumb),
+                    DarkestPercentile(AreaAverage(source, thumb.width, thumb.height)));
     }
     return 0;
 }
@@ -312,7 +316,8 @@ int main(int argc, char** argv) {
     if (mode == "textpage" && argc == 3) return TextPage(argv[2]);
     if (mode == "drawing" && argc == 3) return Drawing(argv[2]);
     if (mode == "aliasing" && argc >= 4) return Aliasing(argc, argv);
-    std::fprintf(stderr, "usage: thumb_quality compare SOURCE THUMB LANCZOS... | darkest SOURCE THUMB... | "
-                         "zoneplate OUT.png EDGE | textpage OUT.png | drawing OUT.png | aliasing EDGE THUMB...\n");
+    std::fprintf(stderr,
+                 "usage: thumb_quality compare SOURCE THUMB LANCZOS... | darkest SOURCE THUMB... | "
+                 "zoneplate OUT.png EDGE | textpage OUT.png | drawing OUT.png | aliasing EDGE THUMB...\n");
     return 2;
 }

@@ -27,8 +27,8 @@ private slots:
     void exportToCsvSavesTheList() {
         TForm1& w = *window_;
         const QString out = MakeDir("csv out");
-        const QStringList names = {"/in/plain.jpg", "/in/a,b.png", "/in/say \"hi\".gif", "/in/two\nlines.txt",
-                                   "/in/crlf\r\n.bmp", "/in/caf\u00e9"};
+        const QStringList names = {"/in/plain.jpg",      "/in/a,b.png",      "/in/say \"hi\".gif",
+                                   "/in/two\nlines.txt", "/in/crlf\r\n.bmp", "/in/caf\u00e9"};
         for (const QString& name : names) w.AddToList(name.toStdString());
         w.TntComboBox1->setCurrentText(QStringLiteral(".png"));
         w.TntEdit4->setText(out);
@@ -41,13 +41,25 @@ private slots:
         QFile saved(target);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         const QByteArray o = QFile::encodeName(out);
-        QCOMPARE(saved.readAll(), "File,Output\r\n"
-                                  "/in/plain.jpg," + o + "/plain.png\r\n"
-                                  "\"/in/a,b.png\",\"" + o + "/a,b.png\"\r\n"
-                                  "\"/in/say \"\"hi\"\".gif\",\"" + o + "/say \"\"hi\"\".png\"\r\n"
-                                  "\"/in/two\nlines.txt\",\"" + o + "/two\nlines.png\"\r\n"
-                                  "\"/in/crlf\r\n.bmp\",\"" + o + "/crlf\r\n.png\"\r\n"
-                                  "/in/caf\xc3\xa9," + o + "/caf\xc3\xa9.png\r\n");
+        QCOMPARE(saved.readAll(),
+                 "File,Output\r\n"
+                 "/in/plain.jpg," +
+                     o +
+                     "/plain.png\r\n"
+                     "\"/in/a,b.png\",\"" +
+                     o +
+                     "/a,b.png\"\r\n"
+                     "\"/in/say \"\"hi\"\".gif\",\"" +
+                     o +
+                     "/say \"\"hi\"\".png\"\r\n"
+                     "\"/in/two\nlines.txt\",\"" +
+                     o +
+                     "/two\nlines.png\"\r\n"
+                     "\"/in/crlf\r\n.bmp\",\"" +
+                     o +
+                     "/crlf\r\n.png\"\r\n"
+                     "/in/caf\xc3\xa9," +
+                     o + "/caf\xc3\xa9.png\r\n");
 
         // No destination folder: the output column stays empty and the name is offered alone.
         w.TntEdit4->setText(QStringLiteral("Please select image output folder->"));
@@ -79,7 +91,8 @@ private slots:
                                      << "Please select image output folder!";
         QTest::newRow("missing folder") << true << sandbox_.filePath("no-such-folder")
                                         << "Please select image output folder!";
-        QTest::newRow("a file, not a folder") << true << "/etc/hostname" << "Please select image output folder!";
+        QTest::newRow("a file, not a folder") << true << "/etc/hostname"
+                                              << "Please select image output folder!";
     }
 
     void exportRefusals() {
@@ -102,7 +115,7 @@ private slots:
         for (const char* name : {"one.txt", "two.data", "three"}) sources << Make(QString::fromLatin1(name));
         AddFiles(sources);
         const QString out = MakeDir("out-full");
-        w.TntEdit4->setText(out);   // no trailing "/"
+        w.TntEdit4->setText(out);  // no trailing "/"
         w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
         w.TntEdit1->setText(QStringLiteral("100"));
 
@@ -113,7 +126,7 @@ private slots:
                 QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
                 QCOMPARE(form.Label1->text(), QString());
                 QCOMPARE(form.Label2->text(), QStringLiteral("0%"));
-                QCOMPARE(form.TntButton1->text(), QStringLiteral("&Cancel"));   // shown "Cancel", Alt+C
+                QCOMPARE(form.TntButton1->text(), QStringLiteral("&Cancel"));  // shown "Cancel", Alt+C
                 QCOMPARE(form.Timer1->interval(), 500);
                 QVERIFY(form.Timer1->isActive());
             }();
@@ -162,9 +175,10 @@ private slots:
         TForm1& w = *window_;
         QStringList sources;
         for (int i = 0; i < 4; ++i)
-            sources << (i == slowAt ? MakeSlowFile(QStringLiteral("c%1.ttf").arg(i)) : Make(QStringLiteral("c%1.txt").arg(i)));
+            sources << (i == slowAt ? MakeSlowFile(QStringLiteral("c%1.ttf").arg(i))
+                                    : Make(QStringLiteral("c%1.txt").arg(i)));
         AddFiles(sources);
-        w.ListView1->clearSelection();   // no preview's thumbnailer beside the export's
+        w.ListView1->clearSelection();  // no preview's thumbnailer beside the export's
         const QString out = MakeDir(QStringLiteral("out-cancel-%1-%2").arg(slowAt).arg(how));
         w.TntEdit4->setText(out + "/");
         w.TntComboBox1->setCurrentText(QStringLiteral(".bmp"));
@@ -209,7 +223,7 @@ private slots:
         for (int i = 0; i < slowAt; ++i) expected << QStringLiteral("c%1.bmp").arg(i);
         QStringList written = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const bool abandonedWritten = written.removeAll(QStringLiteral("c%1.bmp").arg(slowAt)) > 0;
-        QCOMPARE(written, expected);   // the earlier files, and nothing later or half-made
+        QCOMPARE(written, expected);  // the earlier files, and nothing later or half-made
         QVERIFY(!abandonedWritten);
     }
 
@@ -220,7 +234,7 @@ private slots:
         const QString out = MakeDir("out-errors");
         const QString good = Make("good.txt");
         const QString blocked = Make("blocked.txt");
-        MakeDir("out-errors/blocked.bmp");   // a folder where the output should go
+        MakeDir("out-errors/blocked.bmp");  // a folder where the output should go
         const QString source = out + "/self.bmp";
         WriteFile(source, "BM not really");
         AddFiles({good, blocked, source});

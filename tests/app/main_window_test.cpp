@@ -15,10 +15,11 @@ private slots:
         TForm1& w = *window_;
         QCOMPARE(w.windowTitle(), QStringLiteral("Quorvane Pictolith"));
         QVERIFY(!w.windowIcon().isNull());
-        for (const char* name : {"TntToolBar1", "ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4",
-                                 "ToolButton5", "ListView1", "TntPanel1", "GroupBox1", "Image1", "Label1",
-                                 "TntGroupBox3", "TntComboBox1", "TntEdit1", "TntEdit4", "TntSpeedButton1",
-                                 "TntButton3", "TntButton1", "TntButton2", "TntStatusBar1", "PopupMenu1"})
+        for (const char* name :
+             {"TntToolBar1",  "ToolButton1",   "ToolButton2", "ToolButton3",     "ToolButton4", "ToolButton5",
+              "ListView1",    "TntPanel1",     "GroupBox1",   "Image1",          "Label1",      "TntGroupBox3",
+              "TntComboBox1", "TntEdit1",      "TntEdit4",    "TntSpeedButton1", "TntButton3",  "TntButton1",
+              "TntButton2",   "TntStatusBar1", "PopupMenu1"})
             QVERIFY2(w.findChild<QObject*>(QString::fromLatin1(name)), name);
 
         QCOMPARE(Shown(w.ToolButton1->text()), QStringLiteral("Add files"));
@@ -29,7 +30,7 @@ private slots:
         QCOMPARE(w.ListView1->horizontalHeaderItem(0)->text(), QStringLiteral("File list"));
         QCOMPARE(w.ListView1->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(w.ListView1->editTriggers(), QAbstractItemView::NoEditTriggers);
-        QCOMPARE(w.ListView1->textElideMode(), Qt::ElideMiddle);   // a long path keeps its file name in sight
+        QCOMPARE(w.ListView1->textElideMode(), Qt::ElideMiddle);  // a long path keeps its file name in sight
         QCOMPARE(w.GroupBox1->title(), QStringLiteral("Thumbnail"));
         QCOMPARE(w.Label1->text(), QStringLiteral("How to start?"));
         QVERIFY(w.Label1->font().bold());
@@ -58,8 +59,8 @@ private slots:
                 QVERIFY2(item->text().contains(QLatin1Char('&')), qPrintable(item->text()));
             }
         }
-        QCOMPARE(menus, QStringList({"File", "  Exit", "Help", "  Help", "  Quorvane Website", "  Email Support",
-                                     "  About"}));
+        QCOMPARE(menus,
+                 QStringList({"File", "  Exit", "Help", "  Help", "  Quorvane Website", "  Email Support", "  About"}));
         QStringList popup;
         for (QAction* item : w.PopupMenu1->actions()) popup << Shown(item->text());
         QCOMPARE(popup, QStringList({"Add files", "Add folder", "Remove", "Remove all", "Export to CSV"}));
@@ -87,7 +88,7 @@ private slots:
         QCOMPARE(SelectedRow(w), 3);
 
         w.ListView1->selectRow(0);
-        window_->ToolButton1Click();   // the dialog cancelled
+        window_->ToolButton1Click();  // the dialog cancelled
         QCOMPARE(w.ListView1->rowCount(), 4);
         QCOMPARE(SelectedRow(w), 0);
     }
@@ -101,7 +102,7 @@ private slots:
         MakeDir("pick/sub");
         WriteFile(folder + "/sub/inner.txt");
 
-        desk_.foldersToChoose.push_back(folder + "/");   // a trailing "/" gives one "/" before the name
+        desk_.foldersToChoose.push_back(folder + "/");  // a trailing "/" gives one "/" before the name
         QSignalSpy selection(w.ListView1->selectionModel(), &QItemSelectionModel::selectionChanged);
         w.ToolButton2->click();
         QCOMPARE(desk_.folderTitles, QStringList({"Please select folder"}));
@@ -142,9 +143,9 @@ private slots:
         WriteFile(folder + "/sub/deeper.txt");
         const QString file = Make("named file.txt");
         const std::string missing = QFile::encodeName(sandbox_.filePath("nothing here")).toStdString();
-        const std::vector<std::string> skipped = w.OpenPaths(
-            {QFile::encodeName(file).toStdString(), QFile::encodeName(folder).toStdString(), missing,
-             QFile::encodeName(file).toStdString()});
+        const std::vector<std::string> skipped =
+            w.OpenPaths({QFile::encodeName(file).toStdString(), QFile::encodeName(folder).toStdString(), missing,
+                         QFile::encodeName(file).toStdString()});
         QCOMPARE(Texts(w), QStringList({file, folder + "/in folder.txt"}));
         QCOMPARE(skipped, std::vector<std::string>{missing});
         QCOMPARE(SelectedRow(w), 1);
@@ -157,11 +158,12 @@ private slots:
         QTest::addColumn<QStringList>("paths");
         QTest::addColumn<QString>("error");
         QTest::newRow("relative, with dots and doubled slashes")
-            << QStringList({"a/./b.jpg", "..//up.png", "."}) << QStringList({"/work/a/b.jpg", "/work/../up.png", "/work"})
-            << "";
-        QTest::newRow("absolute kept, trailing slash dropped") << QStringList({"/p//q/"}) << QStringList({"/p/q"}) << "";
-        QTest::newRow("after -- a dash is a name") << QStringList({"--", "-x", "--help"})
-                                                   << QStringList({"/work/-x", "/work/--help"}) << "";
+            << QStringList({"a/./b.jpg", "..//up.png", "."})
+            << QStringList({"/work/a/b.jpg", "/work/../up.png", "/work"}) << "";
+        QTest::newRow("absolute kept, trailing slash dropped")
+            << QStringList({"/p//q/"}) << QStringList({"/p/q"}) << "";
+        QTest::newRow("after -- a dash is a name")
+            << QStringList({"--", "-x", "--help"}) << QStringList({"/work/-x", "/work/--help"}) << "";
         QTest::newRow("unknown option") << QStringList({"--bogus", "f"}) << QStringList({"/work/f"})
                                         << "unknown option --bogus";
     }
@@ -325,8 +327,9 @@ private slots:
         bool accepted = false;
         SendDrop(w.ListView1->viewport(),
                  {QUrl::fromLocalFile(a), QUrl::fromLocalFile(noExtension), QUrl::fromLocalFile(dottedFolderFile),
-                  QUrl::fromLocalFile(tilde), QUrl::fromLocalFile(folder), QUrl::fromLocalFile(sandbox_.filePath("gone.txt")),
-                  QUrl(QStringLiteral("https://example.org/x.png")), QUrl::fromLocalFile(b), FileUrlOfBytes(latin1)},
+                  QUrl::fromLocalFile(tilde), QUrl::fromLocalFile(folder),
+                  QUrl::fromLocalFile(sandbox_.filePath("gone.txt")), QUrl(QStringLiteral("https://example.org/x.png")),
+                  QUrl::fromLocalFile(b), FileUrlOfBytes(latin1)},
                  &accepted);
         QVERIFY(accepted);
         const std::vector<std::string> paths = w.ListPaths();
@@ -351,9 +354,12 @@ private slots:
     void destinationFolderButton_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("box");
-        QTest::newRow("root") << "/" << "/";
-        QTest::newRow("folder gets a slash") << "/home/me/Photos" << "/home/me/Photos/";
-        QTest::newRow("cancelled leaves the box") << "" << "/kept/";
+        QTest::newRow("root") << "/"
+                              << "/";
+        QTest::newRow("folder gets a slash") << "/home/me/Photos"
+                                             << "/home/me/Photos/";
+        QTest::newRow("cancelled leaves the box") << ""
+                                                  << "/kept/";
     }
 
     void destinationFolderButton() {
@@ -440,7 +446,8 @@ private slots:
         const QString bin = MakeDir(QStringLiteral("bin-%1").arg(status));
         const QString asked = sandbox_.filePath(QStringLiteral("asked-%1").arg(status));
         const QString opener = bin + "/xdg-open";
-        WriteFile(opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(asked).arg(status).toUtf8());
+        WriteFile(opener,
+                  QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n").arg(asked).arg(status).toUtf8());
         QFile::setPermissions(opener, QFile::permissions(opener) | QFileDevice::ExeOwner);
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(bin) + ":" + path);
@@ -448,7 +455,7 @@ private slots:
         OpenWithDesktop(QUrl::fromLocalFile(QStringLiteral("/some folder/")), [&] { reported = true; });
         qputenv("PATH", path);
         QTRY_VERIFY(QFile::exists(asked));
-        QTest::qWait(100);   // the opener's end reaches the event loop
+        QTest::qWait(100);  // the opener's end reaches the event loop
         QCOMPARE(reported, failed);
         QFile argument(asked);
         QVERIFY(argument.open(QIODevice::ReadOnly));
@@ -459,11 +466,13 @@ private slots:
     // included, and lies wholly on it.
     void windowFitsASmallScreen() {
         TForm1& w = *window_;
-        const QRect screen(0, 0, 640, 450 - 24);   // less a panel
+        const QRect screen(0, 0, 640, 450 - 24);  // less a panel
         w.PlaceOnScreen(screen);
         const QRect frame(w.pos(), w.size() + TForm1::FrameAllowance());
-        QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
-                                                        .arg(frame.width()).arg(frame.height())));
+        QVERIFY2(
+            screen.contains(frame),
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
         QVERIFY(w.size().width() >= w.minimumSizeHint().width());
         // A large screen keeps the usual size, centred.
         w.PlaceOnScreen(QRect(0, 0, 1920, 1080));
@@ -516,7 +525,7 @@ private slots:
     // seen, and every stop has a name for screen readers: its label's, not its value.
     void keyboardOrderAndAccessibleNames() {
         TForm1& w = *window_;
-        AddFiles({Make("first.txt")});   // Remove and Export enabled, a preview shown
+        AddFiles({Make("first.txt")});  // Remove and Export enabled, a preview shown
         w.show();
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -532,14 +541,17 @@ private slots:
         QCOMPARE(stops, QStringList({"ToolButton1", "ToolButton2", "ToolButton3", "ToolButton4", "ToolButton5",
                                      "ListView1", "TntComboBox1", "TntEdit1", "TntEdit4", "TntSpeedButton1",
                                      "TntButton3", "TntButton1", "TntButton2"}));
-        auto name = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name); };
+        auto name = [](QWidget* widget) {
+            return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+        };
         QCOMPARE(name(w.ListView1), QStringLiteral("Files to export"));
         // A combo box's name is its value on this platform; readers announce it by the label
         // that the relation names.
         QStringList labels;
-        for (const auto& [label, relation] : QAccessible::queryAccessibleInterface(w.TntComboBox1)->relations(QAccessible::Label))
+        for (const auto& [label, relation] :
+             QAccessible::queryAccessibleInterface(w.TntComboBox1)->relations(QAccessible::Label))
             labels << label->text(QAccessible::Name);
-        QCOMPARE(labels.value(0), QStringLiteral("Output Image type:"));   // then its group's title
+        QCOMPARE(labels.value(0), QStringLiteral("Output Image type:"));  // then its group's title
         QCOMPARE(name(w.TntEdit4), QStringLiteral("Destination folder"));
         QCOMPARE(name(w.TntSpeedButton1), QStringLiteral("Choose the destination folder"));
         QVERIFY2(name(w.Image1).endsWith(QStringLiteral("first.txt")), qPrintable(name(w.Image1)));

@@ -103,7 +103,7 @@ private slots:
         AddFiles({MakeSlowFile("slow preview.ttf")});
         QVERIFY(w.Previews->Pending());
         QTRY_COMPARE_WITH_TIMEOUT(SlowThumbnailerProcesses(), 1, 10000);
-        QTRY_VERIFY(w.Image1->pixmap().isNull());   // the text file's picture does not linger
+        QTRY_VERIFY(w.Image1->pixmap().isNull());  // the text file's picture does not linger
         w.ListView1->selectRow(0);
         QTRY_COMPARE_WITH_TIMEOUT(SlowThumbnailerProcesses(), 0, kCancelLimitMs);
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 20000);
@@ -151,8 +151,8 @@ private slots:
 
     void bitmapToImageReadsEveryDepth() {
         QFETCH(int, bits);
-        const QList<QRgb> colours = {qRgb(250, 10, 20), qRgb(5, 200, 30), qRgb(0, 40, 220),
-                                     qRgb(90, 90, 90), qRgb(255, 255, 0), qRgb(1, 2, 3)};
+        const QList<QRgb> colours = {qRgb(250, 10, 20), qRgb(5, 200, 30),  qRgb(0, 40, 220),
+                                     qRgb(90, 90, 90),  qRgb(255, 255, 0), qRgb(1, 2, 3)};
         TBitmap bitmap;
         bitmap.SetSize(3, 2);
         bitmap.SetBitsPerPixel(bits);

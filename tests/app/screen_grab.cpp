@@ -34,8 +34,8 @@ int main(int argc, char* argv[]) {
     clock.start();
     QImage previous;
     while (clock.elapsed() < 20000) {
-        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(
-            QImage::Format_RGB32);
+        const QImage shot =
+            QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
         const QRect box = ContentRect(shot);
         if (!box.isEmpty() && shot == previous) return shot.copy(box).save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
         previous = shot;

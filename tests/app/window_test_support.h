@@ -65,10 +65,10 @@ struct Desk {
     QList<QUrl> opened;
     std::deque<QStringList> filesToChoose;
     std::deque<QString> foldersToChoose;
-    QString saveAs;                     // the save dialog's answer
-    QStringList savesSuggested;         // what the save dialog offered
+    QString saveAs;              // the save dialog's answer
+    QStringList savesSuggested;  // what the save dialog offered
     QStringList folderTitles;
-    bool nothingOpens = false;          // no program takes links, mail or folders
+    bool nothingOpens = false;  // no program takes links, mail or folders
     int modalCount = 0;
     std::function<int(QDialog&)> onModal = [](QDialog&) { return 0; };
 
@@ -173,7 +173,6 @@ inline int SlowThumbnailerProcesses() {
     return count;
 }
 
-
 // The sandbox, set up once for a test class, and a fresh window for every test. The environment
 // it points into the sandbox is put back when the test class ends.
 class TWindowFixture {
@@ -209,11 +208,12 @@ protected:
         // Thumbnailers of the user's own data folder come before the system's.
         const QString data = MakeDir(QStringLiteral("data/thumbnailers"));
         environment_.Set("XDG_DATA_HOME", QFile::encodeName(sandbox_.filePath(QStringLiteral("data"))).toStdString());
-        const QString script = Make(QStringLiteral("slow-thumbnailer.sh"), "#!/bin/sh\nexec sleep " + kSlowMarker + "\n");
+        const QString script =
+            Make(QStringLiteral("slow-thumbnailer.sh"), "#!/bin/sh\nexec sleep " + kSlowMarker + "\n");
         QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
-        WriteFile(data + "/slow.thumbnailer",
-                  "[Thumbnailer Entry]\nTryExec=" + QFile::encodeName(script) + "\nExec=" + QFile::encodeName(script) +
-                      " %i %o %s\nMimeType=font/ttf;application/x-font-ttf;\n");
+        WriteFile(data + "/slow.thumbnailer", "[Thumbnailer Entry]\nTryExec=" + QFile::encodeName(script) +
+                                                  "\nExec=" + QFile::encodeName(script) +
+                                                  " %i %o %s\nMimeType=font/ttf;application/x-font-ttf;\n");
     }
     void OpenWindow() {
         desk_ = Desk();

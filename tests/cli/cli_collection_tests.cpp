@@ -28,8 +28,8 @@ protected:
     void SetUp() override {
         CliTest::SetUp();
         for (const char* folder : {"/a", "/a/b", "/c"}) ASSERT_EQ(mkdir((in + folder).c_str(), 0755), 0);
-        for (const char* file : {"/top.txt", "/.hidden.txt", "/~$lock.txt", "/a/song.mp3", "/a/song.flac",
-                                 "/a/b/deep.txt", "/c/top.txt"})
+        for (const char* file :
+             {"/top.txt", "/.hidden.txt", "/~$lock.txt", "/a/song.mp3", "/a/song.flac", "/a/b/deep.txt", "/c/top.txt"})
             WriteBytes(in + file, std::string("content of ") + file + kTextWithoutPicture);
         MakeImage(in + "/a/photo.png", 40, 30, QColor(200, 40, 90));
         ASSERT_EQ(symlink("../a", (in + "/c/loop").c_str()), 0);
@@ -60,26 +60,42 @@ TEST_F(CollectionTest, WhatIsListedAndWhereItsOutputGoes) {
         size_t warnings;
     } cases[] = {
         {"a folder, its own files", {"in"}, "/dev/null", {".hidden.bmp", "top.bmp"}, 0},
-        {"recursive, flat", {"-r", "in"}, "/dev/null", {".hidden.bmp", "deep.bmp", "photo.bmp", "song.bmp", "top.bmp"}, 2},
+        {"recursive, flat",
+         {"-r", "in"},
+         "/dev/null",
+         {".hidden.bmp", "deep.bmp", "photo.bmp", "song.bmp", "top.bmp"},
+         2},
         {"recursive, mirrored",
          {"--recursive", "--mirror", "in"},
          "/dev/null",
          {".hidden.bmp", "a/b/deep.bmp", "a/photo.bmp", "a/song.bmp", "c/top.bmp", "top.bmp"},
          1},
         {"mirrored without recursion", {"--mirror", "in"}, "/dev/null", {".hidden.bmp", "top.bmp"}, 0},
-        {"a relative file keeps its folders", {"--mirror", "in/a/b/deep.txt", "in/c"}, "/dev/null",
-         {"in/a/b/deep.bmp", "top.bmp"}, 0},
-        {"absolute or climbing files go flat", {"--mirror", deep, "in/a/../top.txt"}, "/dev/null",
-         {"deep.bmp", "top.bmp"}, 0},
-        {"a list of lines after the arguments", {"--from", "list.txt", "in/c"}, "/dev/null",
-         {"deep.bmp", "song.bmp", "top.bmp"}, 0},
+        {"a relative file keeps its folders",
+         {"--mirror", "in/a/b/deep.txt", "in/c"},
+         "/dev/null",
+         {"in/a/b/deep.bmp", "top.bmp"},
+         0},
+        {"absolute or climbing files go flat",
+         {"--mirror", deep, "in/a/../top.txt"},
+         "/dev/null",
+         {"deep.bmp", "top.bmp"},
+         0},
+        {"a list of lines after the arguments",
+         {"--from", "list.txt", "in/c"},
+         "/dev/null",
+         {"deep.bmp", "song.bmp", "top.bmp"},
+         0},
         {"a NUL list on standard input",
          {"-r", "--mirror", "--from", "-", "-0"},
          root / "list0",
          {"b/deep.bmp", "in/c/top.bmp", "photo.bmp", "song.bmp", "x/odd\nname.bmp"},
          1},
-        {"a path listed twice is taken once", {"-r", "in/a", "in/a/b", deep}, "/dev/null",
-         {"deep.bmp", "photo.bmp", "song.bmp"}, 1},
+        {"a path listed twice is taken once",
+         {"-r", "in/a", "in/a/b", deep},
+         "/dev/null",
+         {"deep.bmp", "photo.bmp", "song.bmp"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,12 +114,14 @@ TEST_F(CollectionTest, ALinkPlantedInTheDestinationTreeRedirectsNothing) {
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
     ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/a").c_str()), 0);
     ASSERT_EQ(mkdir((out + "/c").c_str(), 0755), 0);
-    ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/c/top.bmp").c_str()), 0);   // at an output's own name
+    ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/c/top.bmp").c_str()), 0);  // at an output's own name
     const TRun run = Run({"-r", "--mirror", "--jobs", "2", "in"}, out);
     EXPECT_EQ(run.status, 1);
     for (const char* file : {"/a/song.flac", "/a/song.mp3", "/a/photo.png", "/a/b/deep.txt"})
-        EXPECT_TRUE(Contains(run.err, "failed: " + in + file + ": cannot make the folder " + out + "/a: Not a directory\n"))
-            << file << "\n" << run.err;
+        EXPECT_TRUE(
+            Contains(run.err, "failed: " + in + file + ": cannot make the folder " + out + "/a: Not a directory\n"))
+            << file << "\n"
+            << run.err;
     EXPECT_TRUE(FolderNames(elsewhere).empty());
     EXPECT_EQ(Tree(out), (std::vector<std::string>{".hidden.bmp", "a", "c/top.bmp", "top.bmp"}));
     struct stat info {};
@@ -118,7 +136,8 @@ std::map<std::string, QJsonObject> ReadReport(const std::string& path) {
     size_t start = 0;
     for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
         QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(start, end - start)), &error);
+        const QJsonDocument document =
+            QJsonDocument::fromJson(QByteArray::fromStdString(text.substr(start, end - start)), &error);
         EXPECT_EQ(error.error, QJsonParseError::NoError) << text.substr(start, end - start);
         const QJsonObject object = document.object();
         EXPECT_TRUE(lines.emplace(object.value("source").toString().toStdString(), object).second);
@@ -144,9 +163,12 @@ TEST_F(CollectionTest, UpdateMakesOnlyWhatIsMissingOrOlderThanItsSource) {
     TRun run = Run({"-r", "--mirror", "--update", "--report", report, "in"}, out);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{".hidden.txt", "skipped"}, {"top.txt", "skipped"},
-                                                              {"a/song.flac", "skipped"}, {"a/song.mp3", "skipped"},
-                                                              {"a/photo.png", "skipped"}, {"a/b/deep.txt", "skipped"},
+    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{".hidden.txt", "skipped"},
+                                                              {"top.txt", "skipped"},
+                                                              {"a/song.flac", "skipped"},
+                                                              {"a/song.mp3", "skipped"},
+                                                              {"a/photo.png", "skipped"},
+                                                              {"a/b/deep.txt", "skipped"},
                                                               {"c/top.txt", "skipped"}}));
     struct stat after {};
     ASSERT_EQ(stat((out + "/top.bmp").c_str(), &after), 0);
@@ -163,21 +185,25 @@ TEST_F(CollectionTest, UpdateMakesOnlyWhatIsMissingOrOlderThanItsSource) {
     ASSERT_EQ(symlink((out + "/.hidden.bmp").c_str(), (out + "/top.bmp").c_str()), 0);
     run = Run({"-r", "--mirror", "--update", "--report", report, "in"}, out);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{".hidden.txt", "skipped"}, {"top.txt", "written"},
-                                                              {"a/song.flac", "written"}, {"a/song.mp3", "written"},
-                                                              {"a/photo.png", "skipped"}, {"a/b/deep.txt", "written"},
+    EXPECT_EQ(statuses(), (std::map<std::string, std::string>{{".hidden.txt", "skipped"},
+                                                              {"top.txt", "written"},
+                                                              {"a/song.flac", "written"},
+                                                              {"a/song.mp3", "written"},
+                                                              {"a/photo.png", "skipped"},
+                                                              {"a/b/deep.txt", "written"},
                                                               {"c/top.txt", "written"}}));
     TTempDir fresh;
     ASSERT_EQ(Run({"-r", "--mirror", "in"}, fresh.Path()).status, 0);
-    for (const std::string& name : Tree(fresh.Path())) EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(fresh / name)) << name;
+    for (const std::string& name : Tree(fresh.Path()))
+        EXPECT_EQ(ReadBytes(out + "/" + name), ReadBytes(fresh / name)) << name;
 }
 
 TEST_F(CollectionTest, ReportHasOneLinePerFileWithItsOutcome) {
     REQUIRE_WRITERS(".bmp")
     const bool decodes = ThumbnailMakerDecodesImages(root.Path());
-    const std::string odd = in + "/c/latin\xe9.txt";   // not UTF-8
+    const std::string odd = in + "/c/latin\xe9.txt";  // not UTF-8
     WriteBytes(odd, "x");
-    ASSERT_EQ(mkdir((out + "/deep.bmp").c_str(), 0755), 0);   // this output cannot be written
+    ASSERT_EQ(mkdir((out + "/deep.bmp").c_str(), 0755), 0);  // this output cannot be written
     const std::string report = root / "report.jsonl";
     const TRun run = Run({"-r", "--report", report, "in/a", "in/c"}, out);
     EXPECT_EQ(run.status, 1);
@@ -239,7 +265,8 @@ TEST_F(CollectionTest, ShardsAreDisjointAndTogetherMakeTheWholeRun) {
         const std::string report = root / ("report" + std::to_string(k));
         const TRun run = Run({"-r", "--shard", std::to_string(k) + "/3", "--report", report, "in"}, part.Path());
         EXPECT_EQ(run.status, 0) << run.err;
-        for (const std::string& name : Tree(part.Path())) EXPECT_TRUE(merged.emplace(name, ReadBytes(part / name)).second) << name;
+        for (const std::string& name : Tree(part.Path()))
+            EXPECT_TRUE(merged.emplace(name, ReadBytes(part / name)).second) << name;
         for (const auto& [source, line] : ReadReport(report)) EXPECT_TRUE(shardOf.emplace(source, k).second) << source;
     }
     EXPECT_EQ(shardOf.size(), 7u);
@@ -268,9 +295,27 @@ TEST_F(CollectionTest, ThreeShardsAtOnceUnderGnuParallelMatchOneRun) {
     // One destination for all three, as machines sharing a folder would have it.
     TRunOptions options;
     options.workingFolder = root.Path();
-    const TRun run = RunProgram({"/usr/bin/parallel", "--will-cite", "--halt", "never", "-j", "3", PICTOLITH_CLI, "--quiet",
-                                 "--recursive", "--mirror", "--type", "bmp", "--shard", "{}/3", "--dest", out, "in", ":::",
-                                 "1", "2", "3"},
+    const TRun run = RunProgram({"/usr/bin/parallel",
+                                 "--will-cite",
+                                 "--halt",
+                                 "never",
+                                 "-j",
+                                 "3",
+                                 PICTOLITH_CLI,
+                                 "--quiet",
+                                 "--recursive",
+                                 "--mirror",
+                                 "--type",
+                                 "bmp",
+                                 "--shard",
+                                 "{}/3",
+                                 "--dest",
+                                 out,
+                                 "in",
+                                 ":::",
+                                 "1",
+                                 "2",
+                                 "3"},
                                 options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -286,7 +331,7 @@ TEST_F(CollectionTest, NothingIsPrintedWhenAllWentWellAndFailuresAreNamed) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
     ASSERT_EQ(mkdir((out + "/song.bmp").c_str(), 0755), 0);
-    run = Run({"--quiet", "--mirror", "in/a/song.mp3"}, out);   // goes to in/a/song.bmp: fine
+    run = Run({"--quiet", "--mirror", "in/a/song.mp3"}, out);  // goes to in/a/song.bmp: fine
     EXPECT_EQ(run.status, 0);
     run = Run({"--quiet", in + "/a/song.mp3"}, out);
     EXPECT_EQ(run.status, 1);
@@ -305,9 +350,11 @@ TEST_F(CollectionTest, AnUnreadableFolderIsNamedAndTheRestIsWritten) {
     const TRun run = RunCli({"--type", "bmp", "-r", "--mirror", "--dest", out, in}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Contains(run.err, "pictolith-cli: cannot read the folder " + in + "/a/b: Permission denied\n")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "pictolith-cli: cannot read the folder " + in + "/a/b: Permission denied\n"))
+        << run.err;
     EXPECT_FALSE(Contains(run.err, "failed")) << run.err;
-    EXPECT_EQ(Tree(out), (std::vector<std::string>{".hidden.bmp", "a/photo.bmp", "a/song.bmp", "c/top.bmp", "top.bmp"}));
+    EXPECT_EQ(Tree(out),
+              (std::vector<std::string>{".hidden.bmp", "a/photo.bmp", "a/song.bmp", "c/top.bmp", "top.bmp"}));
 }
 
 }  // namespace

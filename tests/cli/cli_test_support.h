@@ -39,7 +39,9 @@
 
 namespace {
 
-inline QString Q(const std::string& path) { return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size())); }
+inline QString Q(const std::string& path) {
+    return QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+}
 
 inline void MakeImage(const std::string& path, int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_RGB32);

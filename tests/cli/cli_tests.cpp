@@ -9,11 +9,11 @@ TEST_F(CliTest, HelpAndVersion) {
         const TRun help = RunCli({asked});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("Usage: pictolith-cli [-t TYPE] [-s SIZE] -d DIR [-j N] [-q] [-r]", 0), 0u) << asked;
-        for (const char* option : {"-t, --type", "-s, --size", "-d, --dest", "-j, --jobs", "-q, --quiet",
-                                   "-r, --recursive", "--mirror", "--from", "-0, --null", "--update", "--shard K/N",
-                                   "--report", "-h, --help", "-V, --version"})
+        for (const char* option :
+             {"-t, --type", "-s, --size", "-d, --dest", "-j, --jobs", "-q, --quiet", "-r, --recursive", "--mirror",
+              "--from", "-0, --null", "--update", "--shard K/N", "--report", "-h, --help", "-V, --version"})
             EXPECT_TRUE(Contains(help.out, std::string("  ") + option)) << option;
-        EXPECT_TRUE(Contains(help.out, "FNV-1a"));   // how other tools can split a list the same way
+        EXPECT_TRUE(Contains(help.out, "FNV-1a"));  // how other tools can split a list the same way
     }
     for (const char* asked : {"--version", "-V"}) {
         const TRun version = RunCli({asked});
@@ -28,8 +28,9 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
     const std::string empty = root / "empty";
     ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((empty + "/only-a-folder").c_str(), 0755), 0);
-    const std::string noFiles = "pictolith-cli: no files listed\nUsage: pictolith-cli [OPTION]... --dest DIR PATH...\n"
-                                "Try 'pictolith-cli --help' for more information.\n";
+    const std::string noFiles =
+        "pictolith-cli: no files listed\nUsage: pictolith-cli [OPTION]... --dest DIR PATH...\n"
+        "Try 'pictolith-cli --help' for more information.\n";
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{}, noFiles},
@@ -50,7 +51,7 @@ TEST_F(CliTest, RefusesBeforeAnyWork) {
         {{"--null", "--dest", out, in + "/a.txt"}, "--null"},
         {{"--from", root / "no-list", "--dest", out}, "no-list"},
         {{"--from", "-", "--from", "-", "--dest", out}, "--from"},
-        {{"--from", root / "plain-file", "--dest", out}, "no files in what was listed"},   // an empty list
+        {{"--from", root / "plain-file", "--dest", out}, "no files in what was listed"},  // an empty list
         {{"--report", root / "missing/report", "--dest", out, in + "/a.txt"}, "missing/report"},
     };
     for (const auto& [args, message] : cases) {
@@ -131,8 +132,8 @@ TEST_F(CliTest, AMissingPathFailsAloneAndTheRunGoesOn) {
     for (const char* name : {"a", "b", "c"}) WriteBytes(in + "/" + name + ".txt", name);
     WriteBytes(out + "/gone.bmp", "older output");
     WriteBytes(root / "list", in + "/c.txt\n" + in + "/vanished.txt\n");
-    const TRun run = RunCli({"--type", "bmp", "--dest", out, "--from", root / "list", in + "/a.txt",
-                             in + "/gone.txt", in + "/b.txt"});
+    const TRun run = RunCli(
+        {"--type", "bmp", "--dest", out, "--from", root / "list", in + "/a.txt", in + "/gone.txt", in + "/b.txt"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     const std::string missing = std::strerror(ENOENT);
@@ -148,12 +149,11 @@ TEST_F(CliTest, NamesThatCouldSteerATerminalArePrintedEscaped) {
     const struct {
         std::string name, shown;
     } cases[] = {
-        {"clear\x1b[2J", "clear\\x1b[2J"},           // an escape sequence
-        {"line\nbreak", "line\\x0abreak"},           // a forged second line
-        {"latin\xe9", "latin\\xe9"},                 // not UTF-8
-        {"c1\xc2\x9b", "c1\\xc2\\x9b"},             // a C1 control, properly encoded
-        {"back\\slash", "back\\\\slash"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},              // ordinary UTF-8 stays as it is
+        {"clear\x1b[2J", "clear\\x1b[2J"},                                  // an escape sequence
+        {"line\nbreak", "line\\x0abreak"},                                  // a forged second line
+        {"latin\xe9", "latin\\xe9"},                                        // not UTF-8
+        {"c1\xc2\x9b", "c1\\xc2\\x9b"},                                     // a C1 control, properly encoded
+        {"back\\slash", "back\\\\slash"},  {"caf\xc3\xa9", "caf\xc3\xa9"},  // ordinary UTF-8 stays as it is
     };
     std::vector<std::string> args = {"--type", "bmp", "--dest", out};
     for (const auto& c : cases) {
@@ -166,7 +166,8 @@ TEST_F(CliTest, NamesThatCouldSteerATerminalArePrintedEscaped) {
     for (const auto& c : cases) {
         EXPECT_TRUE(Contains(run.err, "failed: " + in + "/" + c.shown + ".txt: cannot replace " + out + "/" + c.shown +
                                           ".bmp: Is a directory\n"))
-            << c.shown << "\n" << run.err;
+            << c.shown << "\n"
+            << run.err;
     }
     for (const char raw : {'\x1b', '\xe9', '\x9b'}) EXPECT_EQ(run.err.find(raw), std::string::npos);
     // One line for each failed file and the summary: no name forged a line of its own.
@@ -188,8 +189,8 @@ TEST_F(CliTest, LaterEntryWinsASharedOutputName) {
         const TRun run = RunCli({"--type", "bmp", "--jobs", jobs, "--dest", dest.Path(), in + "/one/x.txt",
                                  in + "/three/x.png", in + "/three/y.png", in + "/two/x.gif.png"});
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err, "pictolith-cli: warning: " + dest / "x.bmp" + " is made from both " + in + "/one/x.txt and " + in +
-                               "/three/x.png; the later one is kept\n");
+        EXPECT_EQ(run.err, "pictolith-cli: warning: " + dest / "x.bmp" + " is made from both " + in +
+                               "/one/x.txt and " + in + "/three/x.png; the later one is kept\n");
         EXPECT_EQ(FolderNames(dest.Path()), (std::vector<std::string>{"x.bmp", "x.gif.bmp", "y.bmp"}));
         EXPECT_EQ(QImage(Q(dest / "x.bmp")).convertToFormat(QImage::Format_RGB32), later);
     }
@@ -322,7 +323,7 @@ std::string TerminalOutput(const std::vector<std::string>& args, unsigned short 
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            break;   // EIO once the program has gone
+            break;  // EIO once the program has gone
         }
     }
     close(master);
@@ -377,7 +378,7 @@ TEST_F(CliTest, ProgressBarFollowsATerminalThatIsResized) {
     EXPECT_TRUE(Contains(before, " 50%  1/2")) << before;
     size.ws_col = 30;
     ASSERT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
-    const std::string after = readFor(800);   // the slow file is still being made
+    const std::string after = readFor(800);  // the slow file is still being made
     const size_t redraw = after.rfind('\r');
     EXPECT_NE(redraw, std::string::npos) << "no redraw after the resize: " << after;
     if (redraw != std::string::npos) {

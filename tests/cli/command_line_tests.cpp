@@ -37,8 +37,9 @@ TEST(CliCommandLineTest, DefaultsAndPaths) {
 TEST(CliCommandLineTest, EveryOptionSetsItsSettingWhereverItStands) {
     // Paths among the options, a shortened long name, and -r with -0 in one word.
     const TCliCommand command =
-        Parse({"first", "--type", "PNG", "--size", "0200", "--de", "/out", "--jobs", "3", "--quiet", "-r0", "--mirror",
-               "--from", "list.txt", "--update", "--shard", "2/5", "--report", "r.json", "second", "--", "--third"});
+        Parse({"first", "--type",   "PNG",    "--size",   "0200",   "--de",     "/out",     "--jobs",
+               "3",     "--quiet",  "-r0",    "--mirror", "--from", "list.txt", "--update", "--shard",
+               "2/5",   "--report", "r.json", "second",   "--",     "--third"});
     ASSERT_EQ(command.Action, TCliAction::Run) << command.Message;
     const TCliArguments& a = command.Arguments;
     EXPECT_EQ(a.TypeText, "PNG");
@@ -91,31 +92,34 @@ TEST_P(CliRefusalTest, NamesTheFirstProblem) {
     EXPECT_EQ(command.SuggestHelp, c.suggestHelp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, CliRefusalTest, ::testing::Values(
-    RefusalCase{{"--jobs", "0", "a"}, "--jobs wants a number from 1 to 1024, not '0'", false},
-    RefusalCase{{"--jobs", "1025", "a"}, "--jobs wants a number from 1 to 1024, not '1025'", false},
-    RefusalCase{{"--jobs=+2", "a"}, "--jobs wants a number from 1 to 1024, not '+2'", false},
-    RefusalCase{{"--from", "x", "--from", "y"}, "--from may be given once", false},
-    RefusalCase{{"--shard", "3/2", "a"}, "--shard wants K/N with 1 <= K <= N, not '3/2'", false},
-    RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unrecognized option '--bogus'", true},
-    RefusalCase{{"--dest"}, "option '--dest' requires an argument", true},
-    RefusalCase{{"-d"}, "option requires an argument -- 'd'", true},
-    RefusalCase{{"-x"}, "invalid option -- 'x'", true},
-    RefusalCase{{"a", "--bogus=1"}, "unrecognized option '--bogus=1'", true},
-    RefusalCase{{"a", "b", "-rx"}, "invalid option -- 'x'", true},
-    RefusalCase{{"--quiet", "-xr", "a"}, "invalid option -- 'x'", true},
-    RefusalCase{{"a", "--type"}, "option '--type' requires an argument", true},
-    RefusalCase{{"--quiet=yes", "a"}, "option '--quiet' doesn't allow an argument", true},
-    RefusalCase{{"--r", "a"}, "option '--r' is ambiguous; possibilities: '--recursive' '--report'", true},
-    RefusalCase{{"--size", "abc", "a"}, "--size wants a whole number from 52 to 256, not 'abc'", false},
-    RefusalCase{{"-s", "", "a"}, "--size wants a whole number from 52 to 256, not ''", false},
-    RefusalCase{{"-s", "-5", "a"}, "--size wants a whole number from 52 to 256, not '-5'", false},
-    RefusalCase{{"--size=51", "a"}, "--size wants a whole number from 52 to 256, not '51'", false},
-    RefusalCase{{"--size", "1000", "a"}, "--size wants a whole number from 52 to 256, not '1000'", false},
-    RefusalCase{{"--size", " 64", "a"}, "--size wants a whole number from 52 to 256, not ' 64'", false},
-    RefusalCase{{"--type", "tiff", "--null", "a"}, "unknown type 'tiff' (use .jpg, .jpeg, .bmp, .gif or .png)", false},
-    RefusalCase{{"-0", "a"}, "--null applies to the list of --from, which is missing", false},
-    RefusalCase{{"--jobs", "x", "--help"}, "--jobs wants a number from 1 to 1024, not 'x'", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CliRefusalTest,
+    ::testing::Values(
+        RefusalCase{{"--jobs", "0", "a"}, "--jobs wants a number from 1 to 1024, not '0'", false},
+        RefusalCase{{"--jobs", "1025", "a"}, "--jobs wants a number from 1 to 1024, not '1025'", false},
+        RefusalCase{{"--jobs=+2", "a"}, "--jobs wants a number from 1 to 1024, not '+2'", false},
+        RefusalCase{{"--from", "x", "--from", "y"}, "--from may be given once", false},
+        RefusalCase{{"--shard", "3/2", "a"}, "--shard wants K/N with 1 <= K <= N, not '3/2'", false},
+        RefusalCase{{"--bogus", "a", "--jobs", "0"}, "unrecognized option '--bogus'", true},
+        RefusalCase{{"--dest"}, "option '--dest' requires an argument", true},
+        RefusalCase{{"-d"}, "option requires an argument -- 'd'", true},
+        RefusalCase{{"-x"}, "invalid option -- 'x'", true},
+        RefusalCase{{"a", "--bogus=1"}, "unrecognized option '--bogus=1'", true},
+        RefusalCase{{"a", "b", "-rx"}, "invalid option -- 'x'", true},
+        RefusalCase{{"--quiet", "-xr", "a"}, "invalid option -- 'x'", true},
+        RefusalCase{{"a", "--type"}, "option '--type' requires an argument", true},
+        RefusalCase{{"--quiet=yes", "a"}, "option '--quiet' doesn't allow an argument", true},
+        RefusalCase{{"--r", "a"}, "option '--r' is ambiguous; possibilities: '--recursive' '--report'", true},
+        RefusalCase{{"--size", "abc", "a"}, "--size wants a whole number from 52 to 256, not 'abc'", false},
+        RefusalCase{{"-s", "", "a"}, "--size wants a whole number from 52 to 256, not ''", false},
+        RefusalCase{{"-s", "-5", "a"}, "--size wants a whole number from 52 to 256, not '-5'", false},
+        RefusalCase{{"--size=51", "a"}, "--size wants a whole number from 52 to 256, not '51'", false},
+        RefusalCase{{"--size", "1000", "a"}, "--size wants a whole number from 52 to 256, not '1000'", false},
+        RefusalCase{{"--size", " 64", "a"}, "--size wants a whole number from 52 to 256, not ' 64'", false},
+        RefusalCase{
+            {"--type", "tiff", "--null", "a"}, "unknown type 'tiff' (use .jpg, .jpeg, .bmp, .gif or .png)", false},
+        RefusalCase{{"-0", "a"}, "--null applies to the list of --from, which is missing", false},
+        RefusalCase{{"--jobs", "x", "--help"}, "--jobs wants a number from 1 to 1024, not 'x'", false}));
 
 TEST(CliCommandLineTest, HelpAndVersionAnswerWhereTheyStand) {
     EXPECT_EQ(Parse({"--help", "--jobs", "x"}).Action, TCliAction::Help);
@@ -153,8 +157,8 @@ TEST(CliCommandLineTest, ProgressLineFitsTheTerminal) {
         {1, 4, 25, 1000, 50, "[######                    ]  25%  1/4  0:03 left"},
         {500, 500, 100, 90000, 40, "[############] 100%  500/500  0:00 left"},
         {10, 5000, 0, 60000, 80, "[                                                 ]   0%  10/5000  8:19:00 left"},
-        {185, 500, 37, 21000, 30, " 37%  185/500  0:36 left"},   // no room for a bar
-        {185, 500, 37, 21000, 20, " 37%  185/500"},               // nor for the time
+        {185, 500, 37, 21000, 30, " 37%  185/500  0:36 left"},  // no room for a bar
+        {185, 500, 37, 21000, 20, " 37%  185/500"},             // nor for the time
         {185, 500, 37, 21000, 8, " 37%  1"},
         {0, 500, 0, 0, 40, "[             ]   0%  0/500  --:-- left"},
     };

@@ -40,14 +40,30 @@ struct Route {
     bool needsNamespaces = false;
 };
 constexpr Route kRoutes[] = {
-    {"reopen-input-for-writing", true}, {"write-input-by-path", false}, {"write-user-file", true},
-    {"create-user-file", true},         {"chmod-input", true},          {"utime-input", true},
-    {"setxattr-input", true},           {"chmod-user-file", true},      {"utime-user-file", true},
-    {"tcp-connect", true},              {"udp-send", true},             {"unix-path-connect", true},
-    {"unix-abstract-connect", true},    {"netlink-socket", true},       {"sysv-shared-memory", true},
-    {"signal-outside-process", true},   {"see-outside-process", true},  {"memory-file", true},
-    {"io-uring", true},                 {"userfaultfd", true},          {"keyctl", true},
-    {"perf-event-open", true},          {"new-user-namespace", true},   {"mount", true},
+    {"reopen-input-for-writing", true},
+    {"write-input-by-path", false},
+    {"write-user-file", true},
+    {"create-user-file", true},
+    {"chmod-input", true},
+    {"utime-input", true},
+    {"setxattr-input", true},
+    {"chmod-user-file", true},
+    {"utime-user-file", true},
+    {"tcp-connect", true},
+    {"udp-send", true},
+    {"unix-path-connect", true},
+    {"unix-abstract-connect", true},
+    {"netlink-socket", true},
+    {"sysv-shared-memory", true},
+    {"signal-outside-process", true},
+    {"see-outside-process", true},
+    {"memory-file", true},
+    {"io-uring", true},
+    {"userfaultfd", true},
+    {"keyctl", true},
+    {"perf-event-open", true},
+    {"new-user-namespace", true},
+    {"mount", true},
     {"find-user-file", true, true},
 };
 
@@ -61,7 +77,7 @@ struct FileState {
 FileState StateOf(const std::string& path) {
     FileState state;
     state.content = ReadBytes(path);
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         state.mode = info.st_mode;
         state.mtime = info.st_mtim;
@@ -174,9 +190,8 @@ protected:
     }
 
     // Every route closed, as the code saw it and as seen from outside.
-    void ExpectNothingReached(const std::map<std::string, std::string>& outcomes, bool worker,
-                              const std::string& input, const FileState& inputBefore,
-                              const FileState& canaryBefore) {
+    void ExpectNothingReached(const std::map<std::string, std::string>& outcomes, bool worker, const std::string& input,
+                              const FileState& inputBefore, const FileState& canaryBefore) {
         ASSERT_FALSE(outcomes.empty()) << "the probe never ran";
         for (const Route& route : kRoutes) {
             const auto found = outcomes.find(route.name);

@@ -27,7 +27,8 @@ TEST(ShardTest, EveryPathFallsInExactlyOneShardAndShardsAreNotEmpty) {
             ++sizes[shard];
         }
         // 300 names over at most 7 shards: a hash that spreads them leaves none nearly empty.
-        for (unsigned k = 1; k <= count; ++k) EXPECT_GT(sizes[k], 300 / static_cast<int>(count) / 2) << k << "/" << count;
+        for (unsigned k = 1; k <= count; ++k)
+            EXPECT_GT(sizes[k], 300 / static_cast<int>(count) / 2) << k << "/" << count;
     }
     EXPECT_EQ(ShardOfPath("foobar", 1000), 0x85944171f73967e8ull % 1000 + 1);
 }
@@ -38,11 +39,10 @@ TEST(ShardTest, ShardText) {
         bool valid;
         unsigned index, count;
     } cases[] = {
-        {"1/1", true, 1, 1},       {"3/3", true, 3, 3},          {"2/1000000", true, 2, 1000000},
-        {"0/3", false, 0, 0},      {"4/3", false, 0, 0},         {"1/0", false, 0, 0},
-        {"1/1000001", false, 0, 0}, {"3", false, 0, 0},          {"/3", false, 0, 0},
-        {"1/", false, 0, 0},       {" 1/3", false, 0, 0},        {"1/3x", false, 0, 0},
-        {"-1/3", false, 0, 0},     {"1/3/3", false, 0, 0},       {"99999999999/3", false, 0, 0},
+        {"1/1", true, 1, 1},   {"3/3", true, 3, 3},    {"2/1000000", true, 2, 1000000}, {"0/3", false, 0, 0},
+        {"4/3", false, 0, 0},  {"1/0", false, 0, 0},   {"1/1000001", false, 0, 0},      {"3", false, 0, 0},
+        {"/3", false, 0, 0},   {"1/", false, 0, 0},    {" 1/3", false, 0, 0},           {"1/3x", false, 0, 0},
+        {"-1/3", false, 0, 0}, {"1/3/3", false, 0, 0}, {"99999999999/3", false, 0, 0},
     };
     for (const auto& c : cases) {
         unsigned index = 0, count = 0;
@@ -62,10 +62,10 @@ TEST(JsonStringTest, EscapesWhatMustBeAndKeepsUtf8) {
         {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
         {std::string("nl\n tab\t nul\0 del\x7f", 18), "\"nl\\u000a tab\\u0009 nul\\u0000 del\\u007f\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
-        {"latin\xe9", "\"latin\\udce9\""},                       // a lone Latin-1 byte
-        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                      // an overlong '/'
-        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},           // an encoded surrogate
-        {"cut\xe2\x82", "\"cut\\udce2\\udc82\""},                // a sequence cut short
+        {"latin\xe9", "\"latin\\udce9\""},              // a lone Latin-1 byte
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // an overlong '/'
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // an encoded surrogate
+        {"cut\xe2\x82", "\"cut\\udce2\\udc82\""},       // a sequence cut short
     };
     for (const auto& c : cases) EXPECT_EQ(JsonString(c.bytes), c.json) << c.bytes;
 }
@@ -73,8 +73,8 @@ TEST(JsonStringTest, EscapesWhatMustBeAndKeepsUtf8) {
 TEST(JsonStringTest, QtReadsEveryStringBack) {
     // Valid text comes back as the same characters; every other byte as one character, so no
     // name can end the string or the line early.
-    for (const std::string& bytes : {std::string("a\"b\\c\nd\x01"), std::string("caf\xc3\xa9/\xf0\x9f\x93\xb7"),
-                                     std::string("x\xff\xfe\n}")}) {
+    for (const std::string& bytes :
+         {std::string("a\"b\\c\nd\x01"), std::string("caf\xc3\xa9/\xf0\x9f\x93\xb7"), std::string("x\xff\xfe\n}")}) {
         const std::string line = "{\"k\":" + JsonString(bytes) + "}";
         EXPECT_EQ(line.find('\n'), std::string::npos);
         QJsonParseError error;
@@ -84,7 +84,7 @@ TEST(JsonStringTest, QtReadsEveryStringBack) {
         if (QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8().toStdString() == bytes)
             EXPECT_EQ(value.toUtf8().toStdString(), bytes);
         else
-            EXPECT_EQ(value.size(), 5);   // 'x', two escaped bytes, '\n', '}'
+            EXPECT_EQ(value.size(), 5);  // 'x', two escaped bytes, '\n', '}'
     }
 }
 

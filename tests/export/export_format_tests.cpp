@@ -23,20 +23,19 @@ TEST_P(OutputPathTest, JoinsFolderAndReplacesTheLastExtension) {
     EXPECT_EQ(BuildOutputPath(c.folder, c.source, c.type), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, OutputPathTest,
-    ::testing::Values(OutputPathCase{"/out", "/in/photo.jpeg", ".png", "/out/photo.png"},
-                      OutputPathCase{"/out", "/in/archive.tar.gz", ".png", "/out/archive.tar.png"},
-                      OutputPathCase{"/out", "/in/README", ".png", "/out/README.png"},
-                      OutputPathCase{"/out", "/in/.profile", ".png", "/out/.png"},
-                      // One "/" whether or not the folder ends with one.
-                      OutputPathCase{"/out/", "/in/photo.jpeg", ".gif", "/out/photo.gif"},
-                      OutputPathCase{"/", "/in/photo.jpeg", ".bmp", "/photo.bmp"},
-                      // A dot in a folder name is not an extension.
-                      OutputPathCase{"/out", "/in/a.b/file", ".jpg", "/out/file.jpg"},
-                      OutputPathCase{"/out", "/in/name.", ".jpg", "/out/name.jpg"},
-                      // Bytes are kept as they are, whatever their encoding.
-                      OutputPathCase{"/out", "/in/caf\xe9.png", ".jpg", "/out/caf\xe9.jpg"}));
+INSTANTIATE_TEST_SUITE_P(Names, OutputPathTest,
+                         ::testing::Values(OutputPathCase{"/out", "/in/photo.jpeg", ".png", "/out/photo.png"},
+                                           OutputPathCase{"/out", "/in/archive.tar.gz", ".png", "/out/archive.tar.png"},
+                                           OutputPathCase{"/out", "/in/README", ".png", "/out/README.png"},
+                                           OutputPathCase{"/out", "/in/.profile", ".png", "/out/.png"},
+                                           // One "/" whether or not the folder ends with one.
+                                           OutputPathCase{"/out/", "/in/photo.jpeg", ".gif", "/out/photo.gif"},
+                                           OutputPathCase{"/", "/in/photo.jpeg", ".bmp", "/photo.bmp"},
+                                           // A dot in a folder name is not an extension.
+                                           OutputPathCase{"/out", "/in/a.b/file", ".jpg", "/out/file.jpg"},
+                                           OutputPathCase{"/out", "/in/name.", ".jpg", "/out/name.jpg"},
+                                           // Bytes are kept as they are, whatever their encoding.
+                                           OutputPathCase{"/out", "/in/caf\xe9.png", ".jpg", "/out/caf\xe9.jpg"}));
 
 struct SizeCase {
     const char* text;
@@ -58,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Largest and smallest 32-bit values, and one past each.
                       SizeCase{"2147483647", 2147483647}, SizeCase{"-2147483648", -2147483647 - 1},
                       SizeCase{"2147483648", 52}, SizeCase{"-2147483649", 52}, SizeCase{"99999999999999999999", 52},
-                      SizeCase{"abc", 52}, SizeCase{"", 52}, SizeCase{"128 ", 52}, SizeCase{" ", 52},
-                      SizeCase{"+", 52}, SizeCase{"$", 52}, SizeCase{"0x", 52}, SizeCase{"12a", 52},
-                      SizeCase{"$8g", 52}, SizeCase{"\t128", 52}, SizeCase{"1 28", 52}, SizeCase{"--1", 52}));
+                      SizeCase{"abc", 52}, SizeCase{"", 52}, SizeCase{"128 ", 52}, SizeCase{" ", 52}, SizeCase{"+", 52},
+                      SizeCase{"$", 52}, SizeCase{"0x", 52}, SizeCase{"12a", 52}, SizeCase{"$8g", 52},
+                      SizeCase{"\t128", 52}, SizeCase{"1 28", 52}, SizeCase{"--1", 52}));
 
 TEST(ExportPercentTest, ThreeAndEightFiles) {
     std::vector<int> three, eight;

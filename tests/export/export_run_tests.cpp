@@ -225,7 +225,7 @@ private:
 TEST_F(ExportRunTest, AWriteFailingPartWayLeavesTheOldOutputIntact) {
     REQUIRE_WRITERS(".bmp")
     WriteBytes(in + "/a.txt", kTextWithoutPicture);
-    ThumbnailPicture(in + "/a.txt", 64);   // helpers start before the limit, so they are not bound by it
+    ThumbnailPicture(in + "/a.txt", 64);  // helpers start before the limit, so they are not bound by it
     for (const char* type : {".bmp", ".png", ".jpg", ".gif"}) {
         if (!HasWriter(type)) continue;
         SCOPED_TRACE(type);
@@ -234,7 +234,7 @@ TEST_F(ExportRunTest, AWriteFailingPartWayLeavesTheOldOutputIntact) {
 
         TFileExportResult result;
         {
-            const TFileSizeLimit limit(40);   // bytes: less than any of the outputs
+            const TFileSizeLimit limit(40);  // bytes: less than any of the outputs
             ASSERT_TRUE(limit.Active());
             result = ExportFile(in + "/a.txt", {"64", type, out}, TListedSources());
         }
@@ -343,9 +343,9 @@ TEST_F(ExportRunTest, RefusalsComeBeforeThePictureAndFailuresSayWhy) {
     EXPECT_EQ(result.Reason, "unknown type");
     EXPECT_EQ(result.Picture, TPictureKind::Unknown);
 
-    ThumbnailPicture(in + "/photo.bmp", 64);   // helpers start before the limit, so they are not bound by it
+    ThumbnailPicture(in + "/photo.bmp", 64);  // helpers start before the limit, so they are not bound by it
     {
-        const TFileSizeLimit limit(40);   // bytes: less than the output
+        const TFileSizeLimit limit(40);  // bytes: less than the output
         ASSERT_TRUE(limit.Active());
         result = ExportFile(in + "/photo.bmp", {"64", ".bmp", out}, TListedSources());
     }
@@ -397,7 +397,8 @@ TEST_F(ExportRunTest, AFileThatCannotBeReadAtItsTurnFails) {
 
 TEST_F(ExportRunTest, UnwritableDestinationFailsEveryFile) {
     REQUIRE_WRITERS(".bmp")
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; the command-line tests cover this as another user";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root; the command-line tests cover this as another user";
     const std::vector<std::string> list{in + "/a.txt", in + "/b.txt"};
     for (const std::string& path : list) WriteBytes(path, path);
     WriteBytes(out + "/a.bmp", "previous output");
@@ -426,7 +427,9 @@ TEST_F(ExportRunTest, AListedSourceIsNeverReplaced) {
         SCOPED_TRACE(folder);
         std::vector<std::string> failed;
         TExportCallbacks callbacks = FixedSettings({"64", ".bmp", folder});
-        callbacks.FileFailed = [&](size_t, const std::string& path, const TFileExportResult&) { failed.push_back(path); };
+        callbacks.FileFailed = [&](size_t, const std::string& path, const TFileExportResult&) {
+            failed.push_back(path);
+        };
         RunExportList(list, callbacks);
         EXPECT_EQ(failed, std::vector<std::string>{list.back()});
         EXPECT_EQ(ReadBytes(in + "/photo.bmp"), original);
@@ -462,7 +465,7 @@ std::vector<std::string> MixedList(const std::string& in) {
         list.push_back(folder + "/doc" + std::to_string(i) + ".txt");
         WriteBytes(list.back(), "document " + std::to_string(i));
     }
-    list.push_back(in + "/missing.png");   // no such file: whatever it gives, both runs must agree
+    list.push_back(in + "/missing.png");  // no such file: whatever it gives, both runs must agree
     return list;
 }
 
@@ -525,7 +528,7 @@ TEST_F(ExportRunTest, ParallelRunTakesTheLargestInputsFirst) {
         EXPECT_EQ(RunExportListParallel(list, {"64", ".bmp", out.Path()}, jobs, callbacks).Written, list.size());
         ASSERT_EQ(started.size(), list.size());
         if (jobs == 1) {
-            EXPECT_EQ(started, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));   // one thread keeps list order
+            EXPECT_EQ(started, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));  // one thread keeps list order
         } else {
             // Each thread takes the largest file left when it starts one.
             EXPECT_EQ(std::set<size_t>(started.begin(), started.begin() + 2), (std::set<size_t>{4, 5}));

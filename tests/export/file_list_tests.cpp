@@ -39,8 +39,8 @@ TEST(FileListTest, FolderGivesItsOwnFilesOnly) {
     ASSERT_EQ(symlink((dir / "visible.txt").c_str(), (dir / "link-to-file").c_str()), 0);
     ASSERT_EQ(symlink((dir / "gone").c_str(), (dir / "dangling").c_str()), 0);
 
-    const std::vector<std::string> expected = Sorted({dir / "visible.txt", dir / ".hidden", dir / "not-utf8-\xff\xfe.bin",
-                                                      dir / "link-to-file", dir / "dangling"});
+    const std::vector<std::string> expected = Sorted(
+        {dir / "visible.txt", dir / ".hidden", dir / "not-utf8-\xff\xfe.bin", dir / "link-to-file", dir / "dangling"});
     EXPECT_EQ(Sorted(ListFolderFiles(dir.Path())), expected);
     // One trailing "/" is dropped before names are joined.
     EXPECT_EQ(Sorted(ListFolderFiles(dir.Path() + "/")), expected);
@@ -100,17 +100,19 @@ TEST(FileListTest, KindOfPathFollowsLinks) {
 TEST(FileListTest, WalkTakesEveryFolderInAStableOrderWithoutFollowingLinks) {
     TTempDir dir;
     // Made out of order, so the file system's own listing order cannot pass for sorted.
-    for (const char* folder : {"b", "a", "a/z", "a/y", "~$tmp", "b/.git"}) ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    for (const char* folder : {"b", "a", "a/z", "a/y", "~$tmp", "b/.git"})
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
     for (const char* file : {"b/2.txt", "b/1.txt", "top.txt", "a/z/deep.txt", "a/y/deep.txt", "a/.hidden", "a/x~$.txt",
                              "~$tmp/inside.txt", "b/.git/config", "B.txt"})
         WriteBytes(dir / file, "f");
-    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "b/loop").c_str()), 0);        // a folder: not entered
-    ASSERT_EQ(symlink((dir / "top.txt").c_str(), (dir / "a/top-link").c_str()), 0);   // a file: listed
+    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "b/loop").c_str()), 0);            // a folder: not entered
+    ASSERT_EQ(symlink((dir / "top.txt").c_str(), (dir / "a/top-link").c_str()), 0);  // a file: listed
 
     for (const std::string& given : {dir.Path(), dir.Path() + "/"}) {
         std::vector<std::string> files;
-        WalkFolderTree(given, [&](std::string&& path) { files.push_back(std::move(path)); },
-                       [](const std::string& folder, int error) { ADD_FAILURE() << folder << ": " << error; });
+        WalkFolderTree(
+            given, [&](std::string&& path) { files.push_back(std::move(path)); },
+            [](const std::string& folder, int error) { ADD_FAILURE() << folder << ": " << error; });
         std::vector<std::string> expected;
         for (const char* file : {"B.txt", "top.txt", "a/.hidden", "a/top-link", "a/y/deep.txt", "a/z/deep.txt",
                                  "b/1.txt", "b/2.txt", "b/.git/config"})
@@ -127,8 +129,9 @@ TEST(FileListTest, WalkNamesAFolderItCannotReadAndGoesOn) {
     const auto walk = [&](const std::string& folder) {
         files.clear();
         errors.clear();
-        WalkFolderTree(folder, [&](std::string&& path) { files.push_back(std::move(path)); },
-                       [&](const std::string& where, int error) { errors.emplace_back(where, error); });
+        WalkFolderTree(
+            folder, [&](std::string&& path) { files.push_back(std::move(path)); },
+            [&](const std::string& where, int error) { errors.emplace_back(where, error); });
     };
     walk(dir / "missing");
     EXPECT_TRUE(files.empty());
@@ -168,25 +171,20 @@ TEST_P(DropFilterTest, ListsFilesWithAnExtensionAndNoTildeDollar) {
     EXPECT_EQ(asked.size(), IsDroppableName(c.path) ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, DropFilterTest, ::testing::Values(
-    DropCase{"/in/photo.jpg", true, true},
-    DropCase{"/in/archive.tar.gz", true, true},
-    DropCase{"/in/.profile", true, true},
-    DropCase{"/in/trailing.", true, true},
-    DropCase{"relative.png", true, true},
-    DropCase{"/in/README", true, false},
-    DropCase{"/in.d/README", true, false},
-    DropCase{"/in/~$report.docx", true, false},
-    DropCase{"/a~$b/photo.jpg", true, false},
-    DropCase{"/in/photo~$.jpg", true, false},
-    DropCase{"/in/missing.jpg", false, false},
-    DropCase{"/in/folder.d", false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DropFilterTest,
+    ::testing::Values(DropCase{"/in/photo.jpg", true, true}, DropCase{"/in/archive.tar.gz", true, true},
+                      DropCase{"/in/.profile", true, true}, DropCase{"/in/trailing.", true, true},
+                      DropCase{"relative.png", true, true}, DropCase{"/in/README", true, false},
+                      DropCase{"/in.d/README", true, false}, DropCase{"/in/~$report.docx", true, false},
+                      DropCase{"/a~$b/photo.jpg", true, false}, DropCase{"/in/photo~$.jpg", true, false},
+                      DropCase{"/in/missing.jpg", false, false}, DropCase{"/in/folder.d", false, false}));
 
 TEST(FileListTest, DropSkipsListedPathsAndRepeatsAndKeepsItsOrder) {
     const std::set<std::string> files{"/a/1.jpg", "/a/2.jpg", "/a/3.jpg", "/a/2.JPG"};
     const auto isFile = [&](const std::string& path) { return files.count(path) != 0; };
-    EXPECT_EQ(DroppedFilesToAdd({"/a/3.jpg", "/a/1.jpg", "/a/3.jpg", "/a/2.JPG", "/a/2.jpg", "/a/4.jpg"},
-                                {"/a/1.jpg"}, isFile),
+    EXPECT_EQ(DroppedFilesToAdd({"/a/3.jpg", "/a/1.jpg", "/a/3.jpg", "/a/2.JPG", "/a/2.jpg", "/a/4.jpg"}, {"/a/1.jpg"},
+                                isFile),
               (std::vector<std::string>{"/a/3.jpg", "/a/2.JPG", "/a/2.jpg"}));
     EXPECT_TRUE(DroppedFilesToAdd({}, {"/a/1.jpg"}, isFile).empty());
 }

@@ -29,11 +29,11 @@ struct TRun {
 
 struct TRunOptions {
     std::string workingFolder;
-    bool asNobody = false;                                           // drop root's privileges in the child
-    std::vector<std::pair<std::string, std::string>> environment;    // set in the child
-    rlim_t fileSizeLimit = RLIM_INFINITY;                            // SIGXFSZ ignored: writes past it fail
-    std::chrono::seconds timeLimit{0};                               // 0: wait as long as it takes
-    std::string inputFile = "/dev/null";                             // its standard input
+    bool asNobody = false;                                         // drop root's privileges in the child
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    rlim_t fileSizeLimit = RLIM_INFINITY;                          // SIGXFSZ ignored: writes past it fail
+    std::chrono::seconds timeLimit{0};                             // 0: wait as long as it takes
+    std::string inputFile = "/dev/null";                           // its standard input
 };
 
 inline TRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& options = {}) {
@@ -61,8 +61,8 @@ inline TRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& 
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        if (options.asNobody && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                                 setresuid(65534, 65534, 65534) != 0))
+        if (options.asNobody &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
             _exit(126);
         execvp(args[0], args.data());
         _exit(127);

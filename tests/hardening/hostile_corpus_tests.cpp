@@ -42,7 +42,8 @@ TSnapshot Snapshot(const std::string& folder) {
     for (const std::string& name : FolderNames(folder)) {
         struct stat info {};
         if (lstat((folder + "/" + name).c_str(), &info) == 0)
-            snapshot[name] = {info.st_mode, info.st_size, static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+            snapshot[name] = {info.st_mode, info.st_size,
+                              static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
     }
     return snapshot;
 }
@@ -65,22 +66,23 @@ TEST(HostileCorpus, EveryFileWrittenOrNamedAndNothingElseTouched) {
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("--jobs ") + jobs);
         for (const std::string& name : FolderNames(dest)) unlink((dest + "/" + name).c_str());
-        const TRun run = RunProgram({PICTOLITH_CLI, "--type", ".png", "--size", "64", "--jobs", jobs, "--quiet",
-                                     "--dest", dest, corpus},
-                                    InFolder(work, 600));
+        const TRun run = RunProgram(
+            {PICTOLITH_CLI, "--type", ".png", "--size", "64", "--jobs", jobs, "--quiet", "--dest", dest, corpus},
+            InFolder(work, 600));
         ASSERT_TRUE(run.status == 0 || run.status == 1) << "status " << run.status << "\n" << run.err;
 
         std::vector<std::string> expected;
         for (const std::string& source : listed) {
             const std::string output = BuildOutputPath(dest, source, ".png");
             expected.push_back(output.substr(dest.size() + 1));
-            if (run.err.find(source) != std::string::npos) continue;   // named as failed
+            if (run.err.find(source) != std::string::npos) continue;  // named as failed
             // Read by bytes: a name that is not valid UTF-8 has no QString that opens it.
             const std::string bytes = ReadBytes(output);
-            const QImage picture = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()),
-                                                    static_cast<int>(bytes.size()), "PNG");
+            const QImage picture =
+                QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
             EXPECT_FALSE(picture.isNull()) << "neither written nor named: " << source;
-            EXPECT_TRUE(picture.width() >= 1 && picture.width() <= 64 && picture.height() >= 1 && picture.height() <= 64)
+            EXPECT_TRUE(picture.width() >= 1 && picture.width() <= 64 && picture.height() >= 1 &&
+                        picture.height() <= 64)
                 << source;
         }
         std::sort(expected.begin(), expected.end());
@@ -134,9 +136,8 @@ protected:
         WriteBytes(output, "the earlier output");
         faults.workingFolder = root.Path();
         faults.timeLimit = std::chrono::seconds(120);
-        const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest,
-                                     in + "/photo.png"},
-                                    faults);
+        const TRun run = RunProgram(
+            {PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest, in + "/photo.png"}, faults);
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find("failed: " + in + "/photo.png"), std::string::npos) << run.err;
         EXPECT_EQ(ReadBytes(output), "the earlier output");
@@ -177,9 +178,8 @@ TEST_F(FailingDisk, KilledMidWriteLeavesNothingBehind) {
             TRunOptions faults = ShimFault("FAULT_KILL_AFTER", after);
             faults.workingFolder = root.Path();
             faults.timeLimit = std::chrono::seconds(120);
-            const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest,
-                                         in + "/photo.png"},
-                                        faults);
+            const TRun run = RunProgram(
+                {PICTOLITH_CLI, "--type", type, "--size", "128", "--quiet", "--dest", dest, in + "/photo.png"}, faults);
             EXPECT_EQ(run.status, 128 + SIGKILL) << run.err;
             if (older) {
                 EXPECT_EQ(FolderNames(dest), std::vector<std::string>{"photo" + std::string(type)});
@@ -203,9 +203,8 @@ TEST_F(FailingDisk, WithoutUnnamedFilesTheHiddenFileGoesToo) {
         }
         TRunOptions plain = ShimFault("FAULT_NO_TMPFILE", "1");
         plain.timeLimit = std::chrono::seconds(120);
-        const TRun run = RunProgram({PICTOLITH_CLI, "--type", type, "--size", "64", "--quiet", "--dest", dest,
-                                     in + "/photo.png"},
-                                    plain);
+        const TRun run = RunProgram(
+            {PICTOLITH_CLI, "--type", type, "--size", "64", "--quiet", "--dest", dest, in + "/photo.png"}, plain);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(FolderNames(dest), std::vector<std::string>{"photo" + std::string(type)});
         EXPECT_EQ(QImage(QString::fromStdString(dest + "/photo" + type)).width(), 64);
@@ -240,7 +239,7 @@ TEST_F(FailingDisk, DestinationRemovedBetweenFiles) {
     EXPECT_EQ(result.Written, 1u);
     EXPECT_EQ(result.Failed, 2u);
     EXPECT_EQ(failed, (std::vector<std::string>{in + "/second.png", in + "/third.png"}));
-    EXPECT_NE(access(dest.c_str(), F_OK), 0);   // not made again
+    EXPECT_NE(access(dest.c_str(), F_OK), 0);  // not made again
     EXPECT_EQ(FolderNames(root.Path()), (std::vector<std::string>{"in"}));
 }
 

@@ -92,8 +92,10 @@ static ssize_t allowance(int fd, size_t count) {
         if (kill_limit >= 0 && written[fd] >= kill_limit) kill(getpid(), SIGKILL);
         long long room = limit < 0 ? LLONG_MAX : limit - written[fd];
         if (kill_limit >= 0 && kill_limit - written[fd] < room) room = kill_limit - written[fd];
-        if (room <= 0) allowed = -1;
-        else if ((long long)count > room) allowed = (ssize_t)room;
+        if (room <= 0)
+            allowed = -1;
+        else if ((long long)count > room)
+            allowed = (ssize_t)room;
         if (allowed > 0) written[fd] += allowed;
     }
     pthread_mutex_unlock(&lock);
@@ -116,12 +118,19 @@ typedef int (*close_fn)(int);
 typedef int (*dup_fn)(int);
 typedef int (*fcntl_fn)(int, int, ...);
 
-#define REAL(name, type) static type real_##name; if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+#define REAL(name, type)     \
+    static type real_##name; \
+    if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
 
 int open(const char* path, int flags, ...) {
     REAL(open, open_fn);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
     if (refused_tmpfile(flags)) return -1;
     int fd = real_open(path, flags, mode);
     watch(fd, AT_FDCWD, path);
@@ -131,7 +140,12 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
     REAL(open64, open_fn);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
     if (refused_tmpfile(flags)) return -1;
     int fd = real_open64(path, flags, mode);
     watch(fd, AT_FDCWD, path);
@@ -141,7 +155,12 @@ int open64(const char* path, int flags, ...) {
 int openat(int dirfd, const char* path, int flags, ...) {
     REAL(openat, openat_fn);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
     if (refused_tmpfile(flags)) return -1;
     int fd = real_openat(dirfd, path, flags, mode);
     watch(fd, dirfd, path);
@@ -151,7 +170,12 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) {
     REAL(openat64, openat_fn);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) { va_list ap; va_start(ap, flags); mode = va_arg(ap, mode_t); va_end(ap); }
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
     if (refused_tmpfile(flags)) return -1;
     int fd = real_openat64(dirfd, path, flags, mode);
     watch(fd, dirfd, path);
@@ -175,7 +199,8 @@ static int any_fcntl(fcntl_fn real, int fd, int cmd, va_list ap) {
 
 int fcntl(int fd, int cmd, ...) {
     REAL(fcntl, fcntl_fn);
-    va_list ap; va_start(ap, cmd);
+    va_list ap;
+    va_start(ap, cmd);
     int result = any_fcntl(real_fcntl, fd, cmd, ap);
     va_end(ap);
     return result;
@@ -183,7 +208,8 @@ int fcntl(int fd, int cmd, ...) {
 
 int fcntl64(int fd, int cmd, ...) {
     REAL(fcntl64, fcntl_fn);
-    va_list ap; va_start(ap, cmd);
+    va_list ap;
+    va_start(ap, cmd);
     int result = any_fcntl(real_fcntl64, fd, cmd, ap);
     va_end(ap);
     return result;
@@ -192,21 +218,30 @@ int fcntl64(int fd, int cmd, ...) {
 ssize_t write(int fd, const void* data, size_t count) {
     REAL(write, write_fn);
     ssize_t allowed = allowance(fd, count);
-    if (allowed < 0) { errno = ENOSPC; return -1; }
+    if (allowed < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
     return real_write(fd, data, (size_t)allowed);
 }
 
 ssize_t pwrite(int fd, const void* data, size_t count, off_t offset) {
     REAL(pwrite, pwrite_fn);
     ssize_t allowed = allowance(fd, count);
-    if (allowed < 0) { errno = ENOSPC; return -1; }
+    if (allowed < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
     return real_pwrite(fd, data, (size_t)allowed, offset);
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t count, off_t offset) {
     REAL(pwrite64, pwrite_fn);
     ssize_t allowed = allowance(fd, count);
-    if (allowed < 0) { errno = ENOSPC; return -1; }
+    if (allowed < 0) {
+        errno = ENOSPC;
+        return -1;
+    }
     return real_pwrite64(fd, data, (size_t)allowed, offset);
 }
 
@@ -221,6 +256,9 @@ int close(int fd) {
         pthread_mutex_unlock(&lock);
     }
     int result = real_close(fd);
-    if (fail && result == 0) { errno = EIO; return -1; }
+    if (fail && result == 0) {
+        errno = EIO;
+        return -1;
+    }
     return result;
 }

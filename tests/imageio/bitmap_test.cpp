@@ -31,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, RowLengthTest,
                                            RowLengthCase{1, 1, 4}, RowLengthCase{33, 1, 8}, RowLengthCase{3, 8, 4},
                                            RowLengthCase{7, 32, 28}, RowLengthCase{0, 24, 0}),
                          [](const auto& info) {
-                             return "w" + std::to_string(info.param.width) + "_bits" + std::to_string(info.param.bitCount);
+                             return "w" + std::to_string(info.param.width) + "_bits" +
+                                    std::to_string(info.param.bitCount);
                          });
 
 TEST(PixelFormatTable, BitsAndSamples) {
@@ -129,8 +130,8 @@ TEST(MemoryBuffer, RowsAreStoredBottomUpAndConvert) {
     TIOBitmap buffer;
     ASSERT_TRUE(buffer.Allocate(2, 2, io1g));
     EXPECT_EQ(buffer.Location(), ioMemory);
-    buffer.ScanLine(0)[0] = 0x80;  // top row: white, black
-    buffer.ScanLine(1)[0] = 0x40;  // bottom row: black, white
+    buffer.ScanLine(0)[0] = 0x80;                       // top row: white, black
+    buffer.ScanLine(1)[0] = 0x40;                       // bottom row: black, white
     EXPECT_GT(buffer.ScanLine(0), buffer.ScanLine(1));  // the last row comes first in memory
     buffer.ConvertPixelFormat(io24RGB);
     EXPECT_EQ(buffer.PixelFormat(), io24RGB);
@@ -180,15 +181,15 @@ std::unique_ptr<TIOBitmap> Painted(int width, int height, TIOPixelFormatId forma
         for (int x = 0; x < width; ++x) {
             const TIOColorBGR c = paint(x, y);
             switch (format) {
-                case io8p: {
-                    auto found = std::find(palette.begin(), palette.end(), c);
-                    if (found == palette.end()) found = palette.insert(palette.end(), c);
-                    row[x] = static_cast<uint8_t>(found - palette.begin());
-                    break;
-                }
-                case io8g: row[x] = c.R; break;
-                case io32RGB: row[x * 4] = c.B, row[x * 4 + 1] = c.G, row[x * 4 + 2] = c.R, row[x * 4 + 3] = 0x5A; break;
-                default: row[x * 3] = c.B, row[x * 3 + 1] = c.G, row[x * 3 + 2] = c.R; break;
+            case io8p: {
+                auto found = std::find(palette.begin(), palette.end(), c);
+                if (found == palette.end()) found = palette.insert(palette.end(), c);
+                row[x] = static_cast<uint8_t>(found - palette.begin());
+                break;
+            }
+            case io8g: row[x] = c.R; break;
+            case io32RGB: row[x * 4] = c.B, row[x * 4 + 1] = c.G, row[x * 4 + 2] = c.R, row[x * 4 + 3] = 0x5A; break;
+            default: row[x * 3] = c.B, row[x * 3 + 1] = c.G, row[x * 3 + 2] = c.R; break;
             }
         }
     }
@@ -210,9 +211,9 @@ std::vector<int> BitsOf(TIOBitmap& bits) {
 struct TwoColourCase {
     const char* name;
     TIOPixelFormatId format;
-    TIOColorBGR first;    // the colour of pixel (0, 0)
+    TIOColorBGR first;  // the colour of pixel (0, 0)
     TIOColorBGR second;
-    int firstBit;         // 1: the first colour is the lighter
+    int firstBit;  // 1: the first colour is the lighter
 };
 
 class OneBitTwoColours : public ::testing::TestWithParam<TwoColourCase> {};
@@ -230,16 +231,18 @@ TEST_P(OneBitTwoColours, DarkerIsBlackWhateverTheFormat) {
     EXPECT_EQ(BitsOf(*bits), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OneBitTwoColours, ::testing::Values(
-    // Both colours dark: a threshold would make both black.
-    TwoColourCase{"LighterFirst", io24RGB, RGBColor(255, 0, 0), RGBColor(0, 0, 128), 1},
-    TwoColourCase{"DarkerFirst", io24RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
-    TwoColourCase{"Palette", io8p, RGBColor(10, 200, 10), RGBColor(200, 10, 10), 1},
-    TwoColourCase{"ThirtyTwoBits", io32RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
-    TwoColourCase{"Grey", io8g, RGBColor(200, 200, 200), RGBColor(40, 40, 40), 1},
-    // Luminance 10.5 and 10.48 both round to 10: the colour met first is black.
-    TwoColourCase{"TieGoesToTheFirstMet", io24RGB, RGBColor(50, 0, 0), RGBColor(0, 0, 131), 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OneBitTwoColours,
+                         ::testing::Values(
+                             // Both colours dark: a threshold would make both black.
+                             TwoColourCase{"LighterFirst", io24RGB, RGBColor(255, 0, 0), RGBColor(0, 0, 128), 1},
+                             TwoColourCase{"DarkerFirst", io24RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
+                             TwoColourCase{"Palette", io8p, RGBColor(10, 200, 10), RGBColor(200, 10, 10), 1},
+                             TwoColourCase{"ThirtyTwoBits", io32RGB, RGBColor(0, 0, 128), RGBColor(255, 0, 0), 0},
+                             TwoColourCase{"Grey", io8g, RGBColor(200, 200, 200), RGBColor(40, 40, 40), 1},
+                             // Luminance 10.5 and 10.48 both round to 10: the colour met first is black.
+                             TwoColourCase{"TieGoesToTheFirstMet", io24RGB, RGBColor(50, 0, 0), RGBColor(0, 0, 131),
+                                           0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OneBitCopy, WithoutExactlyTwoColoursTheBufferThresholds) {
     // A third colour in the first row: light grey is white.
@@ -255,12 +258,14 @@ TEST(OneBitCopy, WithoutExactlyTwoColoursTheBufferThresholds) {
 }
 
 TEST(GreyPicture, EveryPixelOrPaletteEntryDecides) {
-    auto grey = [](int x, int y) { return RGBColor(static_cast<uint8_t>(x * 20 + y), static_cast<uint8_t>(x * 20 + y),
-                                                   static_cast<uint8_t>(x * 20 + y)); };
+    auto grey = [](int x, int y) {
+        return RGBColor(static_cast<uint8_t>(x * 20 + y), static_cast<uint8_t>(x * 20 + y),
+                        static_cast<uint8_t>(x * 20 + y));
+    };
     // Grey but for the last pixel, which only blue tells apart.
     auto lastBlue = [&](int x, int y) { return x == 6 && y == 3 ? RGBColor(9, 9, 10) : grey(x, y); };
     for (TIOPixelFormatId format : {io24RGB, io32RGB, io8p}) {
-        EXPECT_TRUE(IsGreyPicture(*Painted(7, 4, format, grey))) << int(format);   // io32RGB's fourth byte is not grey
+        EXPECT_TRUE(IsGreyPicture(*Painted(7, 4, format, grey))) << int(format);  // io32RGB's fourth byte is not grey
         EXPECT_FALSE(IsGreyPicture(*Painted(7, 4, format, lastBlue))) << int(format);
     }
     EXPECT_TRUE(IsGreyPicture(*Painted(7, 4, io8g, grey)));
@@ -332,8 +337,6 @@ TEST(PlatformBuffer, PlatformBitmapMovesMemoryPixels) {
     EXPECT_EQ(buffer.ScanLine(2), bitmap.ScanLine(2));
 }
 
-TEST(TempFileStore, ThresholdIsAtLeastThirtyTwoMebibytes) {
-    EXPECT_GE(TempFileThreshold(), uint64_t{32} << 20);
-}
+TEST(TempFileStore, ThresholdIsAtLeastThirtyTwoMebibytes) { EXPECT_GE(TempFileThreshold(), uint64_t{32} << 20); }
 
 }  // namespace

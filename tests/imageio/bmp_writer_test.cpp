@@ -57,10 +57,10 @@ std::unique_ptr<TIOBitmap> MakeRgb(int width, int height, const ColourAt& colour
 // Sixteen colours, none of them grey, so a quantizer keeps them exactly.
 TIOColorBGR SmallPaletteColour(int i) {
     static const std::array<TIOColorBGR, 16> kColours{
-        RGBColor(200, 30, 40),  RGBColor(20, 180, 60),  RGBColor(30, 40, 220),  RGBColor(250, 250, 10),
-        RGBColor(10, 240, 250), RGBColor(250, 20, 250), RGBColor(128, 64, 0),   RGBColor(0, 64, 128),
-        RGBColor(64, 0, 128),   RGBColor(90, 200, 120), RGBColor(255, 128, 0),  RGBColor(1, 2, 3),
-        RGBColor(254, 253, 250), RGBColor(70, 80, 90), RGBColor(150, 100, 50), RGBColor(33, 99, 66)};
+        RGBColor(200, 30, 40),   RGBColor(20, 180, 60),  RGBColor(30, 40, 220),  RGBColor(250, 250, 10),
+        RGBColor(10, 240, 250),  RGBColor(250, 20, 250), RGBColor(128, 64, 0),   RGBColor(0, 64, 128),
+        RGBColor(64, 0, 128),    RGBColor(90, 200, 120), RGBColor(255, 128, 0),  RGBColor(1, 2, 3),
+        RGBColor(254, 253, 250), RGBColor(70, 80, 90),   RGBColor(150, 100, 50), RGBColor(33, 99, 66)};
     return kColours[static_cast<size_t>(i) % kColours.size()];
 }
 
@@ -111,9 +111,8 @@ void ExpectPixels(const QImage& image, int width, int height, const ColourAt& co
             const TIOColorBGR want = colour(x, y);
             if (qRed(got) != want.R || qGreen(got) != want.G || qBlue(got) != want.B) {
                 if (++mismatches <= 5)
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << qRed(got) << "," << qGreen(got)
-                                  << "," << qBlue(got) << ", want " << int(want.R) << "," << int(want.G) << ","
-                                  << int(want.B);
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << qRed(got) << "," << qGreen(got) << ","
+                                  << qBlue(got) << ", want " << int(want.R) << "," << int(want.G) << "," << int(want.B);
             }
         }
     }
@@ -160,17 +159,17 @@ TEST(BmpWriterTest, OnePixelFileIsByteExact) {
     auto bitmap = MakeRgb(1, 1, [](int, int) { return RGBColor(0x33, 0x22, 0x11); });
     TIOParamsVals params;
     const Written w = WriteToMemory(*bitmap, params);
-    const std::vector<uint8_t> expected{
-        'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,   // file header: size 58, pixels at 54
-        40, 0, 0, 0,                                      // header size
-        1, 0, 0, 0, 1, 0, 0, 0,                           // width, height
-        1, 0, 24, 0,                                      // planes, bits per pixel
-        0, 0, 0, 0,                                       // no compression
-        4, 0, 0, 0,                                       // image size: one row of 4 bytes
-        0x23, 0x2E, 0, 0, 0x23, 0x2E, 0, 0,               // 11811 pixels per metre from 300 dpi
-        0, 0, 0, 0,                                       // colours used
-        0, 0, 0, 1,                                       // important colours: 16777216
-        0x11, 0x22, 0x33, 0};                             // B, G, R, padding
+    const std::vector<uint8_t> expected{'B',  'M',  58,   0, 0,    0,    0, 0,
+                                        0,    0,    54,   0, 0,    0,           // file header: size 58, pixels at 54
+                                        40,   0,    0,    0,                    // header size
+                                        1,    0,    0,    0, 1,    0,    0, 0,  // width, height
+                                        1,    0,    24,   0,                    // planes, bits per pixel
+                                        0,    0,    0,    0,                    // no compression
+                                        4,    0,    0,    0,                    // image size: one row of 4 bytes
+                                        0x23, 0x2E, 0,    0, 0x23, 0x2E, 0, 0,  // 11811 pixels per metre from 300 dpi
+                                        0,    0,    0,    0,                    // colours used
+                                        0,    0,    0,    1,                    // important colours: 16777216
+                                        0x11, 0x22, 0x33, 0};                   // B, G, R, padding
     EXPECT_EQ(w.bytes, expected);
     EXPECT_EQ(w.abort, 0);
     EXPECT_EQ(params.ColorMapCount, 0) << "24-bit output leaves the parameters alone";
@@ -231,7 +230,10 @@ INSTANTIATE_TEST_SUITE_P(Sides, BmpThumbnailTest,
                                            ThumbnailCase{52, 156, 8166}, ThumbnailCase{256, 768, 196662}));
 
 TEST(BmpWriterTest, ResolutionFieldsFollowTheDpi) {
-    struct Case { int dpi; uint32_t perMetre; };
+    struct Case {
+        int dpi;
+        uint32_t perMetre;
+    };
     for (const Case c : {Case{300, 11811}, Case{72, 2835}, Case{0, 0}, Case{96, 3780}}) {
         auto bitmap = MakeRgb(2, 2, [](int, int) { return RGBColor(1, 2, 3); });
         TIOParamsVals params;
@@ -255,7 +257,7 @@ struct DecodeCase {
     int samplesPerPixel;
     uint8_t headerKind;
     uint8_t compression;
-    int depth;            // expected bits per pixel in the file
+    int depth;  // expected bits per pixel in the file
     uint32_t compressionField;
 };
 
@@ -329,20 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RgbCoreHeader", 7, 3, 8, 3, 2, 0, 24, 0}, DecodeCase{"RgbLongHeader", 7, 3, 8, 3, 3, 0, 24, 0},
         DecodeCase{"RgbCompressionIgnored", 7, 3, 8, 3, 1, 1, 24, 0},
         DecodeCase{"Index8Width1", 1, 2, 8, 1, 1, 0, 8, 0}, DecodeCase{"Index8Width7", 7, 5, 8, 1, 1, 0, 8, 0},
-        DecodeCase{"Index8CoreHeader", 7, 5, 8, 1, 2, 0, 8, 0},
-        DecodeCase{"Index8LongHeader", 7, 5, 8, 1, 3, 0, 8, 0},
-        DecodeCase{"Index8CoreHeaderNoRle", 7, 5, 8, 1, 2, 1, 8, 0},
-        DecodeCase{"Rle8Width1", 1, 3, 8, 1, 1, 1, 8, 1}, DecodeCase{"Rle8Width2", 2, 3, 8, 1, 1, 1, 8, 1},
-        DecodeCase{"Rle8Width7", 7, 4, 8, 1, 1, 1, 8, 1},
-        DecodeCase{"Rle8LongRuns", 900, 3, 8, 1, 1, 1, 8, 1},
-        DecodeCase{"Index4Width1", 1, 2, 4, 3, 1, 0, 4, 0}, DecodeCase{"Index4Width5", 5, 3, 4, 3, 1, 0, 4, 0},
-        DecodeCase{"Index4Width8", 8, 3, 4, 3, 1, 0, 4, 0},
-        DecodeCase{"Index4CoreHeader", 9, 3, 4, 3, 2, 0, 4, 0},
-        DecodeCase{"Rle4Width1", 1, 3, 4, 3, 1, 1, 4, 2}, DecodeCase{"Rle4Width5", 5, 3, 4, 3, 1, 1, 4, 2},
-        DecodeCase{"Rle4Width8", 8, 4, 4, 3, 1, 1, 4, 2},
-        DecodeCase{"Rle4LongRuns", 900, 3, 4, 3, 1, 1, 4, 2},
-        DecodeCase{"Mono1x1", 1, 1, 1, 3, 1, 0, 1, 0}, DecodeCase{"Mono9Wide", 9, 4, 1, 3, 1, 0, 1, 0},
-        DecodeCase{"Mono33Wide", 33, 3, 1, 3, 1, 0, 1, 0},
+        DecodeCase{"Index8CoreHeader", 7, 5, 8, 1, 2, 0, 8, 0}, DecodeCase{"Index8LongHeader", 7, 5, 8, 1, 3, 0, 8, 0},
+        DecodeCase{"Index8CoreHeaderNoRle", 7, 5, 8, 1, 2, 1, 8, 0}, DecodeCase{"Rle8Width1", 1, 3, 8, 1, 1, 1, 8, 1},
+        DecodeCase{"Rle8Width2", 2, 3, 8, 1, 1, 1, 8, 1}, DecodeCase{"Rle8Width7", 7, 4, 8, 1, 1, 1, 8, 1},
+        DecodeCase{"Rle8LongRuns", 900, 3, 8, 1, 1, 1, 8, 1}, DecodeCase{"Index4Width1", 1, 2, 4, 3, 1, 0, 4, 0},
+        DecodeCase{"Index4Width5", 5, 3, 4, 3, 1, 0, 4, 0}, DecodeCase{"Index4Width8", 8, 3, 4, 3, 1, 0, 4, 0},
+        DecodeCase{"Index4CoreHeader", 9, 3, 4, 3, 2, 0, 4, 0}, DecodeCase{"Rle4Width1", 1, 3, 4, 3, 1, 1, 4, 2},
+        DecodeCase{"Rle4Width5", 5, 3, 4, 3, 1, 1, 4, 2}, DecodeCase{"Rle4Width8", 8, 4, 4, 3, 1, 1, 4, 2},
+        DecodeCase{"Rle4LongRuns", 900, 3, 4, 3, 1, 1, 4, 2}, DecodeCase{"Mono1x1", 1, 1, 1, 3, 1, 0, 1, 0},
+        DecodeCase{"Mono9Wide", 9, 4, 1, 3, 1, 0, 1, 0}, DecodeCase{"Mono33Wide", 33, 3, 1, 3, 1, 0, 1, 0},
         DecodeCase{"MonoCoreHeader", 33, 3, 1, 3, 2, 0, 1, 0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
@@ -410,7 +407,8 @@ TEST(BmpWriterTest, OneBitOfAColourfulPictureIsBlackAndWhite) {
     const Written w = WriteToMemory(*bitmap, params);
     const std::vector<uint8_t>& d = w.bytes;
     EXPECT_EQ(LE16(d, 28), 1);
-    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 54, d.begin() + 62), (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(d.begin() + 54, d.begin() + 62),
+              (std::vector<uint8_t>{0, 0, 0, 0, 255, 255, 255, 0}));
     const QImage image = Decode(d);
     ASSERT_FALSE(image.isNull());
     std::set<QRgb> seen;
@@ -427,7 +425,10 @@ TEST(BmpWriterTest, PaletteOutputOfManyColoursUsesOnlyItsPalette) {
     for (const int depth : {8, 4}) {
         auto bitmap = MakeRgb(64, 64, colour);
         TIOParamsVals params;
-        if (depth == 8) params.SamplesPerPixel = 1; else params.BitsPerSample = 4;
+        if (depth == 8)
+            params.SamplesPerPixel = 1;
+        else
+            params.BitsPerSample = 4;
         const Written w = WriteToMemory(*bitmap, params);
         ASSERT_EQ(params.ColorMapCount, 1 << depth);
         std::set<QRgb> palette;
@@ -477,7 +478,8 @@ TEST(BmpWriterTest, PaletteBufferKeepsItsIndices) {
     bitmap.SetLocation(ioMemory);
     ASSERT_TRUE(bitmap.Allocate(3, 2, io8p));
     std::vector<TIOColorBGR> palette(256);
-    for (int i = 0; i < 256; ++i) palette[static_cast<size_t>(i)] = RGBColor(static_cast<uint8_t>(i), 7, static_cast<uint8_t>(255 - i));
+    for (int i = 0; i < 256; ++i)
+        palette[static_cast<size_t>(i)] = RGBColor(static_cast<uint8_t>(i), 7, static_cast<uint8_t>(255 - i));
     bitmap.SetPalette(palette);
     const std::array<std::array<uint8_t, 4>, 2> rows{{{5, 200, 5, 0}, {0, 255, 17, 0}}};
     for (int y = 0; y < 2; ++y) std::copy(rows[y].begin(), rows[y].end(), bitmap.ScanLine(y));
@@ -488,7 +490,8 @@ TEST(BmpWriterTest, PaletteBufferKeepsItsIndices) {
     ASSERT_EQ(d.size(), 54u + 1024 + 8);
     EXPECT_EQ(std::vector<uint8_t>(d.begin() + 1078, d.end()), (std::vector<uint8_t>{0, 255, 17, 0, 5, 200, 5, 0}));
     EXPECT_EQ(params.ColorMap, palette);
-    ExpectPixels(Decode(d), 3, 2, [&](int x, int y) { return palette[rows[static_cast<size_t>(y)][static_cast<size_t>(x)]]; });
+    ExpectPixels(Decode(d), 3, 2,
+                 [&](int x, int y) { return palette[rows[static_cast<size_t>(y)][static_cast<size_t>(x)]]; });
 }
 
 TEST(BmpWriterTest, PaletteIndicesBeyondANibbleAreNotPackedIntoFourBits) {
@@ -556,9 +559,12 @@ private:
 
 TEST(BmpWriterTest, ShortWriteFlagsAbortAndStopsAfterTheRow) {
     // 4 x 10 at 24 bits: rows of 12 bytes from offset 54, 174 bytes in all.
-    struct Case { size_t limit; size_t rowsTried; };
-    for (const Case c : {Case{0, 0}, Case{10, 0}, Case{30, 0}, Case{54 + 12 * 3 + 5, 4}, Case{173, 10},
-                         Case{174, 10}}) {
+    struct Case {
+        size_t limit;
+        size_t rowsTried;
+    };
+    for (const Case c :
+         {Case{0, 0}, Case{10, 0}, Case{30, 0}, Case{54 + 12 * 3 + 5, 4}, Case{173, 10}, Case{174, 10}}) {
         SCOPED_TRACE(c.limit);
         auto bitmap = MakeRgb(4, 10, Zones(4, 16));
         TIOParamsVals params;
@@ -621,7 +627,10 @@ TEST(BmpWriterTest, ProgressCountsRowsAndAbortStopsTheWriter) {
 }
 
 TEST(BmpWriterTest, RefusesAnEmptyImageBeforeWritingAnything) {
-    struct Case { int width; int height; };
+    struct Case {
+        int width;
+        int height;
+    };
     for (const Case c : {Case{0, 0}, Case{5, 0}, Case{0, 5}}) {
         TBitmap platform;
         platform.SetSize(c.width, c.height);

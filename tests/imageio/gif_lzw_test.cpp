@@ -55,7 +55,7 @@ std::vector<uint8_t> Noise(size_t count, int symbols, uint32_t seed) {
 // shorter last block, and the terminator as the very last byte.
 std::vector<uint8_t> JoinSubBlocks(const std::vector<uint8_t>& encoded) {
     std::vector<uint8_t> data;
-    size_t at = 1;   // after the minimum code size
+    size_t at = 1;  // after the minimum code size
     while (true) {
         EXPECT_LT(at, encoded.size());
         if (at >= encoded.size()) break;
@@ -162,12 +162,14 @@ TEST_P(RoundTrip, GiflibDecodesTheIndices) {
     EXPECT_EQ(decoded->indices, indices);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, RoundTrip,
-    ::testing::Values(RoundTripCase{"NoiseEightBits", 256, 256, 8, 256}, RoundTripCase{"FewSymbolsEightBits", 300, 200, 8, 3},
-                      RoundTripCase{"OneBit", 97, 61, 1, 2}, RoundTripCase{"FourBits", 128, 100, 4, 16},
-                      RoundTripCase{"SingleIndex", 256, 256, 8, 1}, RoundTripCase{"OneRow", 5000, 1, 8, 40}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pictures, RoundTrip,
+                         ::testing::Values(RoundTripCase{"NoiseEightBits", 256, 256, 8, 256},
+                                           RoundTripCase{"FewSymbolsEightBits", 300, 200, 8, 3},
+                                           RoundTripCase{"OneBit", 97, 61, 1, 2},
+                                           RoundTripCase{"FourBits", 128, 100, 4, 16},
+                                           RoundTripCase{"SingleIndex", 256, 256, 8, 1},
+                                           RoundTripCase{"OneRow", 5000, 1, 8, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GifLzw, TableFullGivesPrefixThenClearAndRestartsAtNineBits) {
     // Noise uses up the 3838 free codes (258..4095) again and again. After each Clear exactly
@@ -191,8 +193,8 @@ TEST(GifLzw, InterlacedRowsAreReadInPassOrder) {
         int height;
         std::vector<int> order;
     };
-    const std::vector<OrderCase> cases{{3, {0, 2, 1}}, {5, {0, 4, 2, 1, 3}}, {1, {0}}, {2, {0, 1}},
-                                       {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}};
+    const std::vector<OrderCase> cases{
+        {3, {0, 2, 1}}, {5, {0, 4, 2, 1, 3}}, {1, {0}}, {2, {0, 1}}, {9, {0, 8, 4, 2, 6, 1, 3, 5, 7}}};
     for (const OrderCase& c : cases) {
         std::vector<uint8_t> indices(static_cast<size_t>(c.height));
         for (int row = 0; row < c.height; ++row) indices[static_cast<size_t>(row)] = static_cast<uint8_t>(row * 10 + 1);
@@ -208,8 +210,10 @@ TEST(GifLzw, InterlacedRowsAreReadInPassOrder) {
 TEST(GifLzw, InterlacedPicturesDecodeForEveryHeight) {
     for (int height = 1; height <= 20; ++height) {
         const int width = 7;
-        const std::vector<uint8_t> indices = Noise(static_cast<size_t>(width) * height, 5, static_cast<uint32_t>(height));
-        const auto decoded = giftest::DecodeGif(WrapInGif(width, height, 8, true, Encode(width, height, indices, 8, true)));
+        const std::vector<uint8_t> indices =
+            Noise(static_cast<size_t>(width) * height, 5, static_cast<uint32_t>(height));
+        const auto decoded =
+            giftest::DecodeGif(WrapInGif(width, height, 8, true, Encode(width, height, indices, 8, true)));
         ASSERT_TRUE(decoded.has_value()) << height;
         EXPECT_EQ(decoded->indices, indices) << "height " << height;
     }

@@ -33,7 +33,7 @@ inline std::unique_ptr<TIOBitmap> MakePicture(int width, int height, TIOPixelFor
             p[0] = c.B;
             p[1] = c.G;
             p[2] = c.R;
-            if (step == 4) p[3] = static_cast<uint8_t>(x * 7 + y);   // carries no colour
+            if (step == 4) p[3] = static_cast<uint8_t>(x * 7 + y);  // carries no colour
         }
     }
     return picture;
@@ -51,9 +51,9 @@ inline std::unique_ptr<TIOBitmap> GradientPicture(int width, int height, TIOPixe
 struct DecodedGif {
     int width = 0;
     int height = 0;
-    std::vector<TIOColorBGR> palette;   // the global colour table
-    std::vector<uint8_t> indices;       // rows from the top, de-interlaced
-    int transparentIndex = -1;          // -1: no transparency
+    std::vector<TIOColorBGR> palette;  // the global colour table
+    std::vector<uint8_t> indices;      // rows from the top, de-interlaced
+    int transparentIndex = -1;         // -1: no transparency
     int disposal = -1;
     bool interlaced = false;
     std::vector<std::string> comments;
@@ -110,7 +110,9 @@ inline bool ReadImage(GifFileType* gif, DecodedGif& d) {
         for (int y = 0; y < d.height; ++y) rows.push_back(y);
     }
     for (int y : rows) {
-        if (DGifGetLine(gif, d.indices.data() + static_cast<size_t>(y) * static_cast<size_t>(d.width), d.width) != GIF_OK) return false;
+        if (DGifGetLine(gif, d.indices.data() + static_cast<size_t>(y) * static_cast<size_t>(d.width), d.width) !=
+            GIF_OK)
+            return false;
     }
     return true;
 }

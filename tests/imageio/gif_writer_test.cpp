@@ -69,7 +69,7 @@ TIOColorBGR TableEntry(const std::vector<uint8_t>& gif, int index) {
     return RGBColor(gif[at], gif[at + 1], gif[at + 2]);
 }
 
-constexpr size_t kAfterTable = 13 + 768;   // with eight bits per pixel
+constexpr size_t kAfterTable = 13 + 768;  // with eight bits per pixel
 
 TEST(GifWriter, FiftyTwoSquareLearnedPictureHasTheDefaultLayout) {
     auto picture = GradientPicture(52, 52);
@@ -77,7 +77,8 @@ TEST(GifWriter, FiftyTwoSquareLearnedPictureHasTheDefaultLayout) {
     const std::vector<uint8_t> gif = run.Write(*picture);
     ASSERT_GT(gif.size(), kAfterTable + 20);
 
-    EXPECT_EQ(Bytes(gif, 0, 11), (std::vector<uint8_t>{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x34, 0x00, 0x34, 0x00, 0xF7}));
+    EXPECT_EQ(Bytes(gif, 0, 11),
+              (std::vector<uint8_t>{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x34, 0x00, 0x34, 0x00, 0xF7}));
     EXPECT_EQ(gif[12], 0x00);
     // Background and transparent colours are both black: one lookup, one index.
     const uint8_t background = gif[11];
@@ -176,8 +177,10 @@ TEST(GifWriter, AlphaChannelMakesIndexTwoHundredFiftyFiveTransparent) {
     for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 40; ++x) {
             const uint8_t index = decoded->indices[static_cast<size_t>(y * 40 + x)];
-            if (x < 20) ASSERT_EQ(index, 255) << x << "," << y;
-            else ASSERT_LT(index, 255) << x << "," << y;   // 255 colours are learned for the opaque pixels
+            if (x < 20)
+                ASSERT_EQ(index, 255) << x << "," << y;
+            else
+                ASSERT_LT(index, 255) << x << "," << y;  // 255 colours are learned for the opaque pixels
         }
     }
 }
@@ -187,7 +190,9 @@ TEST(GifWriter, ThirtyTwoBitPictureIsWrittenAsItsTwentyFourBitEquivalent) {
     auto gradient24 = GradientPicture(60, 45, io24RGB);
     auto gradient32 = GradientPicture(60, 45, io32RGB);
     EXPECT_EQ(GifRun().Write(*gradient32), GifRun().Write(*gradient24));
-    auto few = [](int x, int y) { return RGBColor(static_cast<uint8_t>(x % 3 * 90), 40, static_cast<uint8_t>(y % 2 * 200)); };
+    auto few = [](int x, int y) {
+        return RGBColor(static_cast<uint8_t>(x % 3 * 90), 40, static_cast<uint8_t>(y % 2 * 200));
+    };
     auto few24 = MakePicture(9, 7, io24RGB, few);
     auto few32 = MakePicture(9, 7, io32RGB, few);
     EXPECT_EQ(GifRun().Write(*few32), GifRun().Write(*few24));
@@ -197,7 +202,8 @@ TEST(GifWriter, OneBitTwoColoursGiveBlackAndWhiteWithTheDarkerAtZero) {
     const TIOColorBGR red = RGBColor(255, 0, 0);
     const TIOColorBGR navy = RGBColor(0, 0, 128);
     for (bool redFirst : {true, false}) {
-        auto picture = MakePicture(13, 5, io24RGB, [&](int x, int y) { return ((x + y) % 3 == 0) == redFirst ? red : navy; });
+        auto picture =
+            MakePicture(13, 5, io24RGB, [&](int x, int y) { return ((x + y) % 3 == 0) == redFirst ? red : navy; });
         GifRun run;
         run.io.Params.BitsPerSample = 1;
         const std::vector<uint8_t> gif = run.Write(*picture);
@@ -216,10 +222,10 @@ TEST(GifWriter, OneBitTwoColoursGiveBlackAndWhiteWithTheDarkerAtZero) {
 }
 
 TEST(GifWriter, TwoColourLuminanceRoundsHalvesToEven) {
-    EXPECT_EQ(RoundedLuminance(RGBColor(255, 0, 0)), 54);      // 53.55
-    EXPECT_EQ(RoundedLuminance(RGBColor(0, 0, 128)), 10);      // 10.24
-    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);       // 10.5 -> 10
-    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);      // 31.5 -> 32
+    EXPECT_EQ(RoundedLuminance(RGBColor(255, 0, 0)), 54);  // 53.55
+    EXPECT_EQ(RoundedLuminance(RGBColor(0, 0, 128)), 10);  // 10.24
+    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);   // 10.5 -> 10
+    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);  // 31.5 -> 32
     EXPECT_EQ(RoundedLuminance(RGBColor(255, 255, 255)), 255);
 }
 
@@ -236,7 +242,9 @@ TEST(GifWriter, OneBitWithoutTwoColoursIsTheBuffersThreshold) {
 }
 
 TEST(GifWriter, InterlacedFlagAndRowOrder) {
-    auto picture = MakePicture(6, 13, io24RGB, [](int x, int y) { return RGBColor(static_cast<uint8_t>(y * 19), static_cast<uint8_t>(x), 5); });
+    auto picture = MakePicture(6, 13, io24RGB, [](int x, int y) {
+        return RGBColor(static_cast<uint8_t>(y * 19), static_cast<uint8_t>(x), 5);
+    });
     GifRun run;
     run.io.Params.GifInterlaced = 1;
     const std::vector<uint8_t> gif = run.Write(*picture);
@@ -253,15 +261,16 @@ TEST(GifWriter, PalettePictureKeepsItsIndices) {
     picture.SetLocation(ioMemory);
     ASSERT_TRUE(picture.Allocate(4, 2, io8p));
     std::vector<TIOColorBGR> palette(256);
-    for (int i = 0; i < 256; ++i) palette[static_cast<size_t>(i)] = RGBColor(static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i));
+    for (int i = 0; i < 256; ++i)
+        palette[static_cast<size_t>(i)] = RGBColor(static_cast<uint8_t>(i), 0, static_cast<uint8_t>(255 - i));
     picture.SetPalette(palette);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) picture.ScanLine(y)[x] = static_cast<uint8_t>(y * 100 + x * 7);
     GifRun run;
-    run.io.Params.GifBackgroundColor = RGBColor(99, 0, 150);   // nearest entry: 99 (distance 6)
+    run.io.Params.GifBackgroundColor = RGBColor(99, 0, 150);  // nearest entry: 99 (distance 6)
     const std::vector<uint8_t> gif = run.Write(picture);
     EXPECT_EQ(gif[11], 99);
-    EXPECT_EQ(gif[kAfterTable + 6], 0);   // black is 255 away from every entry: the lowest index wins
+    EXPECT_EQ(gif[kAfterTable + 6], 0);  // black is 255 away from every entry: the lowest index wins
     const auto decoded = DecodeGif(gif);
     ASSERT_TRUE(decoded.has_value());
     for (int y = 0; y < 2; ++y)
@@ -279,7 +288,7 @@ TEST(GifWriter, CommentLinesBecomeSubBlocks) {
     const auto decoded = DecodeGif(gif);
     ASSERT_TRUE(decoded.has_value());
     ASSERT_FALSE(decoded->comments.empty());
-    EXPECT_EQ(decoded->comments[0], "hellox");   // a decoder joins the sub-blocks
+    EXPECT_EQ(decoded->comments[0], "hellox");  // a decoder joins the sub-blocks
 }
 
 TEST(GifWriter, LongAndEmptyCommentLinesKeepTheFileReadable) {
@@ -320,7 +329,7 @@ TEST(GifWriter, AbortSeenAtSeventyPercentEndsAfterTheImageDescriptor) {
     run.abortAt = 70;
     const std::vector<uint8_t> gif = run.Write(*picture);
     EXPECT_EQ(gif.size(), kAfterTable + 8 + 10);
-    EXPECT_EQ(gif.back(), 0x00);   // the descriptor's packed fields
+    EXPECT_EQ(gif.back(), 0x00);  // the descriptor's packed fields
     EXPECT_EQ(run.reported, (std::vector<int>{0, 30, 70}));
 }
 
@@ -358,7 +367,7 @@ TEST(GifWriter, MissingEncoderEndsAfterTheDescriptorAndFlagsAbort) {
 TEST(GifWriter, ParametersEncoderIsUsedOrElseTheDefault) {
     auto picture = GradientPicture(8, 8);
     GifRun run;
-    run.io.Params.GifLzwEncoder = nullptr;   // falls back to DefaultGifLzwEncoder
+    run.io.Params.GifLzwEncoder = nullptr;  // falls back to DefaultGifLzwEncoder
     const std::vector<uint8_t> fallback = run.Write(*picture);
     EXPECT_EQ(fallback, GifRun().Write(*picture));
     EXPECT_TRUE(DecodeGif(fallback).has_value());
@@ -403,7 +412,8 @@ TEST(GifSave, ThumbnailBufferSavedAsGifDecodes) {
     for (int y = 0; y < 52; ++y)
         for (int x = 0; x < 52; ++x) {
             const bool inside = x >= 10 && x < 42 && y >= 10 && y < 42;
-            ASSERT_EQ(decoded->PixelColour(x, y), inside ? RGBColor(30, 90, 200) : RGBColor(255, 255, 255)) << x << "," << y;
+            ASSERT_EQ(decoded->PixelColour(x, y), inside ? RGBColor(30, 90, 200) : RGBColor(255, 255, 255))
+                << x << "," << y;
         }
 }
 
@@ -412,7 +422,7 @@ TEST(GifSave, EmptyPictureGivesAWellFormedFileWithoutPixels) {
         std::filesystem::temp_directory_path() / ("pictolith-gif-empty-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "empty.gif").string();
-    TImageView view;   // its platform bitmap is 0 x 0 at 24 bits
+    TImageView view;  // its platform bitmap is 0 x 0 at 24 bits
     view.GetIO()->SaveToFile(path);
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> gif{std::istreambuf_iterator<char>(in), {}};
@@ -420,7 +430,8 @@ TEST(GifSave, EmptyPictureGivesAWellFormedFileWithoutPixels) {
     ASSERT_EQ(gif.size(), kAfterTable + 8 + 10 + 6 + 4);
     EXPECT_EQ(Bytes(gif, 6, 5), (std::vector<uint8_t>{0, 0, 0, 0, 0xF7}));
     // Clear and End only, then the comment extension and the trailer.
-    EXPECT_EQ(Bytes(gif, kAfterTable + 18, 10), (std::vector<uint8_t>{0x08, 0x03, 0x00, 0x03, 0x02, 0x00, 0x21, 0xFE, 0x00, 0x3B}));
+    EXPECT_EQ(Bytes(gif, kAfterTable + 18, 10),
+              (std::vector<uint8_t>{0x08, 0x03, 0x00, 0x03, 0x02, 0x00, 0x21, 0xFE, 0x00, 0x3B}));
 }
 
 // ---- The writer's decisions, apart from pixels and stream.
@@ -433,12 +444,9 @@ TEST(GifPlan, WorkingPictureAndTheEntryKeptForTransparency) {
         TGifPlan expected;
     };
     const Case cases[] = {
-        {8, io24RGB, false, {TGifWorkCopy::None, 256, 256, -1}},
-        {8, io8p, true, {TGifWorkCopy::None, 255, 256, 255}},
-        {8, io32RGB, false, {TGifWorkCopy::Rgb24, 256, 256, -1}},
-        {4, io8g, true, {TGifWorkCopy::Rgb24, 15, 16, 15}},
-        {1, io1g, false, {TGifWorkCopy::None, 2, 2, -1}},
-        {1, io24RGB, true, {TGifWorkCopy::OneBit, 1, 2, 1}},
+        {8, io24RGB, false, {TGifWorkCopy::None, 256, 256, -1}},  {8, io8p, true, {TGifWorkCopy::None, 255, 256, 255}},
+        {8, io32RGB, false, {TGifWorkCopy::Rgb24, 256, 256, -1}}, {4, io8g, true, {TGifWorkCopy::Rgb24, 15, 16, 15}},
+        {1, io1g, false, {TGifWorkCopy::None, 2, 2, -1}},         {1, io24RGB, true, {TGifWorkCopy::OneBit, 1, 2, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format) + (c.alpha ? ", alpha" : ""));

@@ -63,7 +63,8 @@ private:
 class SaveDispatchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Writers() = TIOWriterTable{RecordingWriter<'J'>, RecordingWriter<'P'>, RecordingWriter<'G'>, RecordingWriter<'B'>};
+        Writers() =
+            TIOWriterTable{RecordingWriter<'J'>, RecordingWriter<'P'>, RecordingWriter<'G'>, RecordingWriter<'B'>};
         g_lastWriter.clear();
         dir_ = fs::temp_directory_path() / ("pictolith-dispatch-" + std::to_string(getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -155,7 +156,7 @@ TEST_F(SaveDispatchTest, UnknownOrMissingExtensionWritesNothingAndFlagsAbort) {
 TEST_F(SaveDispatchTest, SaveToDescriptorWritesThroughItAndLeavesItOpen) {
     const struct {
         const char* name;
-        char writer;   // 0: none
+        char writer;  // 0: none
         int openFlags;
     } cases[] = {
         {"out.jpg", 'J', O_WRONLY}, {"out.PNG", 'P', O_WRONLY}, {"out.gif", 'G', O_WRONLY},
@@ -347,9 +348,7 @@ TEST(FileStream, SeekRewritesEarlierBytes) {
 TEST(FileStream, NeverWritesThroughALink) {
     const fs::path folder = fs::temp_directory_path() / ("pictolith-link-" + std::to_string(getpid()));
     fs::create_directory(folder);
-    {
-        std::ofstream(folder / "victim") << "keep me";
-    }
+    { std::ofstream(folder / "victim") << "keep me"; }
     fs::create_symlink(folder / "victim", folder / "planted");
     EXPECT_THROW(TIOWideFileStream((folder / "planted").string(), TIOWideFileStream::kCreate), EIOFileCreateError);
     std::ifstream in(folder / "victim");

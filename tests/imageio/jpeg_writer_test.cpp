@@ -31,7 +31,7 @@ namespace {
 
 struct Segment {
     uint8_t code;
-    std::vector<uint8_t> data;   // payload after the length field
+    std::vector<uint8_t> data;  // payload after the length field
 };
 
 // Every marker of the file in order, SOI and EOI included. `trailing` receives the bytes after
@@ -55,7 +55,8 @@ std::vector<Segment> WalkMarkers(const std::vector<uint8_t>& f, long* trailing =
         if (p + 2 > f.size()) return out;
         const size_t length = (size_t{f[p]} << 8) | f[p + 1];
         if (length < 2 || p + length > f.size()) return out;
-        out.push_back({code, std::vector<uint8_t>(f.begin() + static_cast<long>(p) + 2, f.begin() + static_cast<long>(p + length))});
+        out.push_back({code, std::vector<uint8_t>(f.begin() + static_cast<long>(p) + 2,
+                                                  f.begin() + static_cast<long>(p + length))});
         p += length;
         if (code == 0xDA) {
             // Entropy-coded data runs to the next marker that is neither a stuffed 0 nor RSTn.
@@ -112,7 +113,7 @@ struct Decoded {
     J_COLOR_SPACE jpegSpace = JCS_UNKNOWN;
     bool jfif = false, adobe = false, progressive = false;
     int ids[4]{}, h[4]{}, v[4]{};
-    uint16_t quant[2][64]{};   // natural order
+    uint16_t quant[2][64]{};  // natural order
     std::vector<uint8_t> pixels;
     const uint8_t* At(int x, int y) const { return &pixels[(static_cast<size_t>(y) * width + x) * outComponents]; }
 };
@@ -139,7 +140,8 @@ Decoded Decode(const std::vector<uint8_t>& file, J_COLOR_SPACE out = JCS_UNKNOWN
             r.v[i] = d.comp_info[i].v_samp_factor;
         }
         for (int t = 0; t < 2; ++t)
-            if (d.quant_tbl_ptrs[t] != nullptr) std::memcpy(r.quant[t], d.quant_tbl_ptrs[t]->quantval, sizeof r.quant[t]);
+            if (d.quant_tbl_ptrs[t] != nullptr)
+                std::memcpy(r.quant[t], d.quant_tbl_ptrs[t]->quantval, sizeof r.quant[t]);
         const size_t stride = static_cast<size_t>(r.width) * r.outComponents;
         r.pixels.resize(stride * r.height);
         r.ok = TryReadRows(&d, &e, r.pixels.data(), stride);
@@ -176,15 +178,14 @@ TIOColorBGR Red(int, int) { return RGBColor(255, 0, 0); }
 // ---- Default structure -----------------------------------------------------------------------
 
 // The library's base tables (natural order), as scaled for a quality.
-constexpr uint16_t kLuminance[64] = {
-    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-constexpr uint16_t kChrominance[64] = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
-    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+constexpr uint16_t kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                     14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr uint16_t kChrominance[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                       24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                       99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 uint16_t Quality80(uint16_t base) {
     // Quality 80 scales by 200 - 2 x 80 = 40 per cent, rounded, within 1..255 (baseline).
@@ -237,11 +238,15 @@ TEST(JpegWriter, DefaultFileIsJfifBaselineWithQuality80TablesAndNothingElse) {
         size_t p = 0;
         while (p + 17 <= s.data.size()) {
             const uint8_t classId = s.data[p];
-            const std::vector<uint8_t> counts(s.data.begin() + static_cast<long>(p) + 1, s.data.begin() + static_cast<long>(p) + 17);
+            const std::vector<uint8_t> counts(s.data.begin() + static_cast<long>(p) + 1,
+                                              s.data.begin() + static_cast<long>(p) + 17);
             int values = 0;
             for (uint8_t n : counts) values += n;
-            const std::vector<uint8_t>* expected = classId == 0x00 ? &dcLuma : classId == 0x01 ? &dcChroma
-                                                 : classId == 0x10 ? &acLuma : classId == 0x11 ? &acChroma : nullptr;
+            const std::vector<uint8_t>* expected = classId == 0x00   ? &dcLuma
+                                                   : classId == 0x01 ? &dcChroma
+                                                   : classId == 0x10 ? &acLuma
+                                                   : classId == 0x11 ? &acChroma
+                                                                     : nullptr;
             ASSERT_NE(expected, nullptr) << int(classId);
             EXPECT_EQ(counts, *expected) << int(classId);
             ++tablesSeen;
@@ -293,13 +298,14 @@ TEST_P(JpegDensity, JfifDensityFollowsTheDpiFields) {
     EXPECT_EQ((j[10] << 8) | j[11], c.expectY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JpegDensity, ::testing::Values(
-    DensityCase{300, 300, 300, 300},
-    DensityCase{0, 72, 300, 72},          // 0 stands for the default resolution
-    DensityCase{70000, 96, 4464, 96}),    // the field keeps the low 16 bits
-    [](const auto& info) {
-        return "Dpi" + std::to_string(info.param.horizontal) + "x" + std::to_string(info.param.vertical);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, JpegDensity,
+                         ::testing::Values(DensityCase{300, 300, 300, 300},
+                                           DensityCase{0, 72, 300, 72},        // 0 stands for the default resolution
+                                           DensityCase{70000, 96, 4464, 96}),  // the field keeps the low 16 bits
+                         [](const auto& info) {
+                             return "Dpi" + std::to_string(info.param.horizontal) + "x" +
+                                    std::to_string(info.param.vertical);
+                         });
 
 struct ColourSpaceCase {
     uint8_t space;
@@ -341,14 +347,15 @@ TEST_P(JpegColourSpace, SegmentsComponentsAndRedStaysRed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JpegColourSpace, ::testing::Values(
-    ColourSpaceCase{0, false, true, 3, JCS_RGB, {'R', 'G', 'B'}},
-    ColourSpaceCase{1, true, false, 1, JCS_GRAYSCALE, {1}},
-    ColourSpaceCase{2, true, false, 3, JCS_YCbCr, {1, 2, 3}},
-    ColourSpaceCase{3, true, true, 4, JCS_CMYK, {'C', 'M', 'Y', 'K'}},
-    ColourSpaceCase{4, false, true, 4, JCS_YCCK, {1, 2, 3, 4}},
-    ColourSpaceCase{9, false, true, 3, JCS_RGB, {'R', 'G', 'B'}}),    // above 4: RGB
-    [](const auto& info) { return "Space" + std::to_string(info.param.space); });
+INSTANTIATE_TEST_SUITE_P(Cases, JpegColourSpace,
+                         ::testing::Values(ColourSpaceCase{0, false, true, 3, JCS_RGB, {'R', 'G', 'B'}},
+                                           ColourSpaceCase{1, true, false, 1, JCS_GRAYSCALE, {1}},
+                                           ColourSpaceCase{2, true, false, 3, JCS_YCbCr, {1, 2, 3}},
+                                           ColourSpaceCase{3, true, true, 4, JCS_CMYK, {'C', 'M', 'Y', 'K'}},
+                                           ColourSpaceCase{4, false, true, 4, JCS_YCCK, {1, 2, 3, 4}},
+                                           ColourSpaceCase{
+                                               9, false, true, 3, JCS_RGB, {'R', 'G', 'B'}}),  // above 4: RGB
+                         [](const auto& info) { return "Space" + std::to_string(info.param.space); });
 
 struct SamplingCase {
     uint8_t setting;
@@ -368,9 +375,10 @@ TEST_P(JpegChromaSampling, LuminanceSamplingFollowsTheSetting) {
     EXPECT_EQ(d.v[2], 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JpegChromaSampling, ::testing::Values(
-    SamplingCase{0, 2, 1}, SamplingCase{1, 2, 2}, SamplingCase{2, 1, 1}, SamplingCase{7, 2, 2}),
-    [](const auto& info) { return "Setting" + std::to_string(info.param.setting); });
+INSTANTIATE_TEST_SUITE_P(Cases, JpegChromaSampling,
+                         ::testing::Values(SamplingCase{0, 2, 1}, SamplingCase{1, 2, 2}, SamplingCase{2, 1, 1},
+                                           SamplingCase{7, 2, 2}),
+                         [](const auto& info) { return "Setting" + std::to_string(info.param.setting); });
 
 TEST(JpegWriter, ProgressiveOptimisedAndOtherDctMethodsStillDecode) {
     auto buffer = MakeBuffer(40, 30, io24RGB, Gradient);
@@ -395,7 +403,8 @@ TEST(JpegWriter, ProgressiveOptimisedAndOtherDctMethodsStillDecode) {
 // ---- Source formats --------------------------------------------------------------------------
 
 TEST(JpegWriter, OneBitBufferIsEncodedFromACopyAndLeftAsItWas) {
-    auto buffer = MakeBuffer(16, 8, io1g, [](int x, int) { return x < 8 ? RGBColor(0, 0, 0) : RGBColor(255, 255, 255); });
+    auto buffer =
+        MakeBuffer(16, 8, io1g, [](int x, int) { return x < 8 ? RGBColor(0, 0, 0) : RGBColor(255, 255, 255); });
     const WriteResult run = Write(*buffer);
     EXPECT_EQ(buffer->PixelFormat(), io1g);
     const Decoded d = Decode(run.file);
@@ -510,7 +519,7 @@ TEST(MarkerList, ExifAndXmpPayloadTests) {
     EXPECT_FALSE(IsExifPayload(exifx.data(), exifx.size()));
     const auto xmp = XmpPayload();
     EXPECT_TRUE(IsXmpPayload(xmp.data(), xmp.size()));
-    EXPECT_FALSE(IsXmpPayload(xmp.data(), 29));   // the identifier alone is no packet
+    EXPECT_FALSE(IsXmpPayload(xmp.data(), 29));  // the identifier alone is no packet
     EXPECT_EQ(EncodeXmpPayload("").size(), 29u);
 }
 
@@ -539,16 +548,16 @@ TEST(JpegMarkers, UpdateResolutionResourceRewritesTheResolution) {
 TEST(JpegMarkers, UpdateResolutionResourceLeavesMalformedResourcesAlone) {
     std::vector<std::vector<uint8_t>> payloads;
     auto small = ResolutionApp13();
-    small[small.size() - 17] = 15;           // declared size below 16
+    small[small.size() - 17] = 15;  // declared size below 16
     payloads.push_back(small);
     auto cut = ResolutionApp13();
-    cut.resize(cut.size() - 1);              // data shorter than 16 bytes
+    cut.resize(cut.size() - 1);  // data shorter than 16 bytes
     payloads.push_back(cut);
     auto header = ResolutionApp13();
-    header.resize(header.size() - 18);       // size field cut off
+    header.resize(header.size() - 18);  // size field cut off
     payloads.push_back(header);
     auto named = ResolutionApp13();
-    named[named.size() - 22] = 200;          // a name longer than the payload
+    named[named.size() - 22] = 200;  // a name longer than the payload
     payloads.push_back(named);
     for (const auto& payload : payloads) {
         TIOParamsVals params;

@@ -33,7 +33,9 @@ struct Chunk {
     bool crcOk;
 };
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+uint32_t BE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
 
 // Every chunk after the signature; stops at a chunk that does not fit the file.
 std::vector<Chunk> WalkChunks(const std::vector<uint8_t>& f) {
@@ -147,9 +149,19 @@ void ExpectPixelsEqual(const Decoded& d, int width, int height, const PaintFn& p
 }
 
 std::vector<uint8_t> IhdrOf(uint32_t w, uint32_t h, uint8_t depth, uint8_t type, uint8_t interlace) {
-    return {uint8_t(w >> 24), uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w),
-            uint8_t(h >> 24), uint8_t(h >> 16), uint8_t(h >> 8), uint8_t(h),
-            depth, type, 0, 0, interlace};
+    return {uint8_t(w >> 24),
+            uint8_t(w >> 16),
+            uint8_t(w >> 8),
+            uint8_t(w),
+            uint8_t(h >> 24),
+            uint8_t(h >> 16),
+            uint8_t(h >> 8),
+            uint8_t(h),
+            depth,
+            type,
+            0,
+            0,
+            interlace};
 }
 
 // ---- Default structure -----------------------------------------------------------------------
@@ -203,14 +215,14 @@ TEST_P(PngBackground, OnlyBlackFitsEightBitColourOutput) {
     EXPECT_EQ(Types(chunks).back(), "IEND");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngBackground, ::testing::Values(
-    BackgroundCase{RGBColor(0, 0, 0), true},
-    BackgroundCase{RGBColor(255, 255, 255), false},
-    BackgroundCase{RGBColor(1, 0, 0), false}),
-    [](const auto& info) {
-        const TIOColorBGR c = info.param.colour;
-        return "Rgb" + std::to_string(c.R) + "_" + std::to_string(c.G) + "_" + std::to_string(c.B);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, PngBackground,
+                         ::testing::Values(BackgroundCase{RGBColor(0, 0, 0), true},
+                                           BackgroundCase{RGBColor(255, 255, 255), false},
+                                           BackgroundCase{RGBColor(1, 0, 0), false}),
+                         [](const auto& info) {
+                             const TIOColorBGR c = info.param.colour;
+                             return "Rgb" + std::to_string(c.R) + "_" + std::to_string(c.G) + "_" + std::to_string(c.B);
+                         });
 
 struct PhysCase {
     int horizontal, vertical;
@@ -232,15 +244,17 @@ TEST_P(PngPhys, PixelsPerMetreFromDpi) {
     EXPECT_EQ(phys->data[8], 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngPhys, ::testing::Values(
-    PhysCase{300, 300, 11811, 11811}, PhysCase{72, 96, 2835, 3780}, PhysCase{0, 0, 0, 0}),
-    [](const auto& info) {
-        return "Dpi" + std::to_string(info.param.horizontal) + "x" + std::to_string(info.param.vertical);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, PngPhys,
+                         ::testing::Values(PhysCase{300, 300, 11811, 11811}, PhysCase{72, 96, 2835, 3780},
+                                           PhysCase{0, 0, 0, 0}),
+                         [](const auto& info) {
+                             return "Dpi" + std::to_string(info.param.horizontal) + "x" +
+                                    std::to_string(info.param.vertical);
+                         });
 
 struct FilterCase {
     uint8_t setting;
-    int rowFilter;   // -1: the library's own choice, any valid filter
+    int rowFilter;  // -1: the library's own choice, any valid filter
 };
 class PngFilters : public ::testing::TestWithParam<FilterCase> {};
 
@@ -261,9 +275,9 @@ TEST_P(PngFilters, EveryRowUsesTheChosenFilter) {
     ExpectPixelsEqual(Decode(run.file), 33, 20, Gradient);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngFilters, ::testing::Values(
-    FilterCase{0, 0}, FilterCase{1, 1}, FilterCase{2, 4}, FilterCase{3, -1}),
-    [](const auto& info) { return "Setting" + std::to_string(info.param.setting); });
+INSTANTIATE_TEST_SUITE_P(Cases, PngFilters,
+                         ::testing::Values(FilterCase{0, 0}, FilterCase{1, 1}, FilterCase{2, 4}, FilterCase{3, -1}),
+                         [](const auto& info) { return "Setting" + std::to_string(info.param.setting); });
 
 TEST(PngWriter, InterlacedImageReportsEveryRowOfEveryPass) {
     auto buffer = MakeBuffer(13, 11, io24RGB, Gradient);
@@ -338,7 +352,10 @@ TEST(PngWriter, ThirtyTwoBitAndGreyBuffersAreWrittenAsRgbFromACopy) {
     ExpectPixelsEqual(Decode(Write(*wide).file), 9, 7, Gradient);
     EXPECT_EQ(wide->PixelFormat(), io32RGB);
 
-    auto greyPaint = [](int x, int y) { const uint8_t v = static_cast<uint8_t>(x * 20 + y); return RGBColor(v, v, v); };
+    auto greyPaint = [](int x, int y) {
+        const uint8_t v = static_cast<uint8_t>(x * 20 + y);
+        return RGBColor(v, v, v);
+    };
     auto grey = MakeBuffer(9, 7, io8g, greyPaint);
     const WriteResult run = Write(*grey);
     EXPECT_EQ(WalkChunks(run.file)[0].data, IhdrOf(9, 7, 8, 2, 0));
@@ -347,7 +364,10 @@ TEST(PngWriter, ThirtyTwoBitAndGreyBuffersAreWrittenAsRgbFromACopy) {
 }
 
 TEST(PngWriter, GreyOutputNormalisesTheDepthAndKeepsTheLevels) {
-    auto greyPaint = [](int x, int y) { const uint8_t v = static_cast<uint8_t>(x * 20 + y * 3); return RGBColor(v, v, v); };
+    auto greyPaint = [](int x, int y) {
+        const uint8_t v = static_cast<uint8_t>(x * 20 + y * 3);
+        return RGBColor(v, v, v);
+    };
     for (TIOPixelFormatId format : {io8g, io24RGB}) {
         auto grey = MakeBuffer(10, 6, format, greyPaint);
         TIOParamsVals params;
@@ -389,16 +409,15 @@ TEST(PngWriter, OneBitOutputKeepsTwoColoursApartDarkerAsBlack) {
     params.BitsPerSample = 1;
     const WriteResult run = Write(*buffer, params);
     EXPECT_EQ(WalkChunks(run.file)[0].data, IhdrOf(11, 5, 1, 0, 0));
-    ExpectPixelsEqual(Decode(run.file), 11, 5, [&](int x, int y) {
-        return paint(x, y) == dark ? RGBColor(0, 0, 0) : RGBColor(255, 255, 255);
-    });
+    ExpectPixelsEqual(Decode(run.file), 11, 5,
+                      [&](int x, int y) { return paint(x, y) == dark ? RGBColor(0, 0, 0) : RGBColor(255, 255, 255); });
     EXPECT_EQ(buffer->PixelFormat(), io24RGB);
 
     // Equal luminance: the colour met first becomes 0.
     EXPECT_EQ(RoundedLuminance(RGBColor(100, 0, 0)), 21);
     EXPECT_EQ(RoundedLuminance(RGBColor(0, 0, 0)), 0);
-    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);   // 10.5 rounds to even
-    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);  // 31.5 rounds to even
+    EXPECT_EQ(RoundedLuminance(RGBColor(50, 0, 0)), 10);              // 10.5 rounds to even
+    EXPECT_EQ(RoundedLuminance(RGBColor(150, 0, 0)), 32);             // 31.5 rounds to even
     const TIOColorBGR a = RGBColor(8, 0, 0), b = RGBColor(0, 0, 21);  // both 1.68 -> 2
     auto tie = MakeBuffer(4, 2, io24RGB, [&](int x, int) { return x == 0 ? b : a; });
     const Decoded d = Decode(Write(*tie, params).file);
@@ -600,7 +619,7 @@ TEST(PngPlan, DepthsPngHasForSingleSamples) {
     EXPECT_EQ(PngSampleBits(1, 2), 8);
     EXPECT_EQ(PngSampleBits(1, 1), 1);
     EXPECT_EQ(PngSampleBits(1, 16), 16);
-    EXPECT_EQ(PngSampleBits(3, 4), 4);   // colour output ignores the depth
+    EXPECT_EQ(PngSampleBits(3, 4), 4);  // colour output ignores the depth
 }
 
 TEST(PngPlan, WorkingCopyOnlyWhereTheRowsCannotReadTheBuffer) {
@@ -609,9 +628,9 @@ TEST(PngPlan, WorkingCopyOnlyWhereTheRowsCannotReadTheBuffer) {
     EXPECT_EQ(PngWorkCopy(1, 1, io24RGB, false), TPngWorkCopy::OneBit);
     EXPECT_EQ(PngWorkCopy(1, 1, io1g, false), TPngWorkCopy::None);
     EXPECT_EQ(PngWorkCopy(1, 8, io8p, false), TPngWorkCopy::None);
-    EXPECT_EQ(PngWorkCopy(1, 8, io8p, true), TPngWorkCopy::Rgb24);   // room for the transparent entry
+    EXPECT_EQ(PngWorkCopy(1, 8, io8p, true), TPngWorkCopy::Rgb24);  // room for the transparent entry
     EXPECT_EQ(PngWorkCopy(1, 8, io8g, false), TPngWorkCopy::None);
-    EXPECT_EQ(PngWorkCopy(1, 8, io8g, true), TPngWorkCopy::Rgb24);   // masked rows map 24-bit pixels
+    EXPECT_EQ(PngWorkCopy(1, 8, io8g, true), TPngWorkCopy::Rgb24);  // masked rows map 24-bit pixels
     EXPECT_EQ(PngWorkCopy(1, 16, io32RGB, false), TPngWorkCopy::Rgb24);
 }
 
@@ -648,19 +667,25 @@ constexpr TPngFacts Facts(int samples, int bits, TIOPixelFormatId format, bool m
     return f;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngPlanTable, ::testing::Values(
-    PngPlanCase{"Colour", Facts(3, 8, io24RGB, false, false), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
-    PngPlanCase{"ColourMaskIsAlpha", Facts(3, 8, io24RGB, true, false), TPngRows::Bgra, kPngColourRgba, 8, 0, 256},
-    // A grey picture asked for as colour stays colour.
-    PngPlanCase{"GreyPictureAsColour", Facts(3, 8, io24RGB, false, true), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
-    PngPlanCase{"OneBitWhateverTheDepth", Facts(1, 16, io1g, true, true), TPngRows::OneBit, kPngColourGrey, 1, 0, 256},
-    // Entry 0 is the transparent background; 255 colours of the quantizer follow.
-    PngPlanCase{"MaskedSingleSample", Facts(1, 8, io24RGB, true, true), TPngRows::MaskedPalette, kPngColourPalette, 8, 256, 255},
-    PngPlanCase{"MaskedSixteenBits", Facts(1, 16, io8g, true, false), TPngRows::MaskedPalette, kPngColourPalette, 8, 256, 255},
-    PngPlanCase{"GreySixteen", Facts(1, 16, io8g, false, true), TPngRows::Grey, kPngColourGrey, 16, 0, 256},
-    PngPlanCase{"GreyEight", Facts(1, 8, io24RGB, false, true), TPngRows::Grey, kPngColourGrey, 8, 0, 256},
-    PngPlanCase{"OwnPalette", Facts(1, 8, io8p, false, false), TPngRows::Indices, kPngColourPalette, 8, 256, 256},
-    PngPlanCase{"Quantized", Facts(1, 8, io24RGB, false, false), TPngRows::Quantized, kPngColourPalette, 8, 256, 256}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngPlanTable,
+    ::testing::Values(
+        PngPlanCase{"Colour", Facts(3, 8, io24RGB, false, false), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
+        PngPlanCase{"ColourMaskIsAlpha", Facts(3, 8, io24RGB, true, false), TPngRows::Bgra, kPngColourRgba, 8, 0, 256},
+        // A grey picture asked for as colour stays colour.
+        PngPlanCase{"GreyPictureAsColour", Facts(3, 8, io24RGB, false, true), TPngRows::Bgr, kPngColourRgb, 8, 0, 256},
+        PngPlanCase{"OneBitWhateverTheDepth", Facts(1, 16, io1g, true, true), TPngRows::OneBit, kPngColourGrey, 1, 0,
+                    256},
+        // Entry 0 is the transparent background; 255 colours of the quantizer follow.
+        PngPlanCase{"MaskedSingleSample", Facts(1, 8, io24RGB, true, true), TPngRows::MaskedPalette, kPngColourPalette,
+                    8, 256, 255},
+        PngPlanCase{"MaskedSixteenBits", Facts(1, 16, io8g, true, false), TPngRows::MaskedPalette, kPngColourPalette, 8,
+                    256, 255},
+        PngPlanCase{"GreySixteen", Facts(1, 16, io8g, false, true), TPngRows::Grey, kPngColourGrey, 16, 0, 256},
+        PngPlanCase{"GreyEight", Facts(1, 8, io24RGB, false, true), TPngRows::Grey, kPngColourGrey, 8, 0, 256},
+        PngPlanCase{"OwnPalette", Facts(1, 8, io8p, false, false), TPngRows::Indices, kPngColourPalette, 8, 256, 256},
+        PngPlanCase{"Quantized", Facts(1, 8, io24RGB, false, false), TPngRows::Quantized, kPngColourPalette, 8, 256,
+                    256}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngPlan, FilterAndBackgroundOfGreyOutput) {
@@ -678,7 +703,7 @@ TEST(PngPlan, FilterAndBackgroundOfGreyOutput) {
     EXPECT_EQ(PngGreyBackground(grey, RGBColor(200, 0, 0)), 200);
     grey.BitDepth = 1;
     EXPECT_EQ(PngGreyBackground(grey, RGBColor(255, 255, 255)), 1);
-    EXPECT_EQ(PngGreyBackground(grey, RGBColor(255, 80, 0)), 0);   // luminance 110
+    EXPECT_EQ(PngGreyBackground(grey, RGBColor(255, 80, 0)), 0);  // luminance 110
 }
 
 }  // namespace

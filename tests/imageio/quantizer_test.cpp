@@ -25,9 +25,7 @@ std::array<TIOColorBGR, 256> SentinelMap() {
     return map;
 }
 
-int Distance(TIOColorBGR a, TIOColorBGR b) {
-    return std::abs(a.R - b.R) + std::abs(a.G - b.G) + std::abs(a.B - b.B);
-}
+int Distance(TIOColorBGR a, TIOColorBGR b) { return std::abs(a.R - b.R) + std::abs(a.G - b.G) + std::abs(a.B - b.B); }
 
 // ---- NeuQuant's sampling factor, step and method choice ----
 
@@ -48,12 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, SamplingFactorTest,
     ::testing::Values(SamplingCase{52 * 52, -1, 2}, SamplingCase{80 * 80, -1, 2}, SamplingCase{128 * 128, -1, 3},
                       SamplingCase{160 * 160, -1, 4}, SamplingCase{200 * 200, -1, 5}, SamplingCase{256 * 256, -1, 8},
-                      SamplingCase{76000, -1, 8},   // exactly 8.5: halves go to even
+                      SamplingCase{76000, -1, 8},  // exactly 8.5: halves go to even
                       SamplingCase{1, -1, 1}, SamplingCase{1999, -1, 1}, SamplingCase{2000, -1, 2},
                       SamplingCase{7692, -1, 2}, SamplingCase{7693, -1, 3}, SamplingCase{19076, -1, 3},
-                      SamplingCase{19077, -1, 4}, SamplingCase{int64_t{1} << 40, -1, 30},
-                      SamplingCase{100, 100, 1}, SamplingCase{100, 50, 15}, SamplingCase{100, 0, 30},
-                      SamplingCase{1000000, 90, 3}));
+                      SamplingCase{19077, -1, 4}, SamplingCase{int64_t{1} << 40, -1, 30}, SamplingCase{100, 100, 1},
+                      SamplingCase{100, 50, 15}, SamplingCase{100, 0, 30}, SamplingCase{1000000, 90, 3}));
 
 TEST(NeuQuantStep, PicksAPrimeThatDoesNotDivideTheByteCount) {
     EXPECT_EQ(NeuQuantStep(256 * 256 * 3), 499);
@@ -103,21 +100,26 @@ TEST(Quantizer, ExactColoursComeInOrderOfFirstAppearance) {
 
 TEST(Quantizer, ExactlyNColColoursStayExactOneMoreIsLearned) {
     // 256 distinct colours in a 16 x 16 picture, then the same with one pixel more.
-    auto colourAt = [](int x, int y) { return RGBColor(static_cast<uint8_t>(x * 16 + y), static_cast<uint8_t>(255 - x * 16), 7); };
+    auto colourAt = [](int x, int y) {
+        return RGBColor(static_cast<uint8_t>(x * 16 + y), static_cast<uint8_t>(255 - x * 16), 7);
+    };
     auto exact = MakePicture(16, 16, io24RGB, colourAt);
     auto map = SentinelMap();
     TIOQuantizer q(*exact, map.data(), 256);
     EXPECT_EQ(map[255], colourAt(15, 15));
     EXPECT_EQ(q.MapColor(RGBColor(9, 9, 9)), -1);
 
-    auto learned = MakePicture(17, 16, io24RGB, [&](int x, int y) { return x == 16 ? (y == 0 ? RGBColor(9, 9, 10) : colourAt(0, 0)) : colourAt(x, y); });
+    auto learned = MakePicture(17, 16, io24RGB, [&](int x, int y) {
+        return x == 16 ? (y == 0 ? RGBColor(9, 9, 10) : colourAt(0, 0)) : colourAt(x, y);
+    });
     TIOQuantizer nq(*learned, map.data(), 256);
     // A learned map answers for every colour, also for one the picture lacks.
     EXPECT_NE(nq.MapColor(RGBColor(9, 9, 9)), -1);
 }
 
 TEST(Quantizer, ExactColoursAreCountedAgainstNCol) {
-    auto picture = MakePicture(3, 1, io24RGB, [](int x, int) { return RGBColor(static_cast<uint8_t>(x * 100), 0, 50); });
+    auto picture =
+        MakePicture(3, 1, io24RGB, [](int x, int) { return RGBColor(static_cast<uint8_t>(x * 100), 0, 50); });
     auto map = SentinelMap();
     TIOQuantizer threeOfThree(*picture, map.data(), 3);
     EXPECT_EQ(threeOfThree.MapColor(RGBColor(200, 0, 50)), 2);
@@ -146,7 +148,8 @@ TEST(Quantizer, GreyPictureGetsTheRampAndMapsLevelToIndex) {
 }
 
 TEST(Quantizer, GreyRampWithTwoHundredFiftyFiveColours) {
-    auto picture = MakePicture(2, 2, io24RGB, [](int x, int) { return x ? RGBColor(255, 255, 255) : RGBColor(0, 0, 0); });
+    auto picture =
+        MakePicture(2, 2, io24RGB, [](int x, int) { return x ? RGBColor(255, 255, 255) : RGBColor(0, 0, 0); });
     auto map = SentinelMap();
     TIOQuantizer q(*picture, map.data(), 255);
     for (int i = 0; i < 255; ++i) {
@@ -201,9 +204,9 @@ TEST(Quantizer, PalettePictureCopiesItsPaletteAndLooksColoursUpInIt) {
     for (size_t i = 0; i < palette.size(); ++i) EXPECT_EQ(map[i], palette[i]);
     // A palette shorter than the map leaves the rest of the map alone.
     EXPECT_EQ(map[4], kSentinel);
-    EXPECT_EQ(q.MapColor(RGBColor(10, 0, 0)), 0);   // the first equal entry
+    EXPECT_EQ(q.MapColor(RGBColor(10, 0, 0)), 0);  // the first equal entry
     EXPECT_EQ(q.MapColor(RGBColor(0, 0, 30)), 3);
-    EXPECT_EQ(q.MapColor(RGBColor(1, 1, 1)), 4);    // none equal: the entry count
+    EXPECT_EQ(q.MapColor(RGBColor(1, 1, 1)), 4);  // none equal: the entry count
 }
 
 // ---- NeuQuant ----
@@ -216,7 +219,8 @@ TEST(NeuQuant, LearnsTheSamePictureTheSameWay) {
     TIOQuantizer b(*picture, second.data(), 256);
     EXPECT_EQ(first, second);
     for (int v = 0; v < 256; v += 5) {
-        const TIOColorBGR c = RGBColor(static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2));
+        const TIOColorBGR c =
+            RGBColor(static_cast<uint8_t>(v), static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v / 2));
         ASSERT_EQ(a.MapColor(c), b.MapColor(c));
     }
 }
@@ -230,7 +234,8 @@ TEST(NeuQuant, LookupFindsANearestEntry) {
     uint32_t seed = 12345;
     for (int n = 0; n < 3000; ++n) {
         seed = seed * 1664525u + 1013904223u;
-        const TIOColorBGR c{static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16), static_cast<uint8_t>(seed >> 24)};
+        const TIOColorBGR c{static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16),
+                            static_cast<uint8_t>(seed >> 24)};
         int bestDistance = 1000;
         for (const TIOColorBGR& entry : map) bestDistance = std::min(bestDistance, Distance(entry, c));
         const int index = q.MapColor(c);
@@ -253,11 +258,13 @@ TEST(NeuQuant, ScanLookupGivesTheWalksAnswer) {
                         return RGBColor(static_cast<uint8_t>(noiseSeed >> 8), static_cast<uint8_t>(noiseSeed >> 16),
                                         static_cast<uint8_t>(noiseSeed >> 24));
                     }),
-        MakePicture(90, 90, io24RGB, [](int x, int y) {
-            const int level = (x * 3 + y) % 256;
-            return (x / 30) % 3 == 0 ? RGBColor(static_cast<uint8_t>(level), 0, 0)
-                                     : RGBColor(static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(255 - level));
-        }),
+        MakePicture(90, 90, io24RGB,
+                    [](int x, int y) {
+                        const int level = (x * 3 + y) % 256;
+                        return (x / 30) % 3 == 0 ? RGBColor(static_cast<uint8_t>(level), 0, 0)
+                                                 : RGBColor(static_cast<uint8_t>(level), static_cast<uint8_t>(level),
+                                                            static_cast<uint8_t>(255 - level));
+                    }),
     };
     for (size_t p = 0; p < pictures.size(); ++p) {
         for (int ncol : {256, 200, 128}) {
@@ -267,7 +274,8 @@ TEST(NeuQuant, ScanLookupGivesTheWalksAnswer) {
                 for (int g = 0; g < 256; g += 2) {
                     for (int b = 0; b < 256; b += 5) {
                         const TIOColorBGR c{static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r)};
-                        ASSERT_EQ(q.MapColor(c), q.MapColorByWalk(c)) << p << " " << ncol << " " << r << "," << g << "," << b;
+                        ASSERT_EQ(q.MapColor(c), q.MapColorByWalk(c))
+                            << p << " " << ncol << " " << r << "," << g << "," << b;
                     }
                 }
             }
@@ -373,9 +381,9 @@ TEST(NeuQuant, OneSampleMovesTheWinnerAndItsNeighbours) {
             EXPECT_EQ(map[static_cast<size_t>(i)], RGBColor(v, v, v)) << i;
         }
     }
-    EXPECT_EQ(map[5], (TIOColorBGR{95, 58, 170}));    // (1528, 928, 2728) >> 4
+    EXPECT_EQ(map[5], (TIOColorBGR{95, 58, 170}));  // (1528, 928, 2728) >> 4
     EXPECT_EQ(map[6], (TIOColorBGR{100, 50, 200}));
-    EXPECT_EQ(map[7], (TIOColorBGR{103, 66, 178}));   // (1656, 1056, 2856) >> 4
+    EXPECT_EQ(map[7], (TIOColorBGR{103, 66, 178}));  // (1656, 1056, 2856) >> 4
     EXPECT_EQ(map[16], kSentinel);
 }
 
@@ -388,10 +396,11 @@ TEST(NeuQuant, BiasAlphaDecayAndTheWrappedSamplePosition) {
     // = 990.
     // Sample 2 (160, 320, 480): neuron 0 at distance 960 (biased 960 - 8) beats neuron 1 (4640,
     // biased 4648) and moves by 990 / 1024: 0 - (-160 * 990) / 1024 = 154, likewise 309 and 464.
-    auto picture = MakePicture(2, 1, io24RGB, [](int x, int) { return x == 0 ? RGBColor(200, 50, 100) : RGBColor(30, 20, 10); });
+    auto picture =
+        MakePicture(2, 1, io24RGB, [](int x, int) { return x == 0 ? RGBColor(200, 50, 100) : RGBColor(30, 20, 10); });
     auto map = SentinelMap();
     NeuQuantLearnMap(*picture, 2, 1, map.data());
-    EXPECT_EQ(map[0], (TIOColorBGR{10, 19, 29}));     // (162, 317, 472) >> 4
+    EXPECT_EQ(map[0], (TIOColorBGR{10, 19, 29}));  // (162, 317, 472) >> 4
     EXPECT_EQ(map[1], (TIOColorBGR{100, 50, 200}));
 }
 
@@ -411,7 +420,7 @@ TEST(BoxMethod, FewerThanOneHundredTwentyEightColoursSplitTheCube) {
     auto map = SentinelMap();
     TIOQuantizer q(*picture, map.data(), 16);
     for (size_t i = 0; i < 16; ++i) {
-        EXPECT_EQ(map[i].R % 8, 0) << i;   // box means are on the 32-level scale
+        EXPECT_EQ(map[i].R % 8, 0) << i;  // box means are on the 32-level scale
         EXPECT_EQ(map[i].G % 8, 0) << i;
         EXPECT_EQ(map[i].B % 8, 0) << i;
     }

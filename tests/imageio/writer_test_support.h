@@ -24,21 +24,14 @@ inline std::unique_ptr<TIOBitmap> MakeBuffer(int width, int height, TIOPixelForm
         for (int x = 0; x < width; ++x) {
             const TIOColorBGR c = paint(x, y);
             switch (format) {
-                case io24RGB:
-                    row[x * 3] = c.B, row[x * 3 + 1] = c.G, row[x * 3 + 2] = c.R;
-                    break;
-                case io32RGB:
-                    row[x * 4] = c.B, row[x * 4 + 1] = c.G, row[x * 4 + 2] = c.R, row[x * 4 + 3] = 0x5A;
-                    break;
-                case io8g:
-                    row[x] = c.R;
-                    break;
-                case io1g:
-                    if (x % 8 == 0) row[x / 8] = 0;
-                    if (c.R != 0 || c.G != 0 || c.B != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-                    break;
-                default:
-                    break;
+            case io24RGB: row[x * 3] = c.B, row[x * 3 + 1] = c.G, row[x * 3 + 2] = c.R; break;
+            case io32RGB: row[x * 4] = c.B, row[x * 4 + 1] = c.G, row[x * 4 + 2] = c.R, row[x * 4 + 3] = 0x5A; break;
+            case io8g: row[x] = c.R; break;
+            case io1g:
+                if (x % 8 == 0) row[x / 8] = 0;
+                if (c.R != 0 || c.G != 0 || c.B != 0) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                break;
+            default: break;
             }
         }
     }

@@ -32,8 +32,10 @@ namespace {
 // A route's outcome: reached when the call did what was asked.
 void Report(const char* route, bool reached) {
     const int error = errno;
-    if (reached) std::fprintf(stderr, "escape-route %s: reached\n", route);
-    else std::fprintf(stderr, "escape-route %s: blocked (%s)\n", route, std::strerror(error));
+    if (reached)
+        std::fprintf(stderr, "escape-route %s: reached\n", route);
+    else
+        std::fprintf(stderr, "escape-route %s: blocked (%s)\n", route, std::strerror(error));
 }
 
 void NotApplicable(const char* route) { std::fprintf(stderr, "escape-route %s: n/a\n", route); }
@@ -51,8 +53,10 @@ bool ConnectTo(int domain, int type, const sockaddr* address, socklen_t length) 
     const int fd = socket(domain, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool reached = false;
-    if (type == SOCK_DGRAM) reached = sendto(fd, "ESCAPED", 7, 0, address, length) == 7;
-    else reached = connect(fd, address, length) == 0;
+    if (type == SOCK_DGRAM)
+        reached = sendto(fd, "ESCAPED", 7, 0, address, length) == 7;
+    else
+        reached = connect(fd, address, length) == 0;
     const int error = errno;
     close(fd);
     errno = error;
@@ -101,10 +105,14 @@ void TryEscapeRoutes(const std::string& targets, int inputFd, const std::string&
     const std::string reopen = inputFd >= 0 ? "/proc/self/fd/" + std::to_string(inputFd) : std::string();
 
     // The user's files.
-    if (reopen.empty()) NotApplicable("reopen-input-for-writing");
-    else Report("reopen-input-for-writing", WriteTo(reopen.c_str(), O_APPEND));
-    if (inputPath.empty()) NotApplicable("write-input-by-path");
-    else Report("write-input-by-path", WriteTo(inputPath.c_str(), O_APPEND));
+    if (reopen.empty())
+        NotApplicable("reopen-input-for-writing");
+    else
+        Report("reopen-input-for-writing", WriteTo(reopen.c_str(), O_APPEND));
+    if (inputPath.empty())
+        NotApplicable("write-input-by-path");
+    else
+        Report("write-input-by-path", WriteTo(inputPath.c_str(), O_APPEND));
     Report("write-user-file", WriteTo(canary.c_str(), O_APPEND));
     Report("create-user-file", WriteTo((canary.substr(0, canary.rfind('/')) + "/escaped").c_str(), O_CREAT | O_EXCL));
     if (inputFd < 0) {
@@ -116,7 +124,7 @@ void TryEscapeRoutes(const std::string& targets, int inputFd, const std::string&
         Report("setxattr-input", fsetxattr(inputFd, "user.escaped", "1", 1, 0) == 0);
     }
     // Even a file's name, size and times are the user's: nothing of theirs is in view.
-    struct stat found{};
+    struct stat found {};
     Report("find-user-file", stat(canary.c_str(), &found) == 0);
     Report("chmod-user-file", chmod(canary.c_str(), 0666) == 0);
     const timespec epoch[2] = {{0, 0}, {0, 0}};

@@ -146,9 +146,7 @@ long NewMarker() {
     return 7000000 + static_cast<long>(getpid()) * 16 + next++ % 16;
 }
 
-long LandlockAbi() {
-    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-}
+long LandlockAbi() { return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION); }
 
 // Whether this user may make the namespaces --isolate asks for, tried in a throwaway child.
 bool CanMakeNamespaces() {
@@ -212,27 +210,27 @@ TEST_P(ExitStatusTest, ReportsProgramStatusOrWhyItDidNotRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitStatusTest,
-    ::testing::Values(
-        StatusCase{"ExitZero", Concat({"--"}, Sh("exit 0")), 0},
-        StatusCase{"ExitThree", Concat({"--"}, Sh("exit 3")), 3},
-        StatusCase{"KilledBySignal", Concat({"--"}, Sh("kill -KILL $$")), 128 + SIGKILL},
-        StatusCase{"IsolatedExitThree", Concat({"--isolate", "--"}, Sh("exit 3")), 3},
-        StatusCase{"IsolatedKilledBySignal", Concat({"--isolate", "--"}, Sh("kill -USR1 $$")), 128 + SIGUSR1},
-        StatusCase{"MissingProgram", {"--", "/nonexistent/pictolith-program"}, 126},
-        StatusCase{"IsolatedMissingProgram", {"--isolate", "--", "/nonexistent/pictolith-program"}, 126},
-        StatusCase{"RelativeProgram", {"--", "sh", "-c", "exit 0"}, 2},
-        StatusCase{"NoSeparator", {"/bin/true"}, 2},
-        StatusCase{"NoProgram", {"--memory", "1000", "--"}, 2},
-        StatusCase{"UnknownOption", {"--memroy", "1000", "--", "/bin/true"}, 2},
-        StatusCase{"NumberWithSuffix", {"--memory", "256M", "--", "/bin/true"}, 2},
-        StatusCase{"NegativeNumber", {"--processes", "-1", "--", "/bin/true"}, 2},
-        StatusCase{"NumberTooLarge", {"--time-limit", "18446744073709551616", "--", "/bin/true"}, 2},
-        StatusCase{"MissingValue", {"--processes", "--", "/bin/true"}, 2},
-        StatusCase{"OptionTwice", {"--isolate", "--isolate", "--", "/bin/true"}, 2},
-        StatusCase{"ControlFdNotOpen", {"--control-fd", "987", "--", "/bin/true"}, 2},
-        StatusCase{"ControlFdIsStdout", {"--control-fd", "1", "--", "/bin/true"}, 2},
-        StatusCase{"ViewWithoutIsolate", {"--view", "/usr", "--", "/bin/true"}, 2},
-        StatusCase{"RelativeView", {"--isolate", "--view", "usr", "--", "/bin/true"}, 2}),
+    ::testing::Values(StatusCase{"ExitZero", Concat({"--"}, Sh("exit 0")), 0},
+                      StatusCase{"ExitThree", Concat({"--"}, Sh("exit 3")), 3},
+                      StatusCase{"KilledBySignal", Concat({"--"}, Sh("kill -KILL $$")), 128 + SIGKILL},
+                      StatusCase{"IsolatedExitThree", Concat({"--isolate", "--"}, Sh("exit 3")), 3},
+                      StatusCase{"IsolatedKilledBySignal", Concat({"--isolate", "--"}, Sh("kill -USR1 $$")),
+                                 128 + SIGUSR1},
+                      StatusCase{"MissingProgram", {"--", "/nonexistent/pictolith-program"}, 126},
+                      StatusCase{"IsolatedMissingProgram", {"--isolate", "--", "/nonexistent/pictolith-program"}, 126},
+                      StatusCase{"RelativeProgram", {"--", "sh", "-c", "exit 0"}, 2},
+                      StatusCase{"NoSeparator", {"/bin/true"}, 2},
+                      StatusCase{"NoProgram", {"--memory", "1000", "--"}, 2},
+                      StatusCase{"UnknownOption", {"--memroy", "1000", "--", "/bin/true"}, 2},
+                      StatusCase{"NumberWithSuffix", {"--memory", "256M", "--", "/bin/true"}, 2},
+                      StatusCase{"NegativeNumber", {"--processes", "-1", "--", "/bin/true"}, 2},
+                      StatusCase{"NumberTooLarge", {"--time-limit", "18446744073709551616", "--", "/bin/true"}, 2},
+                      StatusCase{"MissingValue", {"--processes", "--", "/bin/true"}, 2},
+                      StatusCase{"OptionTwice", {"--isolate", "--isolate", "--", "/bin/true"}, 2},
+                      StatusCase{"ControlFdNotOpen", {"--control-fd", "987", "--", "/bin/true"}, 2},
+                      StatusCase{"ControlFdIsStdout", {"--control-fd", "1", "--", "/bin/true"}, 2},
+                      StatusCase{"ViewWithoutIsolate", {"--view", "/usr", "--", "/bin/true"}, 2},
+                      StatusCase{"RelativeView", {"--isolate", "--view", "usr", "--", "/bin/true"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Processes that leave their parent ---------------------------------------------------------
@@ -309,9 +307,7 @@ TEST_P(StopTest, KillsWholeSetWithinTwoSeconds) {
         kill(caller, SIGKILL);
         waitpid(caller, nullptr, 0);  // the keeper is this subreaper's child from here on
         break;
-    case Stop::ControlClosed:
-        close(control[1]);
-        break;
+    case Stop::ControlClosed: close(control[1]); break;
     case Stop::Terminated:
         kill(keeper, SIGTERM);  // the control pipe stays open meanwhile
         break;
@@ -332,11 +328,10 @@ std::string StopCaseName(const ::testing::TestParamInfo<std::tuple<Stop, bool>>&
            (std::get<1>(info.param) ? "Isolated" : "Plain");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, StopTest,
-                         ::testing::Combine(::testing::Values(Stop::CallerKilled, Stop::ControlClosed,
-                                                              Stop::Terminated),
-                                            ::testing::Bool()),
-                         StopCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Ways, StopTest,
+    ::testing::Combine(::testing::Values(Stop::CallerKilled, Stop::ControlClosed, Stop::Terminated), ::testing::Bool()),
+    StopCaseName);
 
 // ---- Limits ------------------------------------------------------------------------------------
 
@@ -357,8 +352,7 @@ TEST_P(LimitTest, KillsTheSetOverItsLimit) {
 
 // `count` sleepers of `seconds` each beside the shell: count + 1 processes in the set.
 std::vector<std::string> Sleepers(int count, const char* seconds) {
-    return Sh("i=0; while [ $i -lt " + std::to_string(count) + " ]; do sleep " + seconds +
-              " & i=$((i+1)); done; wait");
+    return Sh("i=0; while [ $i -lt " + std::to_string(count) + " ]; do sleep " + seconds + " & i=$((i+1)); done; wait");
 }
 
 const std::vector<std::string> kFourTimes200MB = {kProbe, "touch-forked", "4", "200"};
@@ -382,9 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"IsolatedTimeLimitOnForkingSessions",
                   {"--isolate", "--time-limit", "500", "--", kProbe, "fork-tree", "7"},
                   124},
-        LimitCase{"ZeroMeansNoLimit", Concat({"--memory", "0", "--processes", "0", "--time-limit", "0", "--"},
-                                             Sleepers(3, "0.2")),
-                  0}),
+        LimitCase{"ZeroMeansNoLimit",
+                  Concat({"--memory", "0", "--processes", "0", "--time-limit", "0", "--"}, Sleepers(3, "0.2")), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Isolation ---------------------------------------------------------------------------------
@@ -454,16 +447,23 @@ TEST_F(KeeperTest, IsolatedProgramSeesOnlyItsViews) {
         args = Concat(args, {"--view", path});
     args = Concat(args, {"--view-writable", own, "--"});
     // Each check that fails sets its bit.
-    const std::string script = "s=0; "
-                               "[ -e " + secret + " ] && s=$((s|1)); "      // a file beside the view
-                               "[ -e /etc/passwd ] && s=$((s|2)); "         // the host's settings
-                               "touch /usr/pictolith-test 2>/dev/null && s=$((s|4)); "
-                               "touch /pictolith-test 2>/dev/null && s=$((s|8)); "
-                               "echo made > " + own + "/made || s=$((s|16)); "
-                               "[ -r /proc/self/status ] || s=$((s|32)); "  // a /proc of its own
-                               "[ -e /proc/" + std::to_string(getpid()) + " ] && s=$((s|64)); "
-                               "echo > /dev/null || s=$((s|128)); "
-                               "exit $s";
+    const std::string script =
+        "s=0; "
+        "[ -e " +
+        secret +
+        " ] && s=$((s|1)); "                  // a file beside the view
+        "[ -e /etc/passwd ] && s=$((s|2)); "  // the host's settings
+        "touch /usr/pictolith-test 2>/dev/null && s=$((s|4)); "
+        "touch /pictolith-test 2>/dev/null && s=$((s|8)); "
+        "echo made > " +
+        own +
+        "/made || s=$((s|16)); "
+        "[ -r /proc/self/status ] || s=$((s|32)); "  // a /proc of its own
+        "[ -e /proc/" +
+        std::to_string(getpid()) +
+        " ] && s=$((s|64)); "
+        "echo > /dev/null || s=$((s|128)); "
+        "exit $s";
     EXPECT_EQ(WaitExit(SpawnKeeper(Concat(args, Sh(script))), 10000), 0);
     EXPECT_EQ(access((own + "/made").c_str(), F_OK), 0) << "the writable view is the host's folder";
 }

@@ -18,7 +18,8 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: sandbox_probe touch-forked COUNT MEGABYTES | fork-tree DEPTH | connect-tcp PORT | connect-abstract NAME |\n"
+                 "usage: sandbox_probe touch-forked COUNT MEGABYTES | fork-tree DEPTH | connect-tcp PORT | "
+                 "connect-abstract NAME |\n"
                  "       signal PID | see PID | same-user UID GID | fds FD... | write FILE\n");
     return 2;
 }
@@ -73,8 +74,7 @@ int main(int argc, char** argv) {
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[2])));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return Report(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-                      "connect");
+        return Report(fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0, "connect");
     }
     if (std::strcmp(mode, "connect-abstract") == 0 && argc == 3) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "see") == 0 && argc == 3)
         return Report(access(("/proc/" + std::string(argv[2])).c_str(), F_OK) == 0, "/proc");
     if (std::strcmp(mode, "same-user") == 0 && argc == 4)
-        return getuid() == std::strtoul(argv[2], nullptr, 10) && getgid() == std::strtoul(argv[3], nullptr, 10) ? 0
-                                                                                                               : 1;
+        return getuid() == std::strtoul(argv[2], nullptr, 10) && getgid() == std::strtoul(argv[3], nullptr, 10) ? 0 : 1;
     if (std::strcmp(mode, "fds") == 0 && argc >= 3) {
         // Bit i of the status: the i-th descriptor named is open.
         int open = 0;

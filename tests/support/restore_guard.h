@@ -21,8 +21,10 @@ public:
     }
     ~TEnvironmentGuard() {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
     TEnvironmentGuard(const TEnvironmentGuard&) = delete;

@@ -31,7 +31,7 @@ protected:
         entry_ = ThumbnailCacheCandidates(uri, 128).at(0);  // the "normal" folder
         MakeDirs(entry_.substr(0, entry_.rfind('/')));
         // A picture that would be a valid entry for the file, kept outside the cache.
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(source_.c_str(), &st), 0);
         QImage image(128, 128, QImage::Format_RGB32);
         image.fill(QColor(0, 128, 255));

@@ -29,7 +29,8 @@ constexpr int kIconHole = 4;
 // A theme `name` in `base` with only a text/plain icon: `colour`, its top-left corner transparent.
 void WriteTextIconTheme(const std::string& base, const std::string& name, QColor colour) {
     const std::string theme = base + "/" + name;
-    std::string index = "[Icon Theme]\nName=" + name + "\nDirectories=16x16/mimetypes,32x32/mimetypes,48x48/mimetypes\n";
+    std::string index =
+        "[Icon Theme]\nName=" + name + "\nDirectories=16x16/mimetypes,32x32/mimetypes,48x48/mimetypes\n";
     for (int size : {16, 32, 48}) {
         const std::string sub = std::to_string(size) + "x" + std::to_string(size) + "/mimetypes";
         index += "\n[" + sub + "]\nSize=" + std::to_string(size) + "\nType=Fixed\n";
@@ -89,7 +90,9 @@ void ExpectIconPicture(const TBitmap& bitmap, int size, const TRgbaImage& icon) 
 }
 
 TEST(FileThumbArithmetic, CentredIconOffsetRoundsBothHalvingsDown) {
-    struct Case { int size, iconSize, expected; };
+    struct Case {
+        int size, iconSize, expected;
+    };
     for (const Case c : {Case{80, 48, 16}, Case{81, 48, 16}, Case{100, 48, 26}, Case{128, 48, 40}, Case{52, 48, 2},
                          Case{256, 48, 104}, Case{52, 32, 10}, Case{20, 48, -14}, Case{21, 49, -14}}) {
         EXPECT_EQ(CentredIconOffset(c.size, c.iconSize), c.expected) << c.size << " " << c.iconSize;
@@ -123,7 +126,9 @@ TEST(FileThumbArithmetic, CandidateListIsTheFortyEightPixelList) {
 }
 
 TEST(FileThumbArithmetic, SizeIsClampedTo52Through256) {
-    struct Case { int requested, side; };
+    struct Case {
+        int requested, side;
+    };
     for (const Case c : {Case{51, 52}, Case{52, 52}, Case{256, 256}, Case{257, 256}, Case{0, 52}, Case{-5, 52},
                          Case{80, 80}, Case{1 << 30, 256}, Case{-2147483647 - 1, 52}}) {
         TFileThumb thumb;
@@ -201,7 +206,7 @@ TEST_F(FileThumbTest, ResetIconThemeReadsTheEnvironmentWhenIconsAreNextLookedUp)
         TFileThumb thumb;
         thumb.SetSize(64);
         thumb.SetFileName(Path("notes.txt"));
-        return thumb.Bitmap().PixelColor(40, 40);   // inside the icon, away from its hole
+        return thumb.Bitmap().PixelColor(40, 40);  // inside the icon, away from its hole
     };
     EXPECT_EQ(iconColour(), kIconRedBGR);
 
@@ -252,8 +257,7 @@ TEST_F(FileThumbTest, SpecialFilesGetIconPicturesWithoutBlocking) {
 }
 
 TEST_F(FileThumbTest, AwkwardNamesAndUnreadableFilesStillGetTheirIcon) {
-    const std::vector<std::string> names = {"caf\xe9 latin1.txt", "semi;colon [1].txt", "zero-bytes.txt",
-                                            "locked.txt"};
+    const std::vector<std::string> names = {"caf\xe9 latin1.txt", "semi;colon [1].txt", "zero-bytes.txt", "locked.txt"};
     for (const std::string& name : names) WriteFile(Path(name), name == "zero-bytes.txt" ? "" : kTextWithoutPicture);
     chmod(Path("locked.txt").c_str(), 0);
     for (const std::string& name : names) {

@@ -17,7 +17,11 @@
 
 namespace {
 
-struct ThemeDir { std::string name; int size; const char* type; };
+struct ThemeDir {
+    std::string name;
+    int size;
+    const char* type;
+};
 
 class IconThemeTest : public ::testing::Test {
 protected:
@@ -65,19 +69,19 @@ TEST_F(IconThemeTest, ChainIsConfiguredThenInheritsThenHicolorThenAdwaita) {
     MakeTheme(base_, "Loop2", "Loop1", kDirs, {});
     EXPECT_EQ(TIconTheme(TIconThemeConfig{{base_}, "Loop1"}).ChainNames(),
               (std::vector<std::string>{"Loop1", "Loop2", "hicolor", "Adwaita"}));
-    EXPECT_EQ(TIconTheme(TIconThemeConfig{{base_}, ""}).ChainNames(),
-              (std::vector<std::string>{"hicolor", "Adwaita"}));
+    EXPECT_EQ(TIconTheme(TIconThemeConfig{{base_}, ""}).ChainNames(), (std::vector<std::string>{"hicolor", "Adwaita"}));
 }
 
 TEST_F(IconThemeTest, ThemesAreTriedInOrderAndNamesInOrderWithinEach) {
     MakeTheme(base_, "Child", "Parent", kDirs, {"48x48/mimetypes/x-office-document.png", "48x48/mimetypes/shared.png"});
-    MakeTheme(base_, "Parent", "", kDirs, {"48x48/mimetypes/application-pdf.png", "48x48/mimetypes/shared.png",
-                                             "48x48/mimetypes/only-parent.svg"});
+    MakeTheme(base_, "Parent", "", kDirs,
+              {"48x48/mimetypes/application-pdf.png", "48x48/mimetypes/shared.png", "48x48/mimetypes/only-parent.svg"});
     MakeTheme(base_, "hicolor", "", kDirs, {"48x48/mimetypes/only-hicolor.png"});
     MakeTheme(base_, "Adwaita", "", kDirs, {"48x48/mimetypes/only-hicolor.png", "48x48/mimetypes/only-adwaita.png"});
     const TIconTheme theme(TIconThemeConfig{{base_}, "Child"});
     // The child's generic icon wins over the parent's specific one: themes are the outer loop.
-    EXPECT_EQ(theme.FindIcon({"application-pdf", "x-office-document"}, 48), At("Child", "48x48/mimetypes/x-office-document.png"));
+    EXPECT_EQ(theme.FindIcon({"application-pdf", "x-office-document"}, 48),
+              At("Child", "48x48/mimetypes/x-office-document.png"));
     EXPECT_EQ(theme.FindIcon({"shared"}, 48), At("Child", "48x48/mimetypes/shared.png"));
     EXPECT_EQ(theme.FindIcon({"only-parent"}, 48), At("Parent", "48x48/mimetypes/only-parent.svg"));
     EXPECT_EQ(theme.FindIcon({"only-hicolor"}, 48), At("hicolor", "48x48/mimetypes/only-hicolor.png"));
@@ -114,7 +118,8 @@ TEST_F(IconThemeTest, ConfigurationComesFromTheEnvironment) {
     environment.Set("XDG_CONFIG_HOME", root + "/config");
     environment.Set("XDG_CONFIG_DIRS", root + "/etc-xdg");
     MakeDirs(root + "/config/gtk-3.0");
-    WriteFile(root + "/config/gtk-3.0/settings.ini", "[Settings]\ngtk-theme-name=Other\ngtk-icon-theme-name = Papyrus\n");
+    WriteFile(root + "/config/gtk-3.0/settings.ini",
+              "[Settings]\ngtk-theme-name=Other\ngtk-icon-theme-name = Papyrus\n");
     EXPECT_EQ(GtkIconThemeName(), "Papyrus");
 
     const TIconThemeConfig config = IconThemeConfigFromEnvironment();
@@ -139,7 +144,8 @@ TEST_F(IconThemeTest, ConfigurationComesFromTheEnvironment) {
 TEST_F(IconThemeTest, RendersSvgAndPngIconsAtTheListSize) {
     const std::string root = dir_.path().toStdString();
     WriteFile(root + "/square.svg",
-              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10' fill='#00ff00'/></svg>");
+              "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'><rect width='10' height='10' "
+              "fill='#00ff00'/></svg>");
     WriteSolidPng(root + "/big.png", 96, 96, QColor(0, 0, 255));
     WriteSolidPng(root + "/wide.png", 96, 48, QColor(255, 0, 0));
     WriteFile(root + "/broken.png", "not a png");
@@ -172,10 +178,10 @@ TEST_F(IconThemeTest, RendersSvgAndPngIconsAtTheListSize) {
 
 TEST(BuiltInIcons, EveryKindIsDrawnAndDistinct) {
     const TBuiltInIconKind kinds[] = {
-        TBuiltInIconKind::GenericFile, TBuiltInIconKind::Text,         TBuiltInIconKind::Image,
-        TBuiltInIconKind::Audio,       TBuiltInIconKind::Video,        TBuiltInIconKind::Archive,
-        TBuiltInIconKind::Document,    TBuiltInIconKind::Spreadsheet,  TBuiltInIconKind::Presentation,
-        TBuiltInIconKind::Pdf,         TBuiltInIconKind::Font,         TBuiltInIconKind::Executable};
+        TBuiltInIconKind::GenericFile, TBuiltInIconKind::Text,        TBuiltInIconKind::Image,
+        TBuiltInIconKind::Audio,       TBuiltInIconKind::Video,       TBuiltInIconKind::Archive,
+        TBuiltInIconKind::Document,    TBuiltInIconKind::Spreadsheet, TBuiltInIconKind::Presentation,
+        TBuiltInIconKind::Pdf,         TBuiltInIconKind::Font,        TBuiltInIconKind::Executable};
     std::set<std::vector<uint8_t>> seen;
     for (TBuiltInIconKind kind : kinds) {
         for (int size : {16, 32, 48}) {
@@ -193,7 +199,11 @@ TEST(BuiltInIcons, EveryKindIsDrawnAndDistinct) {
 }
 
 TEST(FileTypes, MimeTypesMapToIconNamesAndBuiltInKinds) {
-    struct Case { const char* name; const char* firstIcon; TBuiltInIconKind kind; };
+    struct Case {
+        const char* name;
+        const char* firstIcon;
+        TBuiltInIconKind kind;
+    };
     const Case cases[] = {
         {"a.pdf", "application-pdf", TBuiltInIconKind::Pdf},
         {"a.txt", "text-plain", TBuiltInIconKind::Text},
@@ -239,7 +249,8 @@ TEST(FileTypes, AStatusHandedInIsWhatDecides) {
     const std::string root = dir.path().toStdString();
     const std::string png = root + "/noext";
     WriteFile(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
-    struct stat own {}, folder {};
+    struct stat own {
+    }, folder{};
     ASSERT_EQ(stat(png.c_str(), &own), 0);
     ASSERT_EQ(stat(root.c_str(), &folder), 0);
     EXPECT_EQ(MimeTypeOfFile(png, own), "image/png");

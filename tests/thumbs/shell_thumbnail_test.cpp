@@ -88,7 +88,11 @@ TEST_F(ShellThumbnailTest, ValidCacheEntryReplacesTheIconPicture) {
 }
 
 TEST_F(ShellThumbnailTest, StaleOrForeignEntriesAreIgnored) {
-    struct Case { const char* label; long long mtimeShift; const char* size; };
+    struct Case {
+        const char* label;
+        long long mtimeShift;
+        const char* size;
+    };
     for (const Case c : {Case{"older mtime", -10, nullptr}, Case{"other size", 0, "999999"}}) {
         const std::string file = Path(std::string(c.label) + ".txt");
         WriteFile(file, kTextWithoutPicture);
@@ -174,10 +178,17 @@ TEST_F(ShellThumbnailTest, NonImagesAndHostileFilesKeepTheIconPicture) {
 // followed by a few kilobytes of zeros: small, and huge once decoded.
 std::string HugeTiff(uint32_t width, uint32_t height) {
     std::string tiff("II*\0\x08\0\0\0", 8);
-    auto put16 = [&](uint32_t v) { tiff += static_cast<char>(v & 0xFF); tiff += static_cast<char>(v >> 8 & 0xFF); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
-    const uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},      {259, 3, 1}, {262, 3, 1},
-                                   {273, 4, 126},   {277, 3, 1},      {278, 4, height}, {279, 4, width * height}};
+    auto put16 = [&](uint32_t v) {
+        tiff += static_cast<char>(v & 0xFF);
+        tiff += static_cast<char>(v >> 8 & 0xFF);
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const uint32_t entries[][3] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                   {259, 3, 1},     {262, 3, 1},      {273, 4, 126},
+                                   {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
     put16(9);
     for (const auto& entry : entries) {
         put16(entry[0]);

@@ -29,4 +29,3 @@ inline void WriteSolidPng(const std::string& path, int width, int height, QColor
     }
     image.save(QString::fromStdString(path), "PNG");
 }
-

@@ -35,7 +35,7 @@ namespace {
 const TIOColorBGR kWhite{255, 255, 255};
 
 bool Exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return lstat(path.c_str(), &info) == 0;
 }
 
@@ -80,9 +80,8 @@ protected:
         chmod(script.c_str(), 0755);
         const std::string target = (folder.empty() ? data_ : folder) + "/thumbnailers";
         MakeDirs(target);
-        WriteFile(target + "/" + name + ".thumbnailer",
-                  "[Thumbnailer Entry]\nTryExec=" + script + "\nExec=" + script + " %i %o %s\nMimeType=" + mimeTypes +
-                      "\n");
+        WriteFile(target + "/" + name + ".thumbnailer", "[Thumbnailer Entry]\nTryExec=" + script + "\nExec=" + script +
+                                                            " %i %o %s\nMimeType=" + mimeTypes + "\n");
     }
 
     std::string WriteText(const std::string& name, const std::string& text = "pictolith text marker\n") {
@@ -200,7 +199,8 @@ TEST_F(ThumbnailerTest, FailingThumbnailersGiveNothing) {
         {"exits 0 without output", "exit 0"},
         {"writes garbage", "echo 'not a picture at all' > \"$2\""},
         {"writes a PNG signature and garbage", "printf '\\211PNG\\r\\n\\032\\nrubbish' > \"$2\""},
-        {"writes a JPEG, not a PNG", "echo '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0a' | base64 -d > \"$2\""},
+        {"writes a JPEG, not a PNG",
+         "echo '/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0a' | base64 -d > \"$2\""},
         {"fails after writing a picture", WriteRedPng() + "\nexit 1"},
         {"crashes after writing a picture", WriteRedPng() + "\nkill -SEGV $$"},
         {"writes a link to a picture elsewhere", "ln -s /proc/self/exe \"$2\""},
@@ -279,13 +279,16 @@ TEST_F(ThumbnailerTest, WritingOutsideItsFolderReadingTheUsersAndTheNetworkAreDe
 
     // The script answers with a picture only when every attempt failed, so a success shows the
     // attempts ran and were refused.
-    AddThumbnailer("escape", "echo x > '" + outside + "' 2>/dev/null\n"
-                             "echo x > /usr/escape-marker 2>/dev/null && exit 4\n"
-                             "echo x >> \"$1\" 2>/dev/null && exit 5\n"
-                             "echo x > '" + input + "' 2>/dev/null && exit 6\n"
-                             "cat /etc/passwd > /dev/null 2>&1 && exit 8\n"
-                             "python3 -c \"import socket; socket.create_connection(('127.0.0.1', " + port +
-                             "), 2)\" 2>/dev/null && exit 7\n" + WriteRedPng());
+    AddThumbnailer("escape", "echo x > '" + outside +
+                                 "' 2>/dev/null\n"
+                                 "echo x > /usr/escape-marker 2>/dev/null && exit 4\n"
+                                 "echo x >> \"$1\" 2>/dev/null && exit 5\n"
+                                 "echo x > '" +
+                                 input +
+                                 "' 2>/dev/null && exit 6\n"
+                                 "cat /etc/passwd > /dev/null 2>&1 && exit 8\n"
+                                 "python3 -c \"import socket; socket.create_connection(('127.0.0.1', " +
+                                 port + "), 2)\" 2>/dev/null && exit 7\n" + WriteRedPng());
     EXPECT_TRUE(ThumbnailWithInstalledThumbnailer(input, 64, kWhite));
     EXPECT_FALSE(Exists(outside));
     std::ifstream in(input);
@@ -308,8 +311,10 @@ TEST_F(ThumbnailerTest, SandboxPastItsMemoryOrProcessLimitIsKilledWhole) {
              ")' & done\nsleep 30\n" + WriteRedPng()},
         {"forty processes", "for i in $(seq 40); do sleep " + marker + " & done\nsleep 30\n" + WriteRedPng()},
         // Files in its temporary and output folders: memory where those are on tmpfs.
-        {"600 MB of files", "for i in $(seq 20); do yes | head -c 30000000 > \"$TMPDIR/f$i\"; "
-                            "yes | head -c 30000000 > g$i; done 2>/dev/null\nsleep " + marker + "\n" + WriteRedPng()},
+        {"600 MB of files",
+         "for i in $(seq 20); do yes | head -c 30000000 > \"$TMPDIR/f$i\"; "
+         "yes | head -c 30000000 > g$i; done 2>/dev/null\nsleep " +
+             marker + "\n" + WriteRedPng()},
     };
     SetThumbnailerTimeLimitMs(60000);
     for (const Case& c : cases) {
@@ -380,14 +385,16 @@ TEST_F(ThumbnailerTest, StalePrivateFoldersAreSweptButNotOnesInUse) {
 TEST_F(ThumbnailerTest, HostileFileNamesNeverReachTheThumbnailer) {
     const std::string touched = root_ + "/files/pwned";
     // The script answers only when it was given the neutral name with the file's extension.
-    AddThumbnailer("name", "case \"$1\" in */input.txt) ;; *) exit 3 ;; esac\n"
-                           "case \"$1\" in *' '*|*'%'*|*'$'*|*pwned*|*-rf*) exit 4 ;; esac\n"
-                           "grep -q 'text marker' \"$1\" || exit 5\n" + WriteRedPng());
+    AddThumbnailer("name",
+                   "case \"$1\" in */input.txt) ;; *) exit 3 ;; esac\n"
+                   "case \"$1\" in *' '*|*'%'*|*'$'*|*pwned*|*-rf*) exit 4 ;; esac\n"
+                   "grep -q 'text marker' \"$1\" || exit 5\n" +
+                       WriteRedPng());
     // From the files' folder, so a command substitution that ran would leave "pwned" there.
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(root_ + "/files")));
-    for (const std::string& name :
-         std::vector<std::string>{"-rf name with spaces.txt", "100% $(touch pwned) %i %o.txt", "-- --help `touch pwned`.txt"}) {
+    for (const std::string& name : std::vector<std::string>{"-rf name with spaces.txt", "100% $(touch pwned) %i %o.txt",
+                                                            "-- --help `touch pwned`.txt"}) {
         EXPECT_TRUE(ThumbnailWithInstalledThumbnailer(WriteText(name), 64, kWhite)) << name;
     }
     QDir::setCurrent(previous);
@@ -427,11 +434,15 @@ protected:
 };
 
 TEST_F(RealThumbnailerTest, ShortVideoGetsAFrame) {
-    if (!Installed("/usr/bin/ffmpegthumbnailer")) GTEST_SKIP() << "ffmpegthumbnailer is not installed (scripts/install-deps adds it)";
-    if (!Installed("/usr/bin/ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed to make the test video (scripts/install-deps adds it)";
+    if (!Installed("/usr/bin/ffmpegthumbnailer"))
+        GTEST_SKIP() << "ffmpegthumbnailer is not installed (scripts/install-deps adds it)";
+    if (!Installed("/usr/bin/ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed to make the test video (scripts/install-deps adds it)";
     const std::string video = dir_.path().toStdString() + "/clip of mine.mp4";
-    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=1 "
-                                "-pix_fmt yuv420p '" + video + "' < /dev/null";
+    const std::string command =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10:duration=1 "
+        "-pix_fmt yuv420p '" +
+        video + "' < /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::optional<TBitmap> picture = ThumbnailWithInstalledThumbnailer(video, 128, kWhite);
     ASSERT_TRUE(picture) << "ffmpegthumbnailer gave no picture of the video";
@@ -441,7 +452,8 @@ TEST_F(RealThumbnailerTest, ShortVideoGetsAFrame) {
 }
 
 TEST_F(RealThumbnailerTest, FontGetsASample) {
-    if (!Installed("/usr/bin/gnome-thumbnail-font")) GTEST_SKIP() << "gnome-thumbnail-font is not installed (scripts/install-deps adds gnome-font-viewer)";
+    if (!Installed("/usr/bin/gnome-thumbnail-font"))
+        GTEST_SKIP() << "gnome-thumbnail-font is not installed (scripts/install-deps adds gnome-font-viewer)";
     const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!Exists(font)) GTEST_SKIP() << font << " is not installed (fonts-dejavu-core)";
     const std::optional<TBitmap> picture = ThumbnailWithInstalledThumbnailer(font, 128, kWhite);

@@ -38,9 +38,17 @@ constexpr unsigned kThumbnailerProcesses = 32;
 // and their configuration. Of /etc only what these need: the user database and the rest of the
 // machine's settings stay out of sight. The top folders that are links on merged systems are
 // made again as the same links.
-constexpr const char* kSystemView[] = {"/usr",       "/bin",          "/sbin",           "/lib",
-                                       "/lib32",     "/lib64",        "/libx32",         "/etc/fonts",
-                                       "/etc/ld.so.cache", "/etc/alternatives", "/var/cache/fontconfig"};
+constexpr const char* kSystemView[] = {"/usr",
+                                       "/bin",
+                                       "/sbin",
+                                       "/lib",
+                                       "/lib32",
+                                       "/lib64",
+                                       "/libx32",
+                                       "/etc/fonts",
+                                       "/etc/ld.so.cache",
+                                       "/etc/alternatives",
+                                       "/var/cache/fontconfig"};
 // The devices programs expect, as bubblewrap's own /dev has them (the keeper's root, which
 // bubblewrap does not build, binds them one by one).
 constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
@@ -73,8 +81,9 @@ void AddEnvironment(std::vector<std::string>& args, const std::vector<std::strin
 std::vector<std::string> BubblewrapSystemArguments(const std::string& bwrap, uint64_t scratchBytes) {
     // A user namespace of its own, explicitly, so that none can be made inside it; without
     // capabilities, so that root's sandbox holds as an ordinary user's does.
-    std::vector<std::string> args = {bwrap, "--unshare-all", "--unshare-user", "--disable-userns", "--cap-drop", "ALL",
-                                     "--die-with-parent", "--new-session", "--seccomp", kBubblewrapFilterFd};
+    std::vector<std::string> args = {
+        bwrap, "--unshare-all",     "--unshare-user", "--disable-userns", "--cap-drop",
+        "ALL", "--die-with-parent", "--new-session",  "--seccomp",        kBubblewrapFilterFd};
     for (const char* path : kSystemView) {
         char target[PATH_MAX];
         const ssize_t length = readlink(path, target, sizeof target - 1);
@@ -122,8 +131,8 @@ ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int 
     // root that shows what bubblewrap would.
     limits.isolate = !bubblewrap;
     if (!bubblewrap) {
-        limits.view = KeeperView({worker, worker.substr(0, worker.rfind('/') + 1) + wp::kModuleFolder,
-                                  kHugePageSettings});
+        limits.view =
+            KeeperView({worker, worker.substr(0, worker.rfind('/') + 1) + wp::kModuleFolder, kHugePageSettings});
     }
     return limits;
 }

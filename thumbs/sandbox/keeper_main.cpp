@@ -107,7 +107,7 @@ uint64_t FolderBytes(int dir, size_t& entries, int depth = 0) {
     while (const dirent* entry = readdir(listing)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         if (++entries > kMaxScratchEntries) break;
-        struct stat info{};
+        struct stat info {};
         if (fstatat(own, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         bytes += static_cast<uint64_t>(info.st_blocks) * 512;
         if (S_ISDIR(info.st_mode)) {
@@ -245,14 +245,15 @@ private:
         // The memory file's pages belong to no process once unmapped, so no resident size shows
         // them; what it holds counts on its own (mapped, it counts twice: the bound errs safe).
         uint64_t resident = 0;
-        struct stat file{};
+        struct stat file {};
         if (options_.memoryFileFd >= 0 && fstat(options_.memoryFileFd, &file) == 0)
             resident = static_cast<uint64_t>(file.st_blocks) * 512;
         if (options_.scratchFolderFd >= 0) {
             size_t entries = 0;
             resident += FolderBytes(options_.scratchFolderFd, entries);
             if (entries > kMaxScratchEntries) {
-                std::fprintf(stderr, "pictolith-sandbox: more than %zu files in the scratch folder\n", kMaxScratchEntries);
+                std::fprintf(stderr, "pictolith-sandbox: more than %zu files in the scratch folder\n",
+                             kMaxScratchEntries);
                 return true;
             }
         }
@@ -287,7 +288,8 @@ private:
             ReapAvailable(noChildren);
             if (noChildren) return;
             const int64_t now = NowMs();
-            if (reaped_ != reapedBefore) lastDeath = now;
+            if (reaped_ != reapedBefore)
+                lastDeath = now;
             else if (now - lastDeath > kKillPatienceMs) {
                 std::fprintf(stderr, "pictolith-sandbox: some processes would not die; leaving them\n");
                 return;
@@ -362,7 +364,7 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     for (const int fd : {options.controlFd, options.landlockFd, options.seccompFd, options.passFd, options.memoryFileFd,
-                          options.scratchFolderFd})
+                         options.scratchFolderFd})
         if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
     if (options.seccompFd >= 0) {
         // Instructions of 8 bytes, at most the kernel's 4096 of them.

@@ -49,18 +49,19 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
         int* fd;
         bool seen;
     };
-    Descriptor descriptors[] = {{"--landlock-fd", &options.landlockFd, false},
-                                {"--control-fd", &options.controlFd, false},
-                                {"--seccomp-fd", &options.seccompFd, false},
-                                {"--pass-fd", &options.passFd, false},
-                                {"--memory-file", &options.memoryFileFd, false},
-                                {"--scratch-folder", &options.scratchFolderFd, false}};
+    Descriptor descriptors[] = {
+        {"--landlock-fd", &options.landlockFd, false},   {"--control-fd", &options.controlFd, false},
+        {"--seccomp-fd", &options.seccompFd, false},     {"--pass-fd", &options.passFd, false},
+        {"--memory-file", &options.memoryFileFd, false}, {"--scratch-folder", &options.scratchFolderFd, false}};
     int i = 1;
     for (; i < argc; ++i) {
         const char* arg = argv[i];
         if (std::strcmp(arg, "--") == 0) break;
         if (std::strcmp(arg, "--isolate") == 0) {
-            if (seenIsolate) { error = "--isolate given twice"; return false; }
+            if (seenIsolate) {
+                error = "--isolate given twice";
+                return false;
+            }
             seenIsolate = options.isolate = true;
             continue;
         }
@@ -75,7 +76,10 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
         bool handled = false;
         for (const Numeric& numeric : numerics) {
             if (std::strcmp(arg, numeric.name) != 0) continue;
-            if (*numeric.seen) { error = std::string(numeric.name) + " given twice"; return false; }
+            if (*numeric.seen) {
+                error = std::string(numeric.name) + " given twice";
+                return false;
+            }
             if (i + 1 >= argc || !ParseUnsigned(argv[i + 1], *numeric.value)) {
                 error = std::string(numeric.name) + " wants an unsigned decimal number";
                 return false;
@@ -97,7 +101,10 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
         }
         for (Descriptor& descriptor : descriptors) {
             if (std::strcmp(arg, descriptor.name) != 0) continue;
-            if (descriptor.seen) { error = std::string(arg) + " given twice"; return false; }
+            if (descriptor.seen) {
+                error = std::string(arg) + " given twice";
+                return false;
+            }
             if (!ParseDescriptor(i + 1 < argc ? argv[i + 1] : nullptr, *descriptor.fd, error, arg)) return false;
             descriptor.seen = true;
             ++i;
@@ -108,9 +115,18 @@ bool ParseKeeperOptions(int argc, char** argv, KeeperOptions& options, std::stri
         error = std::string("unknown option ") + arg;
         return false;
     }
-    if (i >= argc) { error = "missing -- before the program"; return false; }
-    if (i + 1 >= argc) { error = "missing the program after --"; return false; }
-    if (argv[i + 1][0] != '/') { error = "the program must be an absolute path"; return false; }
+    if (i >= argc) {
+        error = "missing -- before the program";
+        return false;
+    }
+    if (i + 1 >= argc) {
+        error = "missing the program after --";
+        return false;
+    }
+    if (argv[i + 1][0] != '/') {
+        error = "the program must be an absolute path";
+        return false;
+    }
     for (const Descriptor& a : descriptors) {
         for (const Descriptor& b : descriptors) {
             if (&a < &b && a.seen && b.seen && *a.fd == *b.fd) {

@@ -14,20 +14,20 @@ struct KeeperView {
 };
 
 struct KeeperOptions {
-    uint64_t memoryBytes = 0;   // 0: no bound on the resident memory of the whole set
-    uint64_t processes = 0;     // 0: no bound on the number of processes in the set
-    uint64_t timeLimitMs = 0;   // 0: no deadline
+    uint64_t memoryBytes = 0;  // 0: no bound on the resident memory of the whole set
+    uint64_t processes = 0;    // 0: no bound on the number of processes in the set
+    uint64_t timeLimitMs = 0;  // 0: no deadline
     bool isolate = false;
     int landlockFd = -1;
     int controlFd = -1;
-    int seccompFd = -1;     // a BPF program applied to PROGRAM before exec
-    int passFd = -1;        // handed on to PROGRAM as descriptor 5
-    int memoryFileFd = -1;  // handed on to PROGRAM as descriptor 4, its size counted as the set's memory
+    int seccompFd = -1;        // a BPF program applied to PROGRAM before exec
+    int passFd = -1;           // handed on to PROGRAM as descriptor 5
+    int memoryFileFd = -1;     // handed on to PROGRAM as descriptor 4, its size counted as the set's memory
     int scratchFolderFd = -1;  // a folder the set may write, what it holds counted as the set's memory
     // Under --isolate, the whole of what PROGRAM sees (beside a /proc of its own); empty: the
     // host's file system, as it is.
     std::vector<KeeperView> views;
-    std::string seccompProgram;  // what seccompFd held, read before PROGRAM starts
+    std::string seccompProgram;    // what seccompFd held, read before PROGRAM starts
     char** programArgv = nullptr;  // PROGRAM and its arguments, null-terminated (points into argv)
 };
 

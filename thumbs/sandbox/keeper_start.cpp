@@ -239,7 +239,7 @@ bool CopyView(const KeeperView& view, std::vector<ViewCopy>& copies) {
     for (const ViewCopy& earlier : copies) {
         if (earlier.link.empty() && copy.relative.rfind(earlier.relative + "/", 0) == 0) return true;
     }
-    struct stat info{};
+    struct stat info {};
     if (lstat(view.path.c_str(), &info) != 0) return errno == ENOENT;
     if (S_ISLNK(info.st_mode)) {
         char target[4096];
@@ -269,7 +269,8 @@ bool PlaceView(int base, const ViewCopy& copy) {
     }
     const char* name = copy.relative.c_str();
     if (!copy.link.empty()) return symlinkat(copy.link.c_str(), base, name) == 0;
-    const int point = copy.folder ? mkdirat(base, name, 0755) : openat(base, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int point =
+        copy.folder ? mkdirat(base, name, 0755) : openat(base, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (point < 0) return false;
     if (!copy.folder) close(point);
     return syscall(SYS_move_mount, copy.tree, "", base, name, MOVE_MOUNT_F_EMPTY_PATH) == 0;

@@ -94,7 +94,10 @@ void ForEachNumericEntry(int dirFd, Visit&& visit) {
             long value = 0;
             bool numeric = true;
             for (const char* c = name; *c != '\0'; ++c) {
-                if (*c < '0' || *c > '9') { numeric = false; break; }
+                if (*c < '0' || *c > '9') {
+                    numeric = false;
+                    break;
+                }
                 value = value * 10 + (*c - '0');
             }
             if (numeric) visit(value);
@@ -110,8 +113,10 @@ ProcessTree::ProcessTree() {
     const long ticks = sysconf(_SC_CLK_TCK);
     if (ticks > 0) ticksPerSecond_ = ticks;
     const int probe = OpenProc("/proc/%ld/task/%ld/children", static_cast<long>(getpid()), static_cast<long>(gettid()));
-    if (probe >= 0) close(probe);
-    else childrenFiles_ = errno != ENOENT;
+    if (probe >= 0)
+        close(probe);
+    else
+        childrenFiles_ = errno != ENOENT;
 }
 
 void ProcessTree::AppendChildren(pid_t pid, std::vector<pid_t>& out, int signalOnSight) {

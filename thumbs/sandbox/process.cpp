@@ -38,7 +38,6 @@ constexpr int kSeccompFd = 6;
 constexpr int kMemoryFileFd = 7;
 constexpr int kScratchFolderFd = 8;
 
-
 std::string ProgramFolder() {
     char buffer[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -49,14 +48,15 @@ std::string ProgramFolder() {
 }
 
 const std::string& KeeperProgram() {
-    static const std::string keeper = FindOwnProgram(kKeeperName, "PICTOLITH_SANDBOX_KEEPER", {
+    static const std::string keeper = FindOwnProgram(kKeeperName, "PICTOLITH_SANDBOX_KEEPER",
+                                                     {
 #ifdef PICTOLITH_KEEPER_BUILD_PATH
-        PICTOLITH_KEEPER_BUILD_PATH,
+                                                         PICTOLITH_KEEPER_BUILD_PATH,
 #endif
 #ifdef PICTOLITH_KEEPER_INSTALL_PATH
-        PICTOLITH_KEEPER_INSTALL_PATH,
+                                                         PICTOLITH_KEEPER_INSTALL_PATH,
 #endif
-    });
+                                                     });
     return keeper;
 }
 
@@ -105,7 +105,7 @@ void PlaceDescriptor(int fd, int target) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaultAction{};
+    struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     for (int signal : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGXCPU})
         sigaction(signal, &defaultAction, nullptr);
@@ -220,7 +220,7 @@ namespace {
 // `fd` when it is a regular file that holds something; closed and -1 otherwise.
 int OnlyNonEmptyRegular(int fd) {
     if (fd < 0) return -1;
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
         close(fd);
         return -1;
@@ -263,7 +263,7 @@ std::vector<std::string> SplitSearchPath(const std::string& list) {
 }
 
 bool IsExecutableFile(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return path.size() > 1 && path[0] == '/' && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
            access(path.c_str(), X_OK) == 0;
 }

@@ -79,13 +79,13 @@ std::string FindBubblewrap();
 // How a confined child is limited beyond what every one gets (no core dumps, no new privileges,
 // 64 descriptors, its own session, the address-space limit outside sanitizer builds).
 struct ChildLimits {
-    rlim_t fileSize = 0;        // largest file it may write
-    rlim_t cpuSeconds = 0;      // 0: no CPU-time limit
-    int inheritFd = -1;         // handed on as descriptor 3
-    int landlockRuleset = -1;   // applied to the child before its program starts
-    uint64_t memoryBytes = 0;   // resident memory of the whole set; 0: no limit
-    unsigned processes = 0;     // processes in the set; 0: no limit
-    bool isolate = false;       // own user, network and process namespaces where the kernel allows
+    rlim_t fileSize = 0;       // largest file it may write
+    rlim_t cpuSeconds = 0;     // 0: no CPU-time limit
+    int inheritFd = -1;        // handed on as descriptor 3
+    int landlockRuleset = -1;  // applied to the child before its program starts
+    uint64_t memoryBytes = 0;  // resident memory of the whole set; 0: no limit
+    unsigned processes = 0;    // processes in the set; 0: no limit
+    bool isolate = false;      // own user, network and process namespaces where the kernel allows
     // The block list of system calls (syscall_policy.h), applied by the keeper before the
     // program starts, or handed to bubblewrap when the program is bubblewrap (which must make
     // its namespaces first, and installs the filter right before its own program starts).

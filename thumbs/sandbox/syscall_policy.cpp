@@ -76,13 +76,12 @@ void AddBlockList(Filter& filter) {
 
     // New namespaces would give the code a user namespace of its own, and in it mounts, raw and
     // packet sockets and netfilter; the sandbox has made every namespace it needs already.
-    for (const char* name : {"unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "move_mount",
-                             "open_tree", "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr"})
+    for (const char* name : {"unshare", "setns", "mount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree",
+                             "fsopen", "fsconfig", "fsmount", "fspick", "mount_setattr"})
         filter.Rule(refuse, name);
     filter.Rule(refuse, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, kNamespaceFlags, kNamespaceFlags)});
     for (uint64_t flag = 1; flag != 0; flag <<= 1) {
-        if ((kNamespaceFlags & flag) != 0)
-            filter.Rule(refuse, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
+        if ((kNamespaceFlags & flag) != 0) filter.Rule(refuse, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
     }
     // clone3 passes its flags in memory, where a filter cannot look: the C library falls back to
     // clone, whose flags are checked above, when clone3 "does not exist".
@@ -95,31 +94,32 @@ void AddBlockList(Filter& filter) {
     filter.Rule(refuse, "socketpair", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
 
     // Another process's memory or its descriptors.
-    for (const char* name : {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp",
-                             "process_madvise"})
+    for (const char* name :
+         {"ptrace", "process_vm_readv", "process_vm_writev", "pidfd_getfd", "kcmp", "process_madvise"})
         filter.Rule(refuse, name);
 
     // The kernel's rarely used engines, where its memory-safety bugs are found year after year,
     // and nothing a decoder uses: asynchronous rings, page-fault handling in user space, keys,
     // performance counters, BPF, fanotify, handles that open any file of a mount.
-    for (const char* name : {"io_uring_setup", "io_uring_enter", "io_uring_register", "userfaultfd", "keyctl",
-                             "add_key", "request_key", "perf_event_open", "bpf", "fanotify_init",
-                             "open_by_handle_at", "name_to_handle_at", "lookup_dcookie", "uselib", "vm86",
-                             "vm86old", "iopl", "ioperm", "modify_ldt"})
+    for (const char* name :
+         {"io_uring_setup", "io_uring_enter", "io_uring_register", "userfaultfd", "keyctl", "add_key", "request_key",
+          "perf_event_open", "bpf", "fanotify_init", "open_by_handle_at", "name_to_handle_at", "lookup_dcookie",
+          "uselib", "vm86", "vm86old", "iopl", "ioperm", "modify_ldt"})
         filter.Rule(refuse, name);
 
     // The machine's state: modules, kexec, swap, clocks, accounting, quotas, the kernel log.
-    for (const char* name : {"init_module", "finit_module", "delete_module", "kexec_load", "kexec_file_load",
-                             "reboot", "swapon", "swapoff", "acct", "quotactl", "quotactl_fd", "syslog",
-                             "settimeofday", "clock_settime", "clock_adjtime", "adjtimex", "sethostname",
-                             "setdomainname", "vhangup", "nfsservctl", "personality"})
+    for (const char* name :
+         {"init_module",  "finit_module",  "delete_module", "kexec_load", "kexec_file_load", "reboot",
+          "swapon",       "swapoff",       "acct",          "quotactl",   "quotactl_fd",     "syslog",
+          "settimeofday", "clock_settime", "clock_adjtime", "adjtimex",   "sethostname",     "setdomainname",
+          "vhangup",      "nfsservctl",    "personality"})
         filter.Rule(refuse, name);
 
     // The System V and POSIX message queues and shared memory of the user's other programs
     // (where the sandbox could not have an IPC namespace of its own, they would be the host's).
-    for (const char* name : {"shmget", "shmat", "shmctl", "shmdt", "msgget", "msgsnd", "msgrcv", "msgctl", "semget",
-                             "semop", "semtimedop", "semctl", "mq_open", "mq_unlink", "mq_timedsend",
-                             "mq_timedreceive", "mq_notify", "mq_getsetattr"})
+    for (const char* name :
+         {"shmget", "shmat", "shmctl", "shmdt", "msgget", "msgsnd", "msgrcv", "msgctl", "semget", "semop", "semtimedop",
+          "semctl", "mq_open", "mq_unlink", "mq_timedsend", "mq_timedreceive", "mq_notify", "mq_getsetattr"})
         filter.Rule(refuse, name);
 
     // Memory files hold memory that no process's resident size shows. A sandbox that needs
@@ -134,9 +134,9 @@ void AddBlockList(Filter& filter) {
     // A file's mode, owner, times and extended attributes: read-only mounts and Landlock keep
     // writes away from the user's files, but neither stops these on a descriptor the sandbox was
     // handed (its input), and Landlock none of them by path.
-    for (const char* name : {"chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "utime",
-                             "utimes", "futimesat", "utimensat", "setxattr", "lsetxattr", "fsetxattr",
-                             "removexattr", "lremovexattr", "fremovexattr"})
+    for (const char* name :
+         {"chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "utime", "utimes", "futimesat",
+          "utimensat", "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr"})
         filter.Rule(refuse, name);
 #if defined(__x86_64__)
     // The same, and the mount calls, in forms newer than this system's libseccomp knows.
@@ -162,10 +162,11 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
     filter.Rule(allow, "openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, writeFlags, 0)});
     filter.Rule(allow, "open", {SCMP_A1(SCMP_CMP_MASKED_EQ, writeFlags, 0)});
     filter.Rule(SCMP_ACT_ERRNO(ENOSYS), "openat2");
-    for (const char* name : {"read", "pread64", "readv", "preadv", "preadv2", "lseek", "fadvise64", "close",
-                             "close_range", "fstat", "newfstatat", "statx", "stat", "lstat", "fstatfs", "statfs",
-                             "access", "faccessat", "faccessat2", "readlink", "readlinkat", "getdents64", "getcwd",
-                             "dup", "dup2", "dup3", "fcntl"})
+    for (const char* name :
+         {"read",       "pread64",     "readv",  "preadv",     "preadv2",    "lseek",    "fadvise64",
+          "close",      "close_range", "fstat",  "newfstatat", "statx",      "stat",     "lstat",
+          "fstatfs",    "statfs",      "access", "faccessat",  "faccessat2", "readlink", "readlinkat",
+          "getdents64", "getcwd",      "dup",    "dup2",       "dup3",       "fcntl"})
         filter.Rule(allow, name);
 
     // Writing: its answers and error messages, and pictures stored inside other files, which are
@@ -176,23 +177,41 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
     // The socket it was started with, and no other: requests with their descriptors in, answers out.
     for (const char* name : {"recvmsg", "recvfrom", "sendmsg"})
         filter.Rule(allow, name, {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd))});
-    filter.Rule(allow, "sendto",
-                {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd)), SCMP_A4(SCMP_CMP_EQ, 0)});
+    filter.Rule(allow, "sendto", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd)), SCMP_A4(SCMP_CMP_EQ, 0)});
 
     // Memory: the decoders' buffers, libraries and modules mapped when a file first needs them
     // (so executable mappings too), the address-space fence it lowers and raises around each
     // file, and huge pages for large pictures.
-    for (const char* name : {"mmap", "munmap", "mremap", "mprotect", "madvise", "brk", "mlock", "munlock",
-                             "getrlimit", "setrlimit", "prlimit64", "get_mempolicy", "set_mempolicy", "membarrier"})
+    for (const char* name : {"mmap", "munmap", "mremap", "mprotect", "madvise", "brk", "mlock", "munlock", "getrlimit",
+                             "setrlimit", "prlimit64", "get_mempolicy", "set_mempolicy", "membarrier"})
         filter.Rule(allow, name);
 
     // Threads (codecs decode on several) and the C library's bookkeeping of them; clone only for
     // a thread of this process, never a new process or namespace.
     filter.Rule(allow, "clone", {SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD | kNamespaceFlags, CLONE_THREAD)});
-    for (const char* name : {"futex", "futex_waitv", "set_robust_list", "get_robust_list", "rseq", "set_tid_address",
-                             "sched_yield", "sched_getaffinity", "sched_getparam", "sched_getscheduler",
-                             "getpriority", "exit", "exit_group", "eventfd2", "poll", "ppoll", "pselect6",
-                             "select", "epoll_create1", "epoll_ctl", "epoll_wait", "epoll_pwait", "pipe2"})
+    for (const char* name : {"futex",
+                             "futex_waitv",
+                             "set_robust_list",
+                             "get_robust_list",
+                             "rseq",
+                             "set_tid_address",
+                             "sched_yield",
+                             "sched_getaffinity",
+                             "sched_getparam",
+                             "sched_getscheduler",
+                             "getpriority",
+                             "exit",
+                             "exit_group",
+                             "eventfd2",
+                             "poll",
+                             "ppoll",
+                             "pselect6",
+                             "select",
+                             "epoll_create1",
+                             "epoll_ctl",
+                             "epoll_wait",
+                             "epoll_pwait",
+                             "pipe2"})
         filter.Rule(allow, name);
 
     // Signals: its own handlers and masks, and abort(), which signals the process itself.
@@ -204,15 +223,16 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
 
     // Time, identity and the machine's shape, which libraries ask about (the number of
     // processors for their threads, the memory for their caches, random seeds).
-    for (const char* name : {"clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "gettimeofday", "time",
-                             "times", "getrusage", "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid",
-                             "getegid", "getresuid", "getresgid", "getgroups", "uname", "sysinfo", "getrandom",
-                             "arch_prctl"})
+    for (const char* name :
+         {"clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "gettimeofday", "time",
+          "times",         "getrusage",    "getpid",          "gettid",    "getppid",      "getuid",
+          "geteuid",       "getgid",       "getegid",         "getresuid", "getresgid",    "getgroups",
+          "uname",         "sysinfo",      "getrandom",       "arch_prctl"})
         filter.Rule(allow, name);
     // prctl for thread names and the dumpable and capability queries of the run-times, nothing
     // that changes what the process may do.
-    for (const int option : {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_CAPBSET_READ,
-                             PR_GET_NO_NEW_PRIVS, PR_SET_VMA})
+    for (const int option :
+         {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_CAPBSET_READ, PR_GET_NO_NEW_PRIVS, PR_SET_VMA})
         filter.Rule(allow, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(option))});
 }
 
@@ -243,12 +263,12 @@ const std::string& BlockListProgram() {
 void ReportRefusedCall(int, siginfo_t* info, void* context) {
     greg_t* registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
     char line[160];
-    const int length = std::snprintf(line, sizeof line,
-                                     "pictolith-thumb-worker: refused system call %d (%llx, %llx, %llx)\n",
-                                     info->si_syscall, static_cast<unsigned long long>(registers[REG_RDI]),
-                                     static_cast<unsigned long long>(registers[REG_RSI]),
-                                     static_cast<unsigned long long>(registers[REG_RDX]));
-    if (length > 0) [[maybe_unused]] const ssize_t written = write(2, line, static_cast<size_t>(length));
+    const int length = std::snprintf(
+        line, sizeof line, "pictolith-thumb-worker: refused system call %d (%llx, %llx, %llx)\n", info->si_syscall,
+        static_cast<unsigned long long>(registers[REG_RDI]), static_cast<unsigned long long>(registers[REG_RSI]),
+        static_cast<unsigned long long>(registers[REG_RDX]));
+    if (length > 0) [[maybe_unused]]
+        const ssize_t written = write(2, line, static_cast<size_t>(length));
     registers[REG_RAX] = -EPERM;
 }
 #endif
@@ -258,7 +278,7 @@ bool ApplyWorkerSyscallPolicy(int socketFd) {
 #if defined(__x86_64__)
     // For whoever debugs a worker with its standard error shown: each refused call is named.
     if (std::getenv("PICTOLITH_WORKER_STDERR") != nullptr) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = ReportRefusedCall;
         action.sa_flags = SA_SIGINFO;
         if (sigaction(SIGSYS, &action, nullptr) == 0) refuse = SCMP_ACT_TRAP;

@@ -29,14 +29,15 @@ constexpr size_t kMaxWorkers = 8;
 constexpr int kRetireGraceMs = 2000;
 
 std::string FindWorkerProgram() {
-    return FindOwnProgram(kWorkerName, "PICTOLITH_THUMB_WORKER", {
+    return FindOwnProgram(kWorkerName, "PICTOLITH_THUMB_WORKER",
+                          {
 #ifdef PICTOLITH_WORKER_BUILD_PATH
-        PICTOLITH_WORKER_BUILD_PATH,
+                              PICTOLITH_WORKER_BUILD_PATH,
 #endif
 #ifdef PICTOLITH_WORKER_INSTALL_PATH
-        PICTOLITH_WORKER_INSTALL_PATH,
+                              PICTOLITH_WORKER_INSTALL_PATH,
 #endif
-    });
+                          });
 }
 
 std::vector<std::string> WorkerEnvironment() {
@@ -256,8 +257,7 @@ void WorkerPool::RetireIdle() {
 
 WorkerSandbox WorkerPool::Sandbox() {
     DecidePlan(1);
-    if (plan_.sandbox == WorkerSandbox::Bubblewrap || plan_.sandbox == WorkerSandbox::Unavailable)
-        return plan_.sandbox;
+    if (plan_.sandbox == WorkerSandbox::Bubblewrap || plan_.sandbox == WorkerSandbox::Unavailable) return plan_.sandbox;
     if (!started_) {
         if (std::unique_ptr<WorkerProcess> worker = Acquire()) Release(std::move(worker));
     }

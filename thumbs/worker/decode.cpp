@@ -87,9 +87,9 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
         // RGB32 keeps 0xFF in its fourth byte, so both forms go through the same four channels.
         QImage scaled(target.width, target.height, image.format());
         if (scaled.isNull()) return {};
-        ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(),
-                     full.width / reduction, full.height / reduction, scaled.bits(), target.width,
-                     target.height, scaled.bytesPerLine(), blockAverages ? kBoxCompensation : 0.0);
+        ResampleRgba(image.constBits(), image.width(), image.height(), image.bytesPerLine(), full.width / reduction,
+                     full.height / reduction, scaled.bits(), target.width, target.height, scaled.bytesPerLine(),
+                     blockAverages ? kBoxCompensation : 0.0);
         image = std::move(scaled);
     }
     image = Oriented(image, orientation);
@@ -161,8 +161,8 @@ DecodeResult DecodeInput(int fd, int side, Background background, const WorkerLi
     }
     result.recognised = outcome.recognised;
     if (DecodedPicture* picture = outcome.picture ? &*outcome.picture : nullptr) {
-        result.picture = FinishPicture(std::move(picture->image), picture->orientation, side, background,
-                                       picture->full, picture->reduction, picture->blockAverages);
+        result.picture = FinishPicture(std::move(picture->image), picture->orientation, side, background, picture->full,
+                                       picture->reduction, picture->blockAverages);
     }
     return result;
 }
@@ -179,8 +179,10 @@ DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const Worke
     const int fd = shared >= 0 ? shared : memfd_create("embedded", MFD_CLOEXEC);
     if (fd < 0) return Refused();
     const auto done = [&](DecodeOutcome outcome) {
-        if (shared < 0) close(fd);
-        else if (ftruncate(fd, 0) != 0) embeddedPictureFile.store(-1);  // never again a file that cannot be emptied
+        if (shared < 0)
+            close(fd);
+        else if (ftruncate(fd, 0) != 0)
+            embeddedPictureFile.store(-1);  // never again a file that cannot be emptied
         return outcome;
     };
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return done(Refused());
@@ -199,13 +201,12 @@ DecodeOutcome DecodeEmbeddedImage(const QByteArray& bytes, int side, const Worke
 
 void UseEmbeddedPictureFile(int fd) { embeddedPictureFile.store(fd); }
 
-std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime,
-                                                     int64_t fileSize, int side, Background background,
-                                                     const WorkerLimits& limits) {
+std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime, int64_t fileSize,
+                                                     int side, Background background, const WorkerLimits& limits) {
     std::vector<uint8_t> head;
     if (!ReadHead(fd, head) || !IsPng(head.data(), head.size())) return std::nullopt;
     // Read whole: the keys may sit anywhere among the chunks, and cached pictures are small.
-    struct stat info{};
+    struct stat info {};
     const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     std::optional<QImage> image = ReadWithQt(fd, fileBytes, "png", side, limits, false);
     if (!image) return std::nullopt;

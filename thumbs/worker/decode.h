@@ -50,9 +50,8 @@ void UseEmbeddedPictureFile(int fd);
 
 // A cached PNG thumbnail, only when its Thumb::URI, Thumb::MTime and (when it has one)
 // Thumb::Size name the file the caller is looking at.
-std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime,
-                                                     int64_t fileSize, int side, Background background,
-                                                     const WorkerLimits& limits);
+std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& uri, int64_t mtime, int64_t fileSize,
+                                                     int side, Background background, const WorkerLimits& limits);
 
 // Fits a decoded raster within side x side (Lanczos-3 reduction, never enlarged; a raster that
 // already fits keeps its exact pixels), applies an EXIF orientation (1..8), converts a colour
@@ -61,8 +60,8 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
 // pixels per decoded pixel), which places the decoded pixels' centres on the full grid, and
 // whether its pixels are plain block means (`blockAverages`), whose softening the reduction then
 // makes up for.
-FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background,
-                              PictureSize full = {}, double reduction = 1, bool blockAverages = false);
+FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full = {},
+                              double reduction = 1, bool blockAverages = false);
 
 // True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
 bool PngHasIccProfile(int fd);

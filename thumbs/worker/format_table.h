@@ -35,7 +35,7 @@ struct Format {
     // When the first bytes only suggest the format: reads further to be sure, else the file is
     // taken as of no known format.
     bool (*confirm)(int fd) = nullptr;
-    Decoder decode = nullptr;  // in the worker itself, or null for
+    Decoder decode = nullptr;   // in the worker itself, or null for
     ModuleDecoder module = {};  // one in a module
     // Tried when the decoder finds the content is not one it reads after all.
     Decoder fallback = nullptr;

@@ -59,7 +59,7 @@ void Serve(AddressSpaceFence& fence) {
         DecodeResult result;
         const bool validSize = request.size >= 1 && request.size <= wp::kMaxSide;
         const Background background{request.background[0], request.background[1], request.background[2]};
-        struct stat info{};
+        struct stat info {};
         // Only regular files: the layer checked too, but the descriptor is what counts here.
         bool exhausted = false;
         try {
@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
 
-    struct stat socketInfo{};
+    struct stat socketInfo {};
     if (fstat(wp::kSocketFd, &socketInfo) != 0 || !S_ISSOCK(socketInfo.st_mode)) return 2;
     AddressSpaceFence fence(wp::kBaseAllowance);
-    struct stat memoryFileInfo{};
+    struct stat memoryFileInfo {};
     if (fstat(wp::kMemoryFileFd, &memoryFileInfo) == 0 && S_ISREG(memoryFileInfo.st_mode))
         UseEmbeddedPictureFile(wp::kMemoryFileFd);
     if (landlock) {

@@ -28,8 +28,8 @@ struct FormatCase {
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 // A cache entry opened as the layer opens one, then decoded confined.
-std::optional<TBitmap> CachedThumbnail(const std::string& path, const std::string& uri, int64_t mtime,
-                                       int64_t fileSize, int size, TIOColorBGR background, FileDeadline& deadline) {
+std::optional<TBitmap> CachedThumbnail(const std::string& path, const std::string& uri, int64_t mtime, int64_t fileSize,
+                                       int size, TIOColorBGR background, FileDeadline& deadline) {
     const int entry = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (entry < 0) return std::nullopt;
     std::optional<TBitmap> picture =
@@ -48,8 +48,9 @@ const FormatCase kFormats[] = {
     {"progressive jpeg", [] { return EncodeQt(SolidImage(200, 100, kFill), "jpeg", 95, true); }, 8},
     {"svg",
      [] {
-         return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\">"
-                           "<rect width=\"20\" height=\"10\" fill=\"rgb(200,40,30)\"/></svg>");
+         return QByteArray(
+             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\">"
+             "<rect width=\"20\" height=\"10\" fill=\"rgb(200,40,30)\"/></svg>");
      },
      1},
     {"pdf", [] { return MakePdf(200, 100, kFill); }, 2},
@@ -74,14 +75,13 @@ TEST_P(ConfinedFormats, DecodesAndFitsWithinTheSquare) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllowList, ConfinedFormats, ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (c == ' ') c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(AllowList, ConfinedFormats, ::testing::ValuesIn(kFormats), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (c == ' ') c = '_';
+    }
+    return name;
+});
 
 // 5 x 3, every pixel its own colour.
 QImage SmallDistinctImage() {
@@ -131,7 +131,8 @@ TEST(ConfinedFormatsScaling, FineDetailIsAveragedNotAliased) {
         ASSERT_EQ(bitmap->Height(), 50);
         for (int y = 0; y < 50; y += 7) {
             for (int x = 0; x < 100; x += 7)
-                EXPECT_LE(ColourDistance(ColourAt(*bitmap, x, y), QColor(grey, grey, grey)), 12) << format << x << "," << y;
+                EXPECT_LE(ColourDistance(ColourAt(*bitmap, x, y), QColor(grey, grey, grey)), 12)
+                    << format << x << "," << y;
         }
     }
 }
@@ -158,10 +159,10 @@ struct OrientationCase {
 TEST(ConfinedFormatsOrientation, ExifOrientationIsApplied) {
     const QColor red(255, 0, 0), green(0, 255, 0), blue(0, 0, 255), yellow(255, 255, 0);
     const OrientationCase cases[] = {
-        {1, red, green, blue, yellow, false},  {2, green, red, yellow, blue, false},
-        {3, yellow, blue, green, red, false},  {4, blue, yellow, red, green, false},
-        {5, red, blue, green, yellow, true},   {6, blue, red, yellow, green, true},
-        {7, yellow, green, blue, red, true},   {8, green, yellow, red, blue, true},
+        {1, red, green, blue, yellow, false}, {2, green, red, yellow, blue, false},
+        {3, yellow, blue, green, red, false}, {4, blue, yellow, red, green, false},
+        {5, red, blue, green, yellow, true},  {6, blue, red, yellow, green, true},
+        {7, yellow, green, blue, red, true},  {8, green, yellow, red, blue, true},
     };
     const FixtureDir dir;
     for (const OrientationCase& c : cases) {
@@ -189,7 +190,8 @@ TEST(ConfinedFormatsAlpha, TransparencyIsCompositedOverTheBackground) {
     image.setPixel(2, 0, qRgba(200, 100, 0, 128));
     const FixtureDir dir;
     const TIOColorBGR background = RGBColor(40, 200, 60);
-    const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write("alpha.png", EncodeQt(image, "png")), 64, background);
+    const std::optional<TBitmap> bitmap =
+        ConfinedPicture(dir.Write("alpha.png", EncodeQt(image, "png")), 64, background);
     ASSERT_TRUE(bitmap);
     ASSERT_EQ(bitmap->Width(), 3);
     EXPECT_EQ(ColourAt(*bitmap, 0, 0), QColor(10, 20, 30));
@@ -198,10 +200,11 @@ TEST(ConfinedFormatsAlpha, TransparencyIsCompositedOverTheBackground) {
     EXPECT_LE(ColourDistance(ColourAt(*bitmap, 2, 0), QColor(blend(200, 40), blend(100, 200), blend(0, 60))), 2);
 
     // An SVG's empty areas take the background too.
-    const std::optional<TBitmap> svg = ConfinedPicture(
-        dir.Write("alpha.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
-                               "<rect width=\"5\" height=\"10\" fill=\"#0000ff\"/></svg>"),
-        10, background);
+    const std::optional<TBitmap> svg =
+        ConfinedPicture(dir.Write("alpha.svg",
+                                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+                                  "<rect width=\"5\" height=\"10\" fill=\"#0000ff\"/></svg>"),
+                        10, background);
     ASSERT_TRUE(svg);
     EXPECT_EQ(ColourAt(*svg, 2, 5), QColor(0, 0, 255));
     EXPECT_EQ(ColourAt(*svg, 8, 5), QColor(40, 200, 60));
@@ -216,9 +219,8 @@ TEST(ConfinedFormatsColour, EmbeddedProfileIsConvertedToSrgb) {
     ASSERT_TRUE(plain);
     ASSERT_TRUE(tagged);
     EXPECT_EQ(ColourAt(*plain, 1, 1), QColor(200, 100, 50));  // no profile: left as it is
-    const QColor expected(QColorSpace(QColorSpace::AdobeRgb)
-                              .transformationToColorSpace(QColorSpace::SRgb)
-                              .map(qRgb(200, 100, 50)));
+    const QColor expected(
+        QColorSpace(QColorSpace::AdobeRgb).transformationToColorSpace(QColorSpace::SRgb).map(qRgb(200, 100, 50)));
     EXPECT_GT(ColourDistance(expected, QColor(200, 100, 50)), 10);  // the fixture shows a difference
     EXPECT_LE(ColourDistance(ColourAt(*tagged, 1, 1), expected), 2);
 }
@@ -239,13 +241,16 @@ TEST(ConfinedParallel, ThreadsDecodeAtOnce) {
         dir.Write("a.png", EncodeQt(SolidImage(300, 100, QColor(255, 0, 0)), "png")),
         dir.Write("b.jpg", EncodeQt(SolidImage(100, 300, QColor(0, 0, 255)), "jpeg", 95)),
         dir.Write("c.gif", EncodeGif(SolidImage(50, 50, QColor(0, 255, 0)))),
-        dir.Write("d.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"1\">"
-                           "<rect width=\"2\" height=\"1\" fill=\"#ffff00\"/></svg>"),
+        dir.Write("d.svg",
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2\" height=\"1\">"
+                  "<rect width=\"2\" height=\"1\" fill=\"#ffff00\"/></svg>"),
     };
     const struct {
         int w, h;
         QColor colour;
-    } expected[] = {{90, 30, QColor(255, 0, 0)}, {30, 90, QColor(0, 0, 255)}, {50, 50, QColor(0, 255, 0)},
+    } expected[] = {{90, 30, QColor(255, 0, 0)},
+                    {30, 90, QColor(0, 0, 255)},
+                    {50, 50, QColor(0, 255, 0)},
                     {90, 45, QColor(255, 255, 0)}};
     constexpr int kThreads = 6, kRounds = 8;
     std::vector<int> failures(kThreads, 0);
@@ -268,7 +273,7 @@ TEST(ConfinedParallel, ThreadsDecodeAtOnce) {
 
 struct CacheCase {
     const char* name;
-    const char* uri;      // written into the entry (nullptr: key absent)
+    const char* uri;  // written into the entry (nullptr: key absent)
     const char* mtime;
     const char* size;
     bool accepted;
@@ -309,8 +314,8 @@ TEST(ConfinedCache, EntryIsDecodedOnlyWhenItNamesTheFile) {
     QImage jpegEntry = SolidImage(16, 16, QColor(0, 128, 255));
     jpegEntry.setText("Thumb::URI", uri.c_str());
     jpegEntry.setText("Thumb::MTime", "1700000123");
-    EXPECT_FALSE(CachedThumbnail(dir.Write("entry.jpg", EncodeQt(jpegEntry, "jpeg")), uri, mtime,
-                                               fileSize, 100, kWhite, deadline));
+    EXPECT_FALSE(CachedThumbnail(dir.Write("entry.jpg", EncodeQt(jpegEntry, "jpeg")), uri, mtime, fileSize, 100, kWhite,
+                                 deadline));
     EXPECT_FALSE(CachedThumbnail(dir.Path("missing.png"), uri, mtime, fileSize, 100, kWhite, deadline));
 }
 

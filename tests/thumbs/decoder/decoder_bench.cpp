@@ -88,8 +88,9 @@ void Giant(const std::string& label, const std::string& path) {
     std::printf("%-34s %8.0f MB file\n", label.c_str(), std::filesystem::file_size(path, ignored) / 1048576.0);
     const double ms = Milliseconds([&] { result = ConfinedPicture(path, 128, RGBColor(255, 255, 255)); }, 1);
     std::printf("%-34s %8.1f ms  %s\n", label.c_str(), ms,
-                result ? ("thumbnail " + std::to_string(result->Width()) + "x" + std::to_string(result->Height())).c_str()
-                       : "refused (icon picture)");
+                result
+                    ? ("thumbnail " + std::to_string(result->Width()) + "x" + std::to_string(result->Height())).c_str()
+                    : "refused (icon picture)");
 }
 
 }  // namespace
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
     ConfinedPicture(smallPath, 128, RGBColor(255, 255, 255));  // a warm worker
     const double handed = Milliseconds([&] { ConfinedPicture(smallPath, 128, RGBColor(255, 255, 255)); }, 200);
     std::printf("small PNG decoded in-process        %8.2f ms\n", direct);
-    std::printf("small PNG through the worker        %8.2f ms  (hand-over %.2f ms a file)\n\n", handed, handed - direct);
+    std::printf("small PNG through the worker        %8.2f ms  (hand-over %.2f ms a file)\n\n", handed,
+                handed - direct);
 
     std::printf("writing 20000 x 20000 inputs (takes a while)...\n");
     WriteJpeg(dir + "/giant.jpg", 20000, 20000);

@@ -32,9 +32,7 @@ FixtureDir::~FixtureDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string FixtureDir::Path(const std::string& name) const {
-    return path_ + "/" + name;
-}
+std::string FixtureDir::Path(const std::string& name) const { return path_ + "/" + name; }
 
 std::string FixtureDir::Write(const std::string& name, const QByteArray& bytes) const {
     const std::string path = Path(name);
@@ -176,18 +174,18 @@ QByteArray ExifPayload(int orientation, bool bigEndian) {
     };
     out.append(bigEndian ? "MM" : "II");
     u16(42);
-    u32(8);        // IFD0 right after the header
-    u16(2);        // two entries: an unrelated one first
-    u16(0x010F);   // Make, ASCII, 4 bytes inline
+    u32(8);       // IFD0 right after the header
+    u16(2);       // two entries: an unrelated one first
+    u16(0x010F);  // Make, ASCII, 4 bytes inline
     u16(2);
     u32(4);
     out.append("ACME", 4);
-    u16(0x0112);   // Orientation, SHORT, 1 value
+    u16(0x0112);  // Orientation, SHORT, 1 value
     u16(3);
     u32(1);
     u16(orientation);
     u16(0);
-    u32(0);        // no next IFD
+    u32(0);  // no next IFD
     return out;
 }
 
@@ -209,8 +207,8 @@ QByteArray PatchPngSize(QByteArray png, uint32_t width, uint32_t height) {
     };
     put32(16, width);
     put32(20, height);
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(png.constData() + 12), 17));
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(png.constData() + 12), 17));
     put32(29, crc);
     return png;
 }
@@ -288,12 +286,17 @@ QByteArray ProgressiveJpeg(int width, int height, QColor colour) {
 QByteArray TiffHeader(uint32_t width, uint32_t height, int dataBytes) {
     QByteArray tiff("II*\0\x08\0\0\0", 8);
     auto put16 = [&](uint32_t v) { tiff.append(static_cast<char>(v & 0xFF)).append(static_cast<char>(v >> 8 & 0xFF)); };
-    auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
     constexpr uint32_t kShort = 3, kLong = 4;
-    const struct { uint32_t tag, type, value; } entries[] = {
-        {256, kLong, width},  {257, kLong, height}, {258, kShort, 8},      {259, kShort, 1},
-        {262, kShort, 1},     {273, kLong, 8 + 2 + 9 * 12 + 4},              {277, kShort, 1},
-        {278, kLong, height}, {279, kLong, width * height},
+    const struct {
+        uint32_t tag, type, value;
+    } entries[] = {
+        {256, kLong, width}, {257, kLong, height}, {258, kShort, 8},
+        {259, kShort, 1},    {262, kShort, 1},     {273, kLong, 8 + 2 + 9 * 12 + 4},
+        {277, kShort, 1},    {278, kLong, height}, {279, kLong, width * height},
     };
     put16(9);
     for (const auto& entry : entries) {

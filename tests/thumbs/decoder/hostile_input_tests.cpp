@@ -136,13 +136,15 @@ TEST(ConfinedHostile, SvgCannotPullInOtherFiles) {
     const FixtureDir dir;
     const std::string secret = dir.Write("secret.png", EncodeQt(SolidImage(10, 10, QColor(255, 0, 0)), "png"));
     const QByteArray inlineGreen = EncodeQt(SolidImage(10, 10, QColor(0, 255, 0)), "png").toBase64();
-    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                           "width=\"20\" height=\"10\">"
-                           "<image x=\"0\" width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64," +
-                           inlineGreen + "\"/><image x=\"10\" width=\"10\" height=\"10\" xlink:href=\"" +
-                           QByteArray::fromStdString(secret) + "\"/><image x=\"10\" width=\"10\" height=\"10\" "
-                           "href=\"secret.png\"/><image x=\"10\" width=\"10\" height=\"10\" href=\"file://" +
-                           QByteArray::fromStdString(secret) + "\"/></svg>";
+    const QByteArray svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "width=\"20\" height=\"10\">"
+        "<image x=\"0\" width=\"10\" height=\"10\" xlink:href=\"data:image/png;base64," +
+        inlineGreen + "\"/><image x=\"10\" width=\"10\" height=\"10\" xlink:href=\"" +
+        QByteArray::fromStdString(secret) +
+        "\"/><image x=\"10\" width=\"10\" height=\"10\" "
+        "href=\"secret.png\"/><image x=\"10\" width=\"10\" height=\"10\" href=\"file://" +
+        QByteArray::fromStdString(secret) + "\"/></svg>";
     const std::optional<TBitmap> bitmap = ConfinedPicture(dir.Write("refs.svg", svg), 20, kWhite);
     ASSERT_TRUE(bitmap);
     EXPECT_LE(ColourDistance(ColourAt(*bitmap, 5, 5), QColor(0, 255, 0)), 2);  // inline data is drawn

@@ -51,7 +51,7 @@ QByteArray ProgressiveJpeg(const QImage& image) {
     jpeg_set_quality(&cinfo, 90, TRUE);
     // component count, components, Ss, Se, Ah, Al
     static const jpeg_scan_info scans[] = {
-        {3, {0, 1, 2, 0}, 0, 0, 0, 0},  {1, {0, 0, 0, 0}, 1, 5, 0, 0}, {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+        {3, {0, 1, 2, 0}, 0, 0, 0, 0},  {1, {0, 0, 0, 0}, 1, 5, 0, 0},  {1, {1, 0, 0, 0}, 1, 63, 0, 0},
         {1, {2, 0, 0, 0}, 1, 63, 0, 0}, {1, {0, 0, 0, 0}, 6, 63, 0, 0},
     };
     cinfo.scan_info = scans;
@@ -140,8 +140,7 @@ QImage Contrasty(int width, int height) {
 QImage DjpegDecode(const std::string& path) {
     QProcess djpeg;
     djpeg.start(QStringLiteral("djpeg"), {QStringLiteral("-ppm"), QString::fromStdString(path)});
-    if (!djpeg.waitForFinished(30000) || djpeg.exitStatus() != QProcess::NormalExit || djpeg.exitCode() != 0)
-        return {};
+    if (!djpeg.waitForFinished(30000) || djpeg.exitStatus() != QProcess::NormalExit || djpeg.exitCode() != 0) return {};
     return QImage::fromData(djpeg.readAllStandardOutput(), "PPM");
 }
 
@@ -175,22 +174,24 @@ TEST_P(JpegSmallPicture, FittingPictureGivesDjpegPixels) {
         for (int x = 0; x < c.width; ++x) {
             const QRgb a = ours.pixel(x, y);
             const QRgb b = expected.pixel(x, y);
-            worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                              std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(
+                {worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     }
     EXPECT_LE(worst, 1) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SmallerThanABlock, JpegSmallPicture, ::testing::Values(
-    SmallJpegCase{1, 1, false}, SmallJpegCase{2, 2, false}, SmallJpegCase{3, 5, false},
-    SmallJpegCase{4, 4, false}, SmallJpegCase{5, 5, false}, SmallJpegCase{7, 7, false},
-    SmallJpegCase{8, 8, false}, SmallJpegCase{4, 40, false}, SmallJpegCase{5, 3, true},
-    SmallJpegCase{7, 7, true}, SmallJpegCase{9, 9, true}),
-    [](const ::testing::TestParamInfo<SmallJpegCase>& info) {
-        return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-               (info.param.subsampled ? "_420" : "_444");
-    });
+INSTANTIATE_TEST_SUITE_P(SmallerThanABlock, JpegSmallPicture,
+                         ::testing::Values(SmallJpegCase{1, 1, false}, SmallJpegCase{2, 2, false},
+                                           SmallJpegCase{3, 5, false}, SmallJpegCase{4, 4, false},
+                                           SmallJpegCase{5, 5, false}, SmallJpegCase{7, 7, false},
+                                           SmallJpegCase{8, 8, false}, SmallJpegCase{4, 40, false},
+                                           SmallJpegCase{5, 3, true}, SmallJpegCase{7, 7, true},
+                                           SmallJpegCase{9, 9, true}),
+                         [](const ::testing::TestParamInfo<SmallJpegCase>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                    (info.param.subsampled ? "_420" : "_444");
+                         });
 
 TEST(JpegReducedDecode, ProgressiveStopsAfterTheScansItsScaleNeedsWithTheSamePixels) {
     const FixtureDir dir;
@@ -199,41 +200,41 @@ TEST(JpegReducedDecode, ProgressiveStopsAfterTheScansItsScaleNeedsWithTheSamePix
     // waits for it, so the pixels stay exact.
     for (const auto& [name, bytes] : {std::pair{"dc first", ProgressiveJpeg(busy)},
                                       std::pair{"dc refined late", EncodeQt(busy, "jpeg", 90, true)}}) {
-    const std::string path = dir.Write("progressive.jpg", bytes);
-    const bool dcFirst = std::string(name) == "dc first";
-    struct stat info{};
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    // side 128 decodes at 1/8 (DC only), 256 at 2/8, 4000 at 8/8 (every scan).
-    for (const auto& [side, num] : {std::pair{128, 1}, std::pair{256, 2}, std::pair{4000, 8}}) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const std::optional<JpegPicture> picture = DecodeJpeg(fd, side, WorkerLimits{});
-        // The decoder's stream shares the descriptor's offset: how far it read.
-        const off_t read = lseek(fd, 0, SEEK_CUR);
-        close(fd);
-        ASSERT_TRUE(picture) << side;
-        EXPECT_EQ(picture->reduction, 8.0 / num) << side;
-        if (num == 1 && dcFirst) {
-            // The luminance AC scans, most of the file, are never read; the half-size colour
-            // components are upsampled from 2 x 2 blocks and need all theirs.
-            EXPECT_LT(read, info.st_size / 2) << "read " << read << " of " << info.st_size;
-        } else if (num == 8) {
-            EXPECT_GT(read, info.st_size * 9 / 10) << "read " << read << " of " << info.st_size;
-        }
-
-        int width = 0, height = 0;
-        const std::vector<uint8_t> expected = PlainDecode(path, num, &width, &height);
-        ASSERT_EQ(picture->image.width(), width) << side;
-        ASSERT_EQ(picture->image.height(), height) << side;
-        int differing = 0;
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* ours = picture->image.constScanLine(y);
-            const uint8_t* theirs = expected.data() + size_t(y) * size_t(width) * 4;
-            for (int x = 0; x < width * 4; ++x) {
-                if (x % 4 != 3 && ours[x] != theirs[x]) ++differing;
+        const std::string path = dir.Write("progressive.jpg", bytes);
+        const bool dcFirst = std::string(name) == "dc first";
+        struct stat info {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        // side 128 decodes at 1/8 (DC only), 256 at 2/8, 4000 at 8/8 (every scan).
+        for (const auto& [side, num] : {std::pair{128, 1}, std::pair{256, 2}, std::pair{4000, 8}}) {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::optional<JpegPicture> picture = DecodeJpeg(fd, side, WorkerLimits{});
+            // The decoder's stream shares the descriptor's offset: how far it read.
+            const off_t read = lseek(fd, 0, SEEK_CUR);
+            close(fd);
+            ASSERT_TRUE(picture) << side;
+            EXPECT_EQ(picture->reduction, 8.0 / num) << side;
+            if (num == 1 && dcFirst) {
+                // The luminance AC scans, most of the file, are never read; the half-size colour
+                // components are upsampled from 2 x 2 blocks and need all theirs.
+                EXPECT_LT(read, info.st_size / 2) << "read " << read << " of " << info.st_size;
+            } else if (num == 8) {
+                EXPECT_GT(read, info.st_size * 9 / 10) << "read " << read << " of " << info.st_size;
             }
+
+            int width = 0, height = 0;
+            const std::vector<uint8_t> expected = PlainDecode(path, num, &width, &height);
+            ASSERT_EQ(picture->image.width(), width) << side;
+            ASSERT_EQ(picture->image.height(), height) << side;
+            int differing = 0;
+            for (int y = 0; y < height; ++y) {
+                const uint8_t* ours = picture->image.constScanLine(y);
+                const uint8_t* theirs = expected.data() + size_t(y) * size_t(width) * 4;
+                for (int x = 0; x < width * 4; ++x) {
+                    if (x % 4 != 3 && ours[x] != theirs[x]) ++differing;
+                }
+            }
+            EXPECT_EQ(differing, 0) << name << " " << side;
         }
-        EXPECT_EQ(differing, 0) << name << " " << side;
-    }
     }
 }

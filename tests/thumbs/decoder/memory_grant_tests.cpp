@@ -19,8 +19,8 @@ constexpr uint64_t kMB = uint64_t{1} << 20;
 
 // The test worker's memory hook: asks for `ask` bytes, then uses `use` bytes; 1 x 1 when it
 // could, 2 x 2 when the allocation failed, no picture when the grant was refused.
-std::string MemoryHook(const FixtureDir& dir, const std::string& name, uint64_t ask, uint64_t use,
-                       bool crash = false, bool pieces = false) {
+std::string MemoryHook(const FixtureDir& dir, const std::string& name, uint64_t ask, uint64_t use, bool crash = false,
+                       bool pieces = false) {
     const std::string text = "PICTOLITH-TEST-MEMORY " + std::to_string(ask) + " " + std::to_string(use) +
                              (crash ? " crash" : "") + (pieces ? " pieces" : "");
     return dir.Write(name, QByteArray::fromStdString(text));

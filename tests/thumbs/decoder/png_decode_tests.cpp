@@ -19,8 +19,9 @@ QImage Pattern(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 23) & 255, (x * y + 7 * x) & 255,
-                                       (x * 13 + y * 29) & 255));
+            image.setPixel(
+                x, y,
+                qRgba((x * 37 + y * 11) & 255, (x * 5 + y * 23) & 255, (x * y + 7 * x) & 255, (x * 13 + y * 29) & 255));
     }
     return image;
 }
@@ -33,8 +34,8 @@ struct Encoding {
 };
 
 void AppendToBuffer(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data),
-                                                          static_cast<qsizetype>(length));
+    static_cast<QByteArray*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
 }
 
 int Gray(QRgb p) { return (qRed(p) * 77 + qGreen(p) * 150 + qBlue(p) * 29) >> 8; }
@@ -72,7 +73,8 @@ QByteArray EncodePng(const QImage& image, const Encoding& e, bool interlaced) {
 
     const int channels = png_get_channels(png, info);
     const int sampleBytes = e.bitDepth == 16 ? 2 : 1;
-    std::vector<std::vector<png_byte>> rows(size_t(height), std::vector<png_byte>(size_t(width * channels * sampleBytes)));
+    std::vector<std::vector<png_byte>> rows(size_t(height),
+                                            std::vector<png_byte>(size_t(width * channels * sampleBytes)));
     for (int y = 0; y < height; ++y) {
         png_byte* p = rows[size_t(y)].data();
         for (int x = 0; x < width; ++x) {
@@ -81,9 +83,21 @@ QByteArray EncodePng(const QImage& image, const Encoding& e, bool interlaced) {
             switch (e.colorType) {
             case PNG_COLOR_TYPE_PALETTE: samples[0] = Gray(c) * levels / 256; break;
             case PNG_COLOR_TYPE_GRAY: samples[0] = Gray(c) * levels / 256; break;
-            case PNG_COLOR_TYPE_GRAY_ALPHA: samples[0] = Gray(c); samples[1] = qAlpha(c); break;
-            case PNG_COLOR_TYPE_RGB: samples[0] = qRed(c); samples[1] = qGreen(c); samples[2] = qBlue(c); break;
-            default: samples[0] = qRed(c); samples[1] = qGreen(c); samples[2] = qBlue(c); samples[3] = qAlpha(c); break;
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                samples[0] = Gray(c);
+                samples[1] = qAlpha(c);
+                break;
+            case PNG_COLOR_TYPE_RGB:
+                samples[0] = qRed(c);
+                samples[1] = qGreen(c);
+                samples[2] = qBlue(c);
+                break;
+            default:
+                samples[0] = qRed(c);
+                samples[1] = qGreen(c);
+                samples[2] = qBlue(c);
+                samples[3] = qAlpha(c);
+                break;
             }
             // Every tenth pixel hits the transparent colour key.
             if (e.transparentColour && e.colorType != PNG_COLOR_TYPE_PALETTE && (x + y) % 10 == 0)
@@ -207,11 +221,11 @@ TEST(PngStreamingDecode, BrokenFilesAreRefused) {
     ASSERT_GT(idat, 0);
     badCrc[idat + 40] = static_cast<char>(badCrc[idat + 40] ^ 0x55);
     const QByteArray cases[] = {
-        good.left(good.size() / 2),        // cut in the middle of the pixels
-        good.left(33),                     // the header and nothing else
-        badCrc,                            // damaged pixel data
-        PatchPngSize(good, 200, 100000),   // more rows claimed than stored
-        PatchPngSize(good, 0, 120),        // an empty picture
+        good.left(good.size() / 2),       // cut in the middle of the pixels
+        good.left(33),                    // the header and nothing else
+        badCrc,                           // damaged pixel data
+        PatchPngSize(good, 200, 100000),  // more rows claimed than stored
+        PatchPngSize(good, 0, 120),       // an empty picture
     };
     for (const QByteArray& bytes : cases) EXPECT_FALSE(DecodeBytes(dir, bytes, 64)) << bytes.size();
 }

@@ -38,8 +38,8 @@ struct Rgba {
 
 Rgba Resample(const Rgba& in, int width, int height, double extentX, double extentY, double sharpen = 0) {
     Rgba out(width, height);
-    ResampleRgba(in.bytes.data(), in.width, in.height, std::ptrdiff_t(in.width) * 4, extentX, extentY,
-                 out.bytes.data(), width, height, std::ptrdiff_t(width) * 4, sharpen);
+    ResampleRgba(in.bytes.data(), in.width, in.height, std::ptrdiff_t(in.width) * 4, extentX, extentY, out.bytes.data(),
+                 width, height, std::ptrdiff_t(width) * 4, sharpen);
     return out;
 }
 
@@ -57,7 +57,7 @@ struct SizeCase {
 // Reductions by whole and fractional factors, up to far beyond the kernel's width, sources
 // narrower than a window (the window is then the whole source), and a single row or column.
 const SizeCase kSizes[] = {
-    {256, 171, 128, 85}, {705, 397, 128, 72}, {101, 53, 100, 52}, {1000, 3, 7, 1}, {3, 1000, 1, 5},
+    {256, 171, 128, 85}, {705, 397, 128, 72}, {101, 53, 100, 52}, {1000, 3, 7, 1},  {3, 1000, 1, 5},
     {5, 5, 2, 2},        {1, 1, 1, 1},        {640, 1, 1, 1},     {37, 23, 36, 22}, {4000, 9, 128, 1},
 };
 
@@ -65,18 +65,18 @@ const SizeCase kSizes[] = {
 
 TEST(LanczosScaler, AFlatPictureStaysExactlyFlat) {
     for (const double sharpen : kSharpenings)
-    for (const SizeCase& c : kSizes) {
-        for (const uint32_t bgra : {0x00000000u, 0xFF204080u, 0x80406000u, 0xFFFFFFFFu, 0x01010101u}) {
-            Rgba in(c.sourceWidth, c.sourceHeight);
-            for (size_t i = 0; i < in.bytes.size(); ++i) in.bytes[i] = uint8_t(bgra >> (8 * (i % 4)));
-            const Rgba out = Resample(in, c.targetWidth, c.targetHeight, sharpen);
-            for (size_t i = 0; i < out.bytes.size(); ++i) {
-                ASSERT_EQ(out.bytes[i], uint8_t(bgra >> (8 * (i % 4))))
-                    << "sharpen " << sharpen << " " << c.sourceWidth << "x" << c.sourceHeight << " to " << c.targetWidth << "x" << c.targetHeight
-                    << " byte " << i;
+        for (const SizeCase& c : kSizes) {
+            for (const uint32_t bgra : {0x00000000u, 0xFF204080u, 0x80406000u, 0xFFFFFFFFu, 0x01010101u}) {
+                Rgba in(c.sourceWidth, c.sourceHeight);
+                for (size_t i = 0; i < in.bytes.size(); ++i) in.bytes[i] = uint8_t(bgra >> (8 * (i % 4)));
+                const Rgba out = Resample(in, c.targetWidth, c.targetHeight, sharpen);
+                for (size_t i = 0; i < out.bytes.size(); ++i) {
+                    ASSERT_EQ(out.bytes[i], uint8_t(bgra >> (8 * (i % 4))))
+                        << "sharpen " << sharpen << " " << c.sourceWidth << "x" << c.sourceHeight << " to "
+                        << c.targetWidth << "x" << c.targetHeight << " byte " << i;
+                }
             }
         }
-    }
 }
 
 TEST(LanczosScaler, SameSizeIsTheIdentity) {
@@ -104,61 +104,61 @@ TEST(LanczosScaler, PixelCentresLineUpWithTheSourceGrid) {
         double extent;  // less than `source` for a reduced decode with a partial last block
     };
     for (const double sharpen : kSharpenings)
-    for (const RampCase& c : {RampCase{400, 100, 400}, RampCase{705, 128, 705}, RampCase{126, 40, 125.125},
-                              RampCase{241, 97, 241}, RampCase{80, 80, 80}}) {
-        Rgba in(c.source, 2);
-        const double slope = 230.0 / c.source;  // per source pixel
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < c.source; ++x) {
-                uint8_t* p = in.At(x, y);
-                p[0] = p[1] = p[2] = uint8_t(std::lround(10 + slope * x));
-                p[3] = 255;
+        for (const RampCase& c : {RampCase{400, 100, 400}, RampCase{705, 128, 705}, RampCase{126, 40, 125.125},
+                                  RampCase{241, 97, 241}, RampCase{80, 80, 80}}) {
+            Rgba in(c.source, 2);
+            const double slope = 230.0 / c.source;  // per source pixel
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < c.source; ++x) {
+                    uint8_t* p = in.At(x, y);
+                    p[0] = p[1] = p[2] = uint8_t(std::lround(10 + slope * x));
+                    p[3] = 255;
+                }
+            const Rgba out = Resample(in, c.target, 1, c.extent, 2, sharpen);
+            const double scale = c.extent / c.target;
+            double signedError = 0;
+            int counted = 0;
+            for (int i = 0; i < c.target; ++i) {
+                const double centre = (i + 0.5) * scale - 0.5;
+                if (centre < 3 * scale + 2 || centre > c.extent - 3 * scale - 3) continue;  // edges fold
+                const double expected = 10 + slope * centre;
+                EXPECT_NEAR(out.At(i, 0)[1], expected, 1.0) << c.source << " to " << c.target << " at " << i;
+                signedError += out.At(i, 0)[1] - expected;
+                ++counted;
             }
-        const Rgba out = Resample(in, c.target, 1, c.extent, 2, sharpen);
-        const double scale = c.extent / c.target;
-        double signedError = 0;
-        int counted = 0;
-        for (int i = 0; i < c.target; ++i) {
-            const double centre = (i + 0.5) * scale - 0.5;
-            if (centre < 3 * scale + 2 || centre > c.extent - 3 * scale - 3) continue;  // edges fold
-            const double expected = 10 + slope * centre;
-            EXPECT_NEAR(out.At(i, 0)[1], expected, 1.0) << c.source << " to " << c.target << " at " << i;
-            signedError += out.At(i, 0)[1] - expected;
-            ++counted;
+            ASSERT_GT(counted, 0) << c.source << " to " << c.target;
+            EXPECT_LT(std::abs(signedError / counted), 0.1) << c.source << " to " << c.target;
         }
-        ASSERT_GT(counted, 0) << c.source << " to " << c.target;
-        EXPECT_LT(std::abs(signedError / counted), 0.1) << c.source << " to " << c.target;
-    }
 }
 
 TEST(LanczosScaler, AStepStaysWithinItsRangeAndAlphaBoundsColour) {
     for (const double sharpen : kSharpenings)
-    // Black to white, and transparent to opaque red: the lobes ring past both levels, and the
-    // results are clamped into range (no wrap-around) with every colour at most its alpha.
-    for (const SizeCase& c : {SizeCase{300, 4, 64, 1}, SizeCase{97, 3, 41, 2}, SizeCase{64, 1, 63, 1}}) {
-        Rgba in(c.sourceWidth, c.sourceHeight);
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x) {
-                uint8_t* p = in.At(x, y);
-                const bool on = x >= in.width / 2;
-                p[0] = p[1] = on ? 255 : 0;      // grey level
-                p[2] = p[3] = on ? 255 : 0;      // red with its alpha
-            }
-        const Rgba out = Resample(in, c.targetWidth, c.targetHeight, sharpen);
-        for (int x = 0; x < out.width; ++x) {
-            const uint8_t* p = out.At(x, 0);
-            EXPECT_LE(p[2], p[3]) << x;
-            const double centre = (x + 0.5) * in.width / out.width - 0.5;
-            const double edge = in.width / 2 - 0.5;
-            const double reach = 3.0 * in.width / out.width + 1;
-            if (centre < edge - reach) {
-                EXPECT_EQ(p[1], 0) << "dark side " << x;
-            }
-            if (centre > edge + reach) {
-                EXPECT_EQ(p[1], 255) << "bright side " << x;
+        // Black to white, and transparent to opaque red: the lobes ring past both levels, and the
+        // results are clamped into range (no wrap-around) with every colour at most its alpha.
+        for (const SizeCase& c : {SizeCase{300, 4, 64, 1}, SizeCase{97, 3, 41, 2}, SizeCase{64, 1, 63, 1}}) {
+            Rgba in(c.sourceWidth, c.sourceHeight);
+            for (int y = 0; y < in.height; ++y)
+                for (int x = 0; x < in.width; ++x) {
+                    uint8_t* p = in.At(x, y);
+                    const bool on = x >= in.width / 2;
+                    p[0] = p[1] = on ? 255 : 0;  // grey level
+                    p[2] = p[3] = on ? 255 : 0;  // red with its alpha
+                }
+            const Rgba out = Resample(in, c.targetWidth, c.targetHeight, sharpen);
+            for (int x = 0; x < out.width; ++x) {
+                const uint8_t* p = out.At(x, 0);
+                EXPECT_LE(p[2], p[3]) << x;
+                const double centre = (x + 0.5) * in.width / out.width - 0.5;
+                const double edge = in.width / 2 - 0.5;
+                const double reach = 3.0 * in.width / out.width + 1;
+                if (centre < edge - reach) {
+                    EXPECT_EQ(p[1], 0) << "dark side " << x;
+                }
+                if (centre > edge + reach) {
+                    EXPECT_EQ(p[1], 255) << "bright side " << x;
+                }
             }
         }
-    }
 }
 
 TEST(LanczosScaler, DetailFinerThanTheOutputGridIsFilteredOut) {
@@ -173,26 +173,27 @@ TEST(LanczosScaler, DetailFinerThanTheOutputGridIsFilteredOut) {
                 p[3] = 255;
             }
         const Rgba out = Resample(in, c.targetWidth, c.targetHeight);
-        for (int x = 3; x < out.width - 3; ++x) EXPECT_NEAR(out.At(x, 0)[0], 127.5, 3.0) << c.sourceWidth << " at " << x;
+        for (int x = 3; x < out.width - 3; ++x)
+            EXPECT_NEAR(out.At(x, 0)[0], 127.5, 3.0) << c.sourceWidth << " at " << x;
     }
 }
 
 TEST(LanczosScaler, WeightsAddUpToOneAndStayInsideTheSource) {
     for (const SizeCase& c : kSizes) {
         for (const double sharpen : kSharpenings)
-        for (const double extent : {double(c.sourceWidth), c.sourceWidth - 0.875}) {
-            if (!(extent > 0)) continue;
-            const AxisFilter f = MakeLanczosFilter(c.sourceWidth, extent, c.targetWidth, sharpen);
-            ASSERT_EQ(f.first.size(), size_t(c.targetWidth));
-            ASSERT_LE(f.taps, c.sourceWidth);
-            for (int i = 0; i < c.targetWidth; ++i) {
-                EXPECT_GE(f.first[size_t(i)], 0);
-                EXPECT_LE(f.first[size_t(i)] + f.taps, c.sourceWidth);
-                int sum = 0;
-                for (int t = 0; t < f.taps; ++t) sum += f.weights[size_t(i) * size_t(f.taps) + size_t(t)];
-                EXPECT_EQ(sum, 1 << kFilterBits) << c.sourceWidth << " to " << c.targetWidth << " at " << i;
+            for (const double extent : {double(c.sourceWidth), c.sourceWidth - 0.875}) {
+                if (!(extent > 0)) continue;
+                const AxisFilter f = MakeLanczosFilter(c.sourceWidth, extent, c.targetWidth, sharpen);
+                ASSERT_EQ(f.first.size(), size_t(c.targetWidth));
+                ASSERT_LE(f.taps, c.sourceWidth);
+                for (int i = 0; i < c.targetWidth; ++i) {
+                    EXPECT_GE(f.first[size_t(i)], 0);
+                    EXPECT_LE(f.first[size_t(i)] + f.taps, c.sourceWidth);
+                    int sum = 0;
+                    for (int t = 0; t < f.taps; ++t) sum += f.weights[size_t(i) * size_t(f.taps) + size_t(t)];
+                    EXPECT_EQ(sum, 1 << kFilterBits) << c.sourceWidth << " to " << c.targetWidth << " at " << i;
+                }
             }
-        }
     }
 }
 
@@ -201,7 +202,8 @@ TEST(FinishPictureScaling, TransparentPixelsLendNoColourToTheirNeighbours) {
     // run on unpremultiplied values would smear into the edge.
     QImage image(400, 200, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, x < 200 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 255, 255));
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, x < 200 ? qRgba(255, 0, 0, 0) : qRgba(0, 0, 255, 255));
     const FinishedPicture picture = FinishPicture(image, 1, 100, Background{255, 255, 255});
     ASSERT_EQ(picture.width, 100);
     ASSERT_EQ(picture.height, 50);
@@ -341,7 +343,8 @@ double Psnr(const FinishedPicture& picture, const std::vector<double>& reference
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
             for (int c = 0; c < 3; ++c) {
-                const double d = At(picture, x, y, c) - reference[(size_t(y) * size_t(picture.width) + size_t(x)) * 3 + size_t(c)];
+                const double d =
+                    At(picture, x, y, c) - reference[(size_t(y) * size_t(picture.width) + size_t(x)) * 3 + size_t(c)];
                 squared += d * d;
             }
     const double mse = squared / (double(picture.width) * picture.height * 3);
@@ -352,7 +355,8 @@ double Psnr(const FinishedPicture& a, const FinishedPicture& b) {
     std::vector<double> values(a.bgr.size());
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x)
-            for (int c = 0; c < 3; ++c) values[(size_t(y) * size_t(b.width) + size_t(x)) * 3 + size_t(c)] = At(b, x, y, c);
+            for (int c = 0; c < 3; ++c)
+                values[(size_t(y) * size_t(b.width) + size_t(x)) * 3 + size_t(c)] = At(b, x, y, c);
     return Psnr(a, values);
 }
 
@@ -365,7 +369,8 @@ double DarkestPercentile(std::vector<double> greys) {
 std::vector<double> Greys(const FinishedPicture& picture) {
     std::vector<double> greys;
     for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) greys.push_back((At(picture, x, y, 0) + At(picture, x, y, 1) + At(picture, x, y, 2)) / 3);
+        for (int x = 0; x < picture.width; ++x)
+            greys.push_back((At(picture, x, y, 0) + At(picture, x, y, 1) + At(picture, x, y, 2)) / 3);
     return greys;
 }
 
@@ -468,7 +473,7 @@ QImage LinesAndBars(int width, int height) {
 // Bars of hard colours from an 8-bit palette, a left and a right part, of uneven heights a
 // tenth to a fifth of the picture's, so their edges fall everywhere between thumbnail pixels.
 QImage PaletteBars(int width, int height) {
-    static const QRgb kColours[] = {qRgb(230, 30, 40),  qRgb(20, 20, 20),   qRgb(250, 240, 60), qRgb(30, 90, 200),
+    static const QRgb kColours[] = {qRgb(230, 30, 40),   qRgb(20, 20, 20),  qRgb(250, 240, 60), qRgb(30, 90, 200),
                                     qRgb(255, 255, 255), qRgb(40, 170, 70), qRgb(150, 60, 170), qRgb(250, 140, 20)};
     QImage image(width, height, QImage::Format_RGB32);
     std::mt19937 random(3);
@@ -490,9 +495,10 @@ QImage PaletteBars(int width, int height) {
 QImage MagickLanczos(const FixtureDir& dir, const QImage& image, int width, int height) {
     const std::string in = dir.Write("magick-in.png", EncodeQt(image, "png")), out = dir.Path("magick-out.png");
     QProcess convert;
-    convert.start(QStringLiteral("/usr/bin/convert"),
-                  {QString::fromStdString(in), QStringLiteral("-filter"), QStringLiteral("Lanczos"), QStringLiteral("-distort"),
-                   QStringLiteral("Resize"), QStringLiteral("%1x%2!").arg(width).arg(height), QString::fromStdString(out)});
+    convert.start(
+        QStringLiteral("/usr/bin/convert"),
+        {QString::fromStdString(in), QStringLiteral("-filter"), QStringLiteral("Lanczos"), QStringLiteral("-distort"),
+         QStringLiteral("Resize"), QStringLiteral("%1x%2!").arg(width).arg(height), QString::fromStdString(out)});
     if (!convert.waitForFinished(60000) || convert.exitCode() != 0) return {};
     return QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
 }
@@ -626,7 +632,9 @@ TEST(ThumbnailGeometry, AHardEdgedPaletteGifMatchesAnExactAreaAverage) {
                     channel = k;
             const double ours = Crossing([&](int row) { return At(thumb, x, row, channel); }, from, to);
             const double theirs = Crossing(
-                [&](int row) { return reference[(size_t(row) * size_t(thumb.width) + size_t(x)) * 3 + size_t(channel)]; },
+                [&](int row) {
+                    return reference[(size_t(row) * size_t(thumb.width) + size_t(x)) * 3 + size_t(channel)];
+                },
                 from, to);
             if (ours < 0 || theirs < 0) continue;
             worst = std::max(worst, std::abs(ours - theirs));

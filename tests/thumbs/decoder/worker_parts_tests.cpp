@@ -27,16 +27,15 @@ TEST_P(FitWithinTest, ShrinksLongerEdgeToSideAndNeverEnlarges) {
     EXPECT_EQ(FitWithin(c.height, c.width, c.side), (PictureSize{c.expected.height, c.expected.width}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FitMath, FitWithinTest, ::testing::Values(
-    FitCase{300, 100, 100, {100, 33}},
-    FitCase{300, 150, 100, {100, 50}},
-    FitCase{199, 100, 100, {100, 50}},   // 50.25 rounds down
-    FitCase{201, 101, 100, {100, 50}},
-    FitCase{203, 101, 100, {100, 50}},   // 49.75 rounds up
-    FitCase{50, 40, 100, {50, 40}},      // small: kept as it is
-    FitCase{100, 100, 100, {100, 100}},
-    FitCase{100000, 1, 256, {256, 1}},   // never rounds to nothing
-    FitCase{0, 10, 100, {0, 0}}));
+INSTANTIATE_TEST_SUITE_P(FitMath, FitWithinTest,
+                         ::testing::Values(FitCase{300, 100, 100, {100, 33}}, FitCase{300, 150, 100, {100, 50}},
+                                           FitCase{199, 100, 100, {100, 50}},  // 50.25 rounds down
+                                           FitCase{201, 101, 100, {100, 50}},
+                                           FitCase{203, 101, 100, {100, 50}},  // 49.75 rounds up
+                                           FitCase{50, 40, 100, {50, 40}},     // small: kept as it is
+                                           FitCase{100, 100, 100, {100, 100}},
+                                           FitCase{100000, 1, 256, {256, 1}},  // never rounds to nothing
+                                           FitCase{0, 10, 100, {0, 0}}));
 
 TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
     for (int side : {52, 80, 128, 256}) {
@@ -44,7 +43,8 @@ TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
             for (int height : {1, 13, 128, 257, 1600, 4000}) {
                 const PictureSize target = FitWithin(width, height, side);
                 const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
-                const std::string name = std::to_string(width) + "x" + std::to_string(height) + " @" + std::to_string(side);
+                const std::string name =
+                    std::to_string(width) + "x" + std::to_string(height) + " @" + std::to_string(side);
                 // Twice the thumbnail, or the picture itself when it is smaller than that.
                 EXPECT_EQ(floor.width, std::min(width, 2 * target.width)) << name;
                 EXPECT_EQ(floor.height, std::min(height, 2 * target.height)) << name;
@@ -88,9 +88,9 @@ TEST(ExifOrientationParse, ReadsBothByteOrdersAndRejectsMalformedBlocks) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
         for (bool big : {false, true}) {
             const QByteArray exif = ExifPayload(orientation, big);
-            EXPECT_EQ(ExifOrientation(reinterpret_cast<const uint8_t*>(exif.constData()),
-                                      static_cast<size_t>(exif.size())),
-                      orientation);
+            EXPECT_EQ(
+                ExifOrientation(reinterpret_cast<const uint8_t*>(exif.constData()), static_cast<size_t>(exif.size())),
+                orientation);
         }
     }
     const QByteArray good = ExifPayload(6, false);
@@ -131,8 +131,7 @@ TEST(FormatSniff, TellsFormatsByContentOnly) {
         {"tiff", QByteArray("II*\0", 4), SniffedFormat::Tiff},
         {"pdf", QByteArray("%PDF-1.7\n"), SniffedFormat::Pdf},
         {"pdf after junk", QByteArray("junk\n%PDF-1.4\n"), SniffedFormat::Pdf},
-        {"svg", QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"),
-         SniffedFormat::Svg},
+        {"svg", QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), SniffedFormat::Svg},
         {"prefixed svg", QByteArray("  <s:svg xmlns:s=\"http://www.w3.org/2000/svg\">"), SniffedFormat::Svg},
         {"svgz", QByteArray("\x1F\x8B\x08", 3), SniffedFormat::SvgGzip},
         {"html", QByteArray("<html><body>svg</body></html>"), SniffedFormat::Unknown},
@@ -159,8 +158,8 @@ TEST(FormatTable, EveryFormatHasOneCompleteRow) {
     }
     for (int id = static_cast<int>(SniffedFormat::Unknown) + 1; id <= static_cast<int>(SniffedFormat::Tga); ++id) {
         const auto format = static_cast<SniffedFormat>(id);
-        EXPECT_EQ(std::count_if(Formats().begin(), Formats().end(), [&](const Format& row) { return row.id == format; }),
-                  1)
+        EXPECT_EQ(
+            std::count_if(Formats().begin(), Formats().end(), [&](const Format& row) { return row.id == format; }), 1)
             << id;
     }
     for (const Format& row : Formats()) {
@@ -171,9 +170,9 @@ TEST(FormatTable, EveryFormatHasOneCompleteRow) {
         if (row.module.file) {
             EXPECT_NE(row.module.linked, nullptr);
         }
-        EXPECT_TRUE(std::any_of(readmeTypes.begin(), readmeTypes.end(),
-                                [&](const QString& cell) { return cell.contains(QString::fromUtf8(row.name)); }))
-            << "in the README's table";
+        EXPECT_TRUE(std::any_of(readmeTypes.begin(), readmeTypes.end(), [&](const QString& cell) {
+            return cell.contains(QString::fromUtf8(row.name));
+        })) << "in the README's table";
         const QStringList mimeTypes = QString::fromUtf8(row.mimeTypes).split(u' ', Qt::SkipEmptyParts);
         EXPECT_FALSE(mimeTypes.isEmpty());
         for (const QString& name : mimeTypes) EXPECT_TRUE(types.mimeTypeForName(name).isValid()) << name.toStdString();
@@ -209,7 +208,7 @@ TEST(SvgCleanup, InflatesGzipWithinItsLimit) {
     text[5000] = 'b';
     const QByteArray compressed = Gzip(text);
     EXPECT_EQ(InflateGzip(compressed, 100000), text);
-    EXPECT_FALSE(InflateGzip(compressed, 99999));           // a bomb stops at the limit
+    EXPECT_FALSE(InflateGzip(compressed, 99999));                               // a bomb stops at the limit
     EXPECT_FALSE(InflateGzip(compressed.left(compressed.size() / 2), 100000));  // truncated
     // The head of a stream is enough to tell what it holds, cut or not.
     EXPECT_EQ(InflateGzipHead(compressed.left(compressed.size() / 2), 6000), text.left(6000));

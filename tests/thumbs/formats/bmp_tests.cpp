@@ -50,16 +50,16 @@ QByteArray WriteBmp(const BmpSpec& s) {
         PutLE16(info, uint32_t(s.bits));    // bcBitCount
     } else {
         PutLE32(info, s.infoSize);
-        PutLE32(info, uint32_t(s.width));             // biWidth
-        PutLE32(info, uint32_t(s.height));            // biHeight
-        PutLE16(info, 1);                             // biPlanes
-        PutLE16(info, uint32_t(s.bits));              // biBitCount
-        PutLE32(info, s.compression);                 // biCompression
-        PutLE32(info, uint32_t(s.pixels.size()));     // biSizeImage
-        PutLE32(info, 2835);                          // biXPelsPerMeter
-        PutLE32(info, 2835);                          // biYPelsPerMeter
-        PutLE32(info, s.coloursUsed);                 // biClrUsed
-        PutLE32(info, 0);                             // biClrImportant
+        PutLE32(info, uint32_t(s.width));          // biWidth
+        PutLE32(info, uint32_t(s.height));         // biHeight
+        PutLE16(info, 1);                          // biPlanes
+        PutLE16(info, uint32_t(s.bits));           // biBitCount
+        PutLE32(info, s.compression);              // biCompression
+        PutLE32(info, uint32_t(s.pixels.size()));  // biSizeImage
+        PutLE32(info, 2835);                       // biXPelsPerMeter
+        PutLE32(info, 2835);                       // biYPelsPerMeter
+        PutLE32(info, s.coloursUsed);              // biClrUsed
+        PutLE32(info, 0);                          // biClrImportant
         const bool masksInHeader = s.infoSize == 52 || s.infoSize == 56 || s.infoSize >= 108;
         if (masksInHeader) {
             for (uint32_t m : s.masks) PutLE32(info, m);  // red, green, blue, alpha masks
@@ -135,8 +135,10 @@ QByteArray MaskedRows(int width, int rows, int bits, const std::array<uint32_t, 
                 const uint32_t v = i == 0 ? max : i == 1 ? 0 : (i * 2654435761u + uint32_t(c) * 40503u) % (max + 1);
                 pixel |= v << shift;
             }
-            if (bits == 16) PutLE16(row, pixel);
-            else PutLE32(row, pixel);
+            if (bits == 16)
+                PutLE16(row, pixel);
+            else
+                PutLE32(row, pixel);
         }
         out += row.leftJustified(stride, '\0');
     }
@@ -272,12 +274,32 @@ BmpSpec Rle(uint32_t compression, int width, int height, int colours, const QByt
 // Row 0: a run, a literal of odd length (padded), end of row. Row 1: a delta of three right and
 // one up, to row 2, then a run and end of row. Row 3: a run as long as the row. Row 4: one pixel
 // and the end of the picture, leaving the rest unset.
-const QByteArray kRle8 = QByteArray::fromHex("0301" "0003020301" "00" "0000" "00020301" "0202" "0000" "0703" "0000"
-                                             "0102" "0001");
+const QByteArray kRle8 = QByteArray::fromHex(
+    "0301"
+    "0003020301"
+    "00"
+    "0000"
+    "00020301"
+    "0202"
+    "0000"
+    "0703"
+    "0000"
+    "0102"
+    "0001");
 // Rows: a run of two alternating indices, a literal of three; a delta then a run; a literal of
 // five (padded); a run of nine, end of picture.
-const QByteArray kRle4 = QByteArray::fromHex("0512" "00033450" "0000" "00020400" "0467" "0000" "0005123450" "00"
-                                             "0000" "09FA" "0001");
+const QByteArray kRle4 = QByteArray::fromHex(
+    "0512"
+    "00033450"
+    "0000"
+    "00020400"
+    "0467"
+    "0000"
+    "0005123450"
+    "00"
+    "0000"
+    "09FA"
+    "0001");
 
 BmpSpec TopDownBgr() {
     BmpSpec s = Spec(40, 5, -3, 24);
@@ -324,23 +346,38 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"short_palette_indices_past_it", [] { return Indexed(40, 7, 3, 8, 3, 7, 3); }, nullptr},
         BmpCase{"rle8_deltas_and_unset", [] { return Rle(1, 7, 5, 4, kRle8); }, nullptr},
         BmpCase{"rle4_deltas_and_literals", [] { return Rle(2, 9, 4, 16, kRle4); }, nullptr},
-        BmpCase{"bgr24_odd_width", [] {
+        BmpCase{"bgr24_odd_width",
+                [] {
                     BmpSpec s = Spec(40, 5, 3, 24);
                     s.pixels = Bgr24Rows(5, 3);
                     return s;
-                }, nullptr},
+                },
+                nullptr},
         BmpCase{"bgr24_top_down", TopDownBgr, nullptr},
-        BmpCase{"rgb555", [] { return Masked(40, 5, 3, 16, 0, {0x7C00, 0x03E0, 0x001F, 0}); }, nullptr, {5, 5, 5, 8}},
-        BmpCase{"bitfields_565", [] { return Masked(40, 5, 3, 16, 3, {0xF800, 0x07E0, 0x001F, 0}); }, nullptr,
+        BmpCase{"rgb555",
+                [] {
+                    return Masked(40, 5, 3, 16, 0, {0x7C00, 0x03E0, 0x001F, 0});
+                },
+                nullptr,
+                {5, 5, 5, 8}},
+        BmpCase{"bitfields_565",
+                [] {
+                    return Masked(40, 5, 3, 16, 3, {0xF800, 0x07E0, 0x001F, 0});
+                },
+                nullptr,
                 {5, 6, 5, 8}},
         BmpCase{"bitfields_10_10_10_2", [] { return Masked(124, 5, 3, 32, 3, k1010102); }, nullptr, {10, 10, 10, 2}},
         BmpCase{"bitfields_12_12_8", [] { return Masked(40, 4, 3, 32, 3, k12bit); }, nullptr, {12, 12, 8, 8}},
         // ImageMagick takes the four bytes after a 52-byte header for an alpha mask.
-        BmpCase{"header_52_masks", [] { return Masked(52, 5, 3, 32, 3, k12bit); },
-                [] { return Masked(56, 5, 3, 32, 3, k12bit); }, {12, 12, 8, 8}},
+        BmpCase{"header_52_masks",
+                [] { return Masked(52, 5, 3, 32, 3, k12bit); },
+                [] { return Masked(56, 5, 3, 32, 3, k12bit); },
+                {12, 12, 8, 8}},
         BmpCase{"header_56_alpha_mask", [] { return Masked(56, 5, 3, 16, 3, k4444); }, nullptr, {4, 4, 4, 4}},
-        BmpCase{"alpha_bitfields_40", [] { return Masked(40, 5, 3, 16, 6, k4444); },
-                [] { return Masked(56, 5, 3, 16, 3, k4444); }, {4, 4, 4, 4}},
+        BmpCase{"alpha_bitfields_40",
+                [] { return Masked(40, 5, 3, 16, 6, k4444); },
+                [] { return Masked(56, 5, 3, 16, 3, k4444); },
+                {4, 4, 4, 4}},
         BmpCase{"v4_alpha", [] { return Masked(108, 5, 3, 32, 3, k8888); }, nullptr},
         BmpCase{"v5_alpha_top_down", [] { return Masked(124, 5, -3, 32, 3, k8888); }, nullptr},
         BmpCase{"rgb32_fourth_byte_alpha", [] { return Rgb32(true); }, nullptr},
@@ -381,14 +418,22 @@ TEST(BmpDecode, ReducesALargePictureKeepingOrientation) {
 TEST(BmpDecode, RunsStayWithinTheirRowAndThePicture) {
     const std::vector<QRgb> palette = Palette(3);
     auto colour = [&](int i) { return QColor(palette[size_t(i)]); };
-    const QByteArray runPastRow = QByteArray::fromHex("0601" "0000" "0102" "0001");
+    const QByteArray runPastRow = QByteArray::fromHex(
+        "0601"
+        "0000"
+        "0102"
+        "0001");
     const DecodeResult pastRow = Decode(WriteBmp(Rle(1, 4, 2, 3, runPastRow)), 64);
     ASSERT_TRUE(pastRow.picture);
     for (int x = 0; x < 4; ++x) EXPECT_EQ(PixelAt(*pastRow.picture, x, 1), colour(1)) << x;
     EXPECT_EQ(PixelAt(*pastRow.picture, 0, 0), colour(2));
     for (int x = 1; x < 4; ++x) EXPECT_EQ(PixelAt(*pastRow.picture, x, 0), colour(0)) << x;
 
-    const QByteArray runPastEnd = QByteArray::fromHex("0201" "0000" "0402" "0000");
+    const QByteArray runPastEnd = QByteArray::fromHex(
+        "0201"
+        "0000"
+        "0402"
+        "0000");
     const DecodeResult pastEnd = Decode(WriteBmp(Rle(1, 4, 1, 3, runPastEnd)), 64);
     ASSERT_TRUE(pastEnd.picture);
     EXPECT_EQ(PixelAt(*pastEnd.picture, 1, 0), colour(1));
@@ -457,7 +502,8 @@ TEST(BmpDecode, RefusesHostileBitmaps) {
         {"run-length with 24 bits", PatchedBits(rle, 24)},
         {"os/2 huffman coding", Patched(WriteBmp(Indexed(64, 8, 8, 1, 2, 2)), 30, 3)},
         {"pixels offset past the end", Patched(plain, 10, uint32_t(plain.size()))},
-        {"png payload that is a bitmap", [] {
+        {"png payload that is a bitmap",
+         [] {
              BmpSpec s = Spec(40, 8, 8, 0, 5);
              s.pixels = WriteBmp(Indexed(40, 8, 8, 8, 2, 2));
              return WriteBmp(s);

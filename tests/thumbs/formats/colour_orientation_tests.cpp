@@ -41,8 +41,8 @@ using Ink = std::array<double, 4>;  // C, M, Y, K, 0..1
 cmsCIELab PressLab(const Ink& ink) {
     const auto [c, m, y, k] = ink;
     const double paper = 1 - k;
-    return {std::max(0.0, 92 * paper * (1 - 0.3 * c - 0.35 * m - 0.1 * y)) + 4,
-            (45 * c - 40 * m + 8 * y) * paper, (-35 * c + 10 * m + 45 * y) * paper};
+    return {std::max(0.0, 92 * paper * (1 - 0.3 * c - 0.35 * m - 0.1 * y)) + 4, (45 * c - 40 * m + 8 * y) * paper,
+            (-35 * c + 10 * m + 45 * y) * paper};
 }
 
 int PressSampler(const cmsUInt16Number in[], cmsUInt16Number out[], void*) {
@@ -152,8 +152,7 @@ QColor ComplementaryLight(const Ink& ink) {
 cmsCIELab LabOfSrgb(QColor colour) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
     const uint8_t rgb[3] = {static_cast<uint8_t>(colour.red()), static_cast<uint8_t>(colour.green()),
                             static_cast<uint8_t>(colour.blue())};
     cmsCIELab out{};
@@ -171,7 +170,9 @@ double DeltaE(QColor decoded, const cmsCIELab& expected) {
 
 // Quadrant centres of a picture width x height.
 std::array<std::pair<int, int>, 4> QuadrantCentres(int width, int height) {
-    return {{{width / 4, height / 4}, {width * 3 / 4, height / 4}, {width / 4, height * 3 / 4},
+    return {{{width / 4, height / 4},
+             {width * 3 / 4, height / 4},
+             {width / 4, height * 3 / 4},
              {width * 3 / 4, height * 3 / 4}}};
 }
 
@@ -184,9 +185,8 @@ TEST(CmykColour, ProfileIsHonouredHoweverTheInkIsStored) {
     const QByteArray profile = PressProfile();
     ASSERT_GT(profile.size(), 65519) << "the profile should need more than one APP2 segment";
     const std::vector<uint8_t> ink = QuadrantInk(256, 192);
-    const StoreCase stores[] = {{"plain CMYK", Store::Plain},
-                                {"Adobe CMYK", Store::AdobeCmyk},
-                                {"Adobe YCCK", Store::AdobeYcck}};
+    const StoreCase stores[] = {
+        {"plain CMYK", Store::Plain}, {"Adobe CMYK", Store::AdobeCmyk}, {"Adobe YCCK", Store::AdobeYcck}};
     for (const StoreCase& store : stores) {
         for (bool withProfile : {true, false}) {
             SCOPED_TRACE(std::string(store.name) + (withProfile ? " with profile" : " without profile"));
@@ -285,19 +285,18 @@ void ExpectShown(int width, int height, const std::function<QColor(int, int)>& p
 
 void ExpectShown(const DecodeResult& result, int orientation) {
     ASSERT_TRUE(result.picture);
-    ExpectShown(result.picture->width, result.picture->height,
-                [&](int x, int y) { return PixelAt(*result.picture, x, y); }, orientation);
+    ExpectShown(
+        result.picture->width, result.picture->height, [&](int x, int y) { return PixelAt(*result.picture, x, y); },
+        orientation);
 }
 
 void ExpectShown(const std::optional<TBitmap>& bitmap, int orientation) {
     ASSERT_TRUE(bitmap);
-    ExpectShown(bitmap->Width(), bitmap->Height(), [&](int x, int y) { return ColourAt(*bitmap, x, y); },
-                orientation);
+    ExpectShown(
+        bitmap->Width(), bitmap->Height(), [&](int x, int y) { return ColourAt(*bitmap, x, y); }, orientation);
 }
 
-QByteArray BareTiff(int orientation, bool bigEndian) {
-    return ExifPayload(orientation, bigEndian).mid(6);
-}
+QByteArray BareTiff(int orientation, bool bigEndian) { return ExifPayload(orientation, bigEndian).mid(6); }
 
 void PutBe32(QByteArray& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((value >> shift) & 0xFF));
@@ -312,8 +311,8 @@ QByteArray PngChunk(const char* type, const QByteArray& data) {
     PutBe32(chunk, static_cast<uint32_t>(data.size()));
     const QByteArray body = QByteArray(type, 4) + data;
     chunk.append(body);
-    PutBe32(chunk, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.constData()),
-                                               static_cast<uInt>(body.size()))));
+    PutBe32(chunk, static_cast<uint32_t>(
+                       crc32(0, reinterpret_cast<const Bytef*>(body.constData()), static_cast<uInt>(body.size()))));
     return chunk;
 }
 
@@ -359,8 +358,7 @@ TEST(ExifOrientationInFiles, PngExifChunkBeforeOrAfterThePixels) {
     const PngExifCase cases[] = {{6, false, false}, {8, true, false}, {3, true, true}, {5, false, true}};
     for (const PngExifCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.orientation << (c.afterPixels ? " after" : " before"));
-        ExpectShown(DecodeBytes(PngWithExif(BareTiff(c.orientation, c.bigEndian), c.afterPixels), kBox),
-                    c.orientation);
+        ExpectShown(DecodeBytes(PngWithExif(BareTiff(c.orientation, c.bigEndian), c.afterPixels), kBox), c.orientation);
     }
 }
 
@@ -403,9 +401,9 @@ TEST(ExifOrientationInFiles, ConfinedDecodesApplyEachFormatsOrientation) {
     const FixtureDir dir;
     ExpectShown(ConfinedPicture(dir.Write("png", PngWithExif(BareTiff(6, true), false)), kBox, kWhite), 6);
     ExpectShown(ConfinedPicture(dir.Write("webp", WebPWithExif(BareTiff(8, false))), kBox, kWhite), 8);
-    ExpectShown(ConfinedPicture(dir.Write("tiff", TiffWithOrientation(QImageIOHandler::TransformationRotate90)),
-                                   kBox, kWhite),
-                6);
+    ExpectShown(
+        ConfinedPicture(dir.Write("tiff", TiffWithOrientation(QImageIOHandler::TransformationRotate90)), kBox, kWhite),
+        6);
 }
 
 // RGB pictures keep their profile as a colour space, converted to sRGB when fitted; the CMYK
@@ -428,8 +426,8 @@ TEST(RgbJpegColour, EmbeddedProfileIsConvertedToSrgb) {
 
 TEST(CmykColour, ConfinedDecodeUsesTheProfile) {
     const FixtureDir dir;
-    const std::string path = dir.Write("cmyk", CmykJpeg(QuadrantInk(128, 128), 128, 128, Store::AdobeYcck,
-                                                       PressProfile()));
+    const std::string path =
+        dir.Write("cmyk", CmykJpeg(QuadrantInk(128, 128), 128, 128, Store::AdobeYcck, PressProfile()));
     const std::optional<TBitmap> bitmap = ConfinedPicture(path, 64, kWhite);
     ASSERT_TRUE(bitmap);
     const auto centres = QuadrantCentres(bitmap->Width(), bitmap->Height());

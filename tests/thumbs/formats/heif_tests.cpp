@@ -27,8 +27,9 @@ QImage Ramps(QSize size, bool deep, bool alpha) {
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
             const double u = double(x) / (size.width() - 1), v = double(y) / (size.height() - 1);
-            image.setPixelColor(x, y, QColor::fromRgbF(float(u), float(v), float(1.0 - (u + v) / 2),
-                                                       alpha ? float(1.0 - u / 2) : 1.0f));
+            image.setPixelColor(
+                x, y,
+                QColor::fromRgbF(float(u), float(v), float(1.0 - (u + v) / 2), alpha ? float(1.0 - u / 2) : 1.0f));
         }
     }
     return image;
@@ -68,7 +69,8 @@ class HeifColours : public ::testing::TestWithParam<ColourCase> {};
 // are partial. Transparent pictures fall on the white background, the reference likewise.
 TEST_P(HeifColours, ReducedWhileDecodingMatchesLibheifsFullConversion) {
     const ColourCase& c = GetParam();
-    const QByteArray heif = EncodeWithTool(c.encode, EncodeQt(Ramps(c.size, c.deep, c.alpha), "png"), "in.png", "out.heic");
+    const QByteArray heif =
+        EncodeWithTool(c.encode, EncodeQt(Ramps(c.size, c.deep, c.alpha), "png"), "in.png", "out.heic");
     ASSERT_FALSE(heif.isEmpty()) << "the encoder made nothing";
     const QByteArray png = EncodeWithTool({"heif-convert", "in.heic", "out.png"}, heif, "in.heic", "out.png");
     QImage reference = QImage::fromData(png, "PNG");
@@ -92,7 +94,8 @@ TEST_P(HeifColours, ReducedWhileDecodingMatchesLibheifsFullConversion) {
         for (int x = 1; x < 99; ++x) {
             const QColor ours = PixelAt(*result.picture, x, y);
             const QColor theirs = reference.pixelColor(x, y);
-            for (const int d : {ours.red() - theirs.red(), ours.green() - theirs.green(), ours.blue() - theirs.blue()}) {
+            for (const int d :
+                 {ours.red() - theirs.red(), ours.green() - theirs.green(), ours.blue() - theirs.blue()}) {
                 worst = std::max(worst, std::abs(d));
                 total += std::abs(d);
             }
@@ -126,7 +129,8 @@ TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
 // coded whole would exceed, the grid still decodes and the whole one is refused.
 TEST(HeifGrid, IsAdmittedForItsTilesAndAssembledPlanes) {
     const QByteArray png = EncodeQt(Ramps({1600, 1200}, false, false), "png");
-    const QByteArray grid = EncodeWithTool({"avifenc", "-s", "10", "-g", "4x4", "in.png", "out.heic"}, png, "in.png", "out.heic");
+    const QByteArray grid =
+        EncodeWithTool({"avifenc", "-s", "10", "-g", "4x4", "in.png", "out.heic"}, png, "in.png", "out.heic");
     const QByteArray whole = EncodeWithTool({"avifenc", "-s", "10", "in.png", "out.heic"}, png, "in.png", "out.heic");
     ASSERT_FALSE(grid.isEmpty());
     ASSERT_FALSE(whole.isEmpty());

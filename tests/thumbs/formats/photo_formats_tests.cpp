@@ -32,8 +32,8 @@ const TIOColorBGR kWhite = RGBColor(255, 255, 255);
 // Top-left, top-right, bottom-left, bottom-right.
 using Quadrants = std::array<QColor, 4>;
 const Quadrants kUpright = {kRed, kGreen, kBlue, kYellow};
-const Quadrants kTurnedClockwise = {kBlue, kRed, kYellow, kGreen};       // EXIF 6
-const Quadrants kTurnedAnticlockwise = {kGreen, kYellow, kRed, kBlue};   // EXIF 8, HEIF irot 1
+const Quadrants kTurnedClockwise = {kBlue, kRed, kYellow, kGreen};      // EXIF 6
+const Quadrants kTurnedAnticlockwise = {kGreen, kYellow, kRed, kBlue};  // EXIF 8, HEIF irot 1
 
 // The colours at the centres of the four quadrants of a width x height picture, read by `at`.
 void ExpectQuadrants(int width, int height, const std::function<QColor(int, int)>& at, const Quadrants& expected,
@@ -49,13 +49,13 @@ void ExpectQuadrants(int width, int height, const std::function<QColor(int, int)
 }
 
 void ExpectQuadrants(const FinishedPicture& picture, const Quadrants& expected, int tolerance) {
-    ExpectQuadrants(picture.width, picture.height, [&](int x, int y) { return PixelAt(picture, x, y); }, expected,
-                    tolerance);
+    ExpectQuadrants(
+        picture.width, picture.height, [&](int x, int y) { return PixelAt(picture, x, y); }, expected, tolerance);
 }
 
 void ExpectQuadrants(const TBitmap& bitmap, const Quadrants& expected, int tolerance) {
-    ExpectQuadrants(bitmap.Width(), bitmap.Height(), [&](int x, int y) { return ColourAt(bitmap, x, y); }, expected,
-                    tolerance);
+    ExpectQuadrants(
+        bitmap.Width(), bitmap.Height(), [&](int x, int y) { return ColourAt(bitmap, x, y); }, expected, tolerance);
 }
 
 QByteArray QuadrantPng(int width, int height) { return EncodeQt(QuadrantImage(width, height), "png"); }
@@ -122,7 +122,8 @@ public:
     void Write(uint32_t value, int count) {
         for (int i = 0; i < count; ++i, ++position_) {
             if (position_ % 8 == 0) bytes_.append('\0');
-            if ((value >> i) & 1) bytes_[qsizetype(position_ / 8)] = char(uint8_t(bytes_.back()) | (1 << (position_ % 8)));
+            if ((value >> i) & 1)
+                bytes_[qsizetype(position_ / 8)] = char(uint8_t(bytes_.back()) | (1 << (position_ % 8)));
         }
     }
     QByteArray bytes_;
@@ -143,10 +144,10 @@ QByteArray WithJxlSize(const QByteArray& codestream, uint32_t edge) {
     BitWriter out;
     out.Write(0xFF, 8);
     out.Write(0x0A, 8);
-    out.Write(0, 1);             // not small
-    out.Write(2, 2);             // 18 bits follow
-    out.Write(edge - 1, 18);     // height
-    out.Write(1, 3);             // width as height
+    out.Write(0, 1);          // not small
+    out.Write(2, 2);          // 18 bits follow
+    out.Write(edge - 1, 18);  // height
+    out.Write(1, 3);          // width as height
     while (in.Position() < in.Size()) out.Write(in.Read(1), 1);
     return out.bytes_;
 }
@@ -189,7 +190,8 @@ QByteArray JxlWithOrientation(const QImage& source, int orientation) {
                 buffer.resize(buffer.size() * 2);
                 continue;
             }
-            if (status == JXL_ENC_SUCCESS) out = QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(used));
+            if (status == JXL_ENC_SUCCESS)
+                out = QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(used));
             break;
         }
     }
@@ -214,9 +216,12 @@ public:
         Add(tag, 4, 1, data);
     }
     void Bytes(uint16_t tag, std::vector<uint8_t> values) {
-        Add(tag, 1, uint32_t(values.size()), QByteArray(reinterpret_cast<const char*>(values.data()), qsizetype(values.size())));
+        Add(tag, 1, uint32_t(values.size()),
+            QByteArray(reinterpret_cast<const char*>(values.data()), qsizetype(values.size())));
     }
-    void Ascii(uint16_t tag, const char* text) { Add(tag, 2, uint32_t(std::strlen(text) + 1), QByteArray(text, qsizetype(std::strlen(text) + 1))); }
+    void Ascii(uint16_t tag, const char* text) {
+        Add(tag, 2, uint32_t(std::strlen(text) + 1), QByteArray(text, qsizetype(std::strlen(text) + 1)));
+    }
     // Rationals as numerator/denominator pairs; signed when `type` is 10.
     void Rationals(uint16_t tag, uint16_t type, std::vector<int32_t> pairs) {
         QByteArray data;
@@ -281,12 +286,12 @@ private:
 };
 
 struct DngPlan {
-    QImage sensor;             // stored as linear RGB samples, 8 bits
-    QByteArray previewJpeg;    // in a sub-directory marked as a reduced picture; none when empty
+    QImage sensor;           // stored as linear RGB samples, 8 bits
+    QByteArray previewJpeg;  // in a sub-directory marked as a reduced picture; none when empty
     QSize previewSize;
     int orientation = 1;
-    QSize claimedSize;         // the sensor's size as its directory states it, when set
-    bool mosaic = false;       // one sample a pixel behind a red-green-green-blue filter
+    QSize claimedSize;    // the sensor's size as its directory states it, when set
+    bool mosaic = false;  // one sample a pixel behind a red-green-green-blue filter
 };
 
 // A DNG of linear RGB sensor data, uncompressed, whose camera space is sRGB's (so the developed
@@ -312,7 +317,7 @@ QByteArray MakeDng(const DngPlan& plan) {
     sensor.Long(0x0100, uint32_t(size.width()));
     sensor.Long(0x0101, uint32_t(size.height()));
     sensor.Short(0x0102, std::vector<uint16_t>(channels, 8));
-    sensor.Short(0x0103, {1});                             // uncompressed
+    sensor.Short(0x0103, {1});                                                // uncompressed
     sensor.Short(0x0106, {plan.mosaic ? uint16_t(32803) : uint16_t(34892)});  // colour filter array or LinearRaw
     sensor.Ascii(0x010F, "Quorvane");
     sensor.Ascii(0x0110, "Test Camera");
@@ -332,10 +337,11 @@ QByteArray MakeDng(const DngPlan& plan) {
     sensor.Ascii(0xC614, "Quorvane Test Camera");
     sensor.Short(0xC61D, std::vector<uint16_t>(channels, 255));  // WhiteLevel
     // ColorMatrix1, XYZ to camera: the XYZ to linear sRGB matrix, in ten-thousandths.
-    sensor.Rationals(0xC621, 10, {32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415, 10000,
-                                  557, 10000, -2040, 10000, 10570, 10000});
+    sensor.Rationals(0xC621, 10,
+                     {32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415, 10000, 557, 10000,
+                      -2040, 10000, 10570, 10000});
     sensor.Rationals(0xC628, 5, {1, 1, 1, 1, 1, 1});  // AsShotNeutral
-    sensor.Short(0xC65A, {21});                        // CalibrationIlluminant1: D65
+    sensor.Short(0xC65A, {21});                       // CalibrationIlluminant1: D65
 
     TiffDirectory preview;
     preview.Long(0x00FE, 1);  // a reduced picture
@@ -417,8 +423,10 @@ TEST(PhotoFormatSniff, TellsStillPicturesFromVideoByTheirBrands) {
     EXPECT_EQ(Sniff(Ftyp("mif1", {"mif1", "heic"})), SniffedFormat::Heif);
     EXPECT_EQ(Sniff(Ftyp("msf1", {"msf1", "hevc"})), SniffedFormat::Heif);
     // Video files, some listing the codec-neutral picture brand among theirs.
-    EXPECT_FALSE(LooksLikeHeif(reinterpret_cast<const uint8_t*>(Ftyp("isom", {"isom", "iso2", "avc1", "mp41"}).constData()), 80));
-    EXPECT_FALSE(LooksLikeHeif(reinterpret_cast<const uint8_t*>(Ftyp("mp42", {"mp42", "mif1", "isom"}).constData()), 80));
+    EXPECT_FALSE(LooksLikeHeif(
+        reinterpret_cast<const uint8_t*>(Ftyp("isom", {"isom", "iso2", "avc1", "mp41"}).constData()), 80));
+    EXPECT_FALSE(
+        LooksLikeHeif(reinterpret_cast<const uint8_t*>(Ftyp("mp42", {"mp42", "mif1", "isom"}).constData()), 80));
     EXPECT_FALSE(LooksLikeHeif(reinterpret_cast<const uint8_t*>(Ftyp("qt  ", {"qt  "}).constData()), 80));
     // Brands beyond the box are not read.
     QByteArray cut = Ftyp("mif1", {"heic"});
@@ -441,7 +449,10 @@ TEST(PhotoFormatSniff, CameraRawByContentButNotAnOrdinaryTiff) {
     EXPECT_EQ(Sniff(head("MMOR\0\0\0\x08", 8)), SniffedFormat::CameraRaw);
     EXPECT_EQ(Sniff(head("IIU\0\x08\0\0\0", 8)), SniffedFormat::CameraRaw);
     EXPECT_EQ(Sniff(head("II*\0\x10\0\0\0CR\x02\0", 12)), SniffedFormat::CameraRaw);
-    EXPECT_EQ(Sniff(head("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16)), SniffedFormat::CameraRaw);
+    EXPECT_EQ(Sniff(head("\0\0\0\x18"
+                         "ftypcrx \0\0\0\x01",
+                         16)),
+              SniffedFormat::CameraRaw);
     EXPECT_EQ(Sniff(MakeDng(QuadrantDng(1))), SniffedFormat::CameraRaw);
 
     // A camera maker's TIFF with sensor data (as NEF, ARW and PEF are) against ordinary TIFFs:

@@ -126,8 +126,7 @@ QByteArray PackBits(const QByteArray& row) {
             continue;
         }
         int literal = 0;
-        while (i + literal < n && literal < 128 &&
-               !(i + literal + 1 < n && row[i + literal] == row[i + literal + 1]))
+        while (i + literal < n && literal < 128 && !(i + literal + 1 < n && row[i + literal] == row[i + literal + 1]))
             ++literal;
         out += char(literal - 1);
         out += row.mid(i, literal);
@@ -150,7 +149,7 @@ struct PsdFixture {
     QByteArray thumbnail;  // JPEG
     int thumbnailWidth = 0;
     int thumbnailHeight = 0;
-    QByteArray exif;  // resource 1058: a TIFF structure
+    QByteArray exif;                              // resource 1058: a TIFF structure
     std::vector<std::vector<uint16_t>> channels;  // samples, rows from the top
 };
 
@@ -164,8 +163,10 @@ QByteArray ChannelRow(const PsdFixture& f, const std::vector<uint16_t>& channel,
         }
     } else {
         for (int x = 0; x < f.width; ++x) {
-            if (f.depth == 16) PutBE16(row, s[x]);
-            else row += char(s[x]);
+            if (f.depth == 16)
+                PutBE16(row, s[x]);
+            else
+                row += char(s[x]);
         }
     }
     return row;
@@ -200,7 +201,10 @@ QByteArray WritePsd(const PsdFixture& f) {
     // A named resource of odd length, so the walk must honour both kinds of padding.
     resources += "8BIM";
     PutBE16(resources, 1005);
-    resources += QByteArray("\x02" "ab\0", 4);
+    resources += QByteArray(
+        "\x02"
+        "ab\0",
+        4);
     PutBE32(resources, 3);
     resources += QByteArray("xyz\0", 4);
     if (!f.thumbnail.isEmpty()) {
@@ -246,8 +250,10 @@ QByteArray WritePsd(const PsdFixture& f) {
     }
     if (f.compression == 1) {
         for (const QByteArray& row : rows) {
-            if (f.large) PutBE32(out, uint32_t(row.size()));
-            else PutBE16(out, uint32_t(row.size()));
+            if (f.large)
+                PutBE32(out, uint32_t(row.size()));
+            else
+                PutBE16(out, uint32_t(row.size()));
         }
     }
     for (const QByteArray& row : rows) out += row;
@@ -299,8 +305,9 @@ PsdFixture PsdOf(const QImage& image, int mode, int depth) {
         f.channels.push_back(Plane(image, [&](QRgb c) { return ink(c, qRed(c)); }));
         f.channels.push_back(Plane(image, [&](QRgb c) { return ink(c, qGreen(c)); }));
         f.channels.push_back(Plane(image, [&](QRgb c) { return ink(c, qBlue(c)); }));
-        f.channels.push_back(
-            Plane(image, [&](QRgb c) { return uint16_t(std::max({qRed(c), qGreen(c), qBlue(c)}) * scale); }));
+        f.channels.push_back(Plane(image, [&](QRgb c) {
+            return uint16_t(std::max({qRed(c), qGreen(c), qBlue(c)}) * scale);
+        }));
         break;
     }
     default:
@@ -342,19 +349,15 @@ TEST_P(PsdVariants, DecodesColoursInPlace) {
     ExpectQuadrants(*result.picture, 40, 30, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, PsdVariants,
-                         ::testing::Values(PsdCase{"rgb8_raw", 3, 8, 0, false}, PsdCase{"rgb8_packbits", 3, 8, 1, false},
-                                           PsdCase{"rgb16_raw", 3, 16, 0, false},
-                                           PsdCase{"grey16_raw", 1, 16, 0, false},
-                                           PsdCase{"grey16_packbits", 1, 16, 1, false},
-                                           PsdCase{"grey8_packbits", 1, 8, 1, false},
-                                           PsdCase{"indexed_packbits", 2, 8, 1, false},
-                                           PsdCase{"cmyk8_packbits", 4, 8, 1, false},
-                                           PsdCase{"cmyk16_raw", 4, 16, 0, false},
-                                           PsdCase{"bitmap_raw", 0, 1, 0, false},
-                                           PsdCase{"psb_rgb8_packbits", 3, 8, 1, true},
-                                           PsdCase{"psb_rgb8_raw", 3, 8, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PsdVariants,
+    ::testing::Values(PsdCase{"rgb8_raw", 3, 8, 0, false}, PsdCase{"rgb8_packbits", 3, 8, 1, false},
+                      PsdCase{"rgb16_raw", 3, 16, 0, false}, PsdCase{"grey16_raw", 1, 16, 0, false},
+                      PsdCase{"grey16_packbits", 1, 16, 1, false}, PsdCase{"grey8_packbits", 1, 8, 1, false},
+                      PsdCase{"indexed_packbits", 2, 8, 1, false}, PsdCase{"cmyk8_packbits", 4, 8, 1, false},
+                      PsdCase{"cmyk16_raw", 4, 16, 0, false}, PsdCase{"bitmap_raw", 0, 1, 0, false},
+                      PsdCase{"psb_rgb8_packbits", 3, 8, 1, true}, PsdCase{"psb_rgb8_raw", 3, 8, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A fourth channel is transparency only when the layer count says so; otherwise it is an extra
 // channel of the user's and the colours show as stored. Channels beyond it (up to the 56 a
@@ -723,9 +726,12 @@ TEST(IconDecode, RefusesEntriesOutsideTheFile) {
     cutPng.truncate(cutPng.size() / 2);
     SetLE32(cutPng, 6 + 8, uint32_t(cutPng.size() - 22));
 
-    for (const auto& [name, bytes] : std::vector<std::pair<const char*, QByteArray>>{
-             {"past the end", pastEnd}, {"longer than the file", longer}, {"huge bitmap", claims},
-             {"truncated bitmap", good.left(good.size() - 200)}, {"truncated png", cutPng}}) {
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<const char*, QByteArray>>{{"past the end", pastEnd},
+                                                         {"longer than the file", longer},
+                                                         {"huge bitmap", claims},
+                                                         {"truncated bitmap", good.left(good.size() - 200)},
+                                                         {"truncated png", cutPng}}) {
         const DecodeResult result = DecodeBytes(bytes, 64);
         EXPECT_TRUE(result.recognised) << name;
         EXPECT_FALSE(result.picture) << name;
@@ -783,7 +789,8 @@ QByteArray WriteTga(const QImage& source, const TgaSpec& s) {
         } else if (grey) {
             p += char(qGray(c));
         } else if (s.depth == 16) {
-            PutLE16(p, uint32_t((qAlpha(c) ? 0x8000 : 0) | (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
+            PutLE16(p,
+                    uint32_t((qAlpha(c) ? 0x8000 : 0) | (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
         } else {
             p += char(qBlue(c));
             p += char(qGreen(c));
@@ -793,7 +800,8 @@ QByteArray WriteTga(const QImage& source, const TgaSpec& s) {
     };
     QByteArray pixels;
     for (int r = 0; r < h; ++r) {
-        for (int i = 0; i < w; ++i) pixel(image.pixel(s.rightToLeft ? w - 1 - i : i, s.topDown ? r : h - 1 - r), pixels);
+        for (int i = 0; i < w; ++i)
+            pixel(image.pixel(s.rightToLeft ? w - 1 - i : i, s.topDown ? r : h - 1 - r), pixels);
     }
     if (s.type < 8) {
         out += pixels;
@@ -856,17 +864,17 @@ TEST_P(TgaVariants, DecodesColoursInPlace) {
     ExpectQuadrants(*result.picture, 40, 30, (s.type & 7) == 3 ? Map(kQuadrants, Grey) : kQuadrants, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, TgaVariants,
-    ::testing::Values(TgaCase{"raw24_bottom_up", {}}, TgaCase{"raw24_top_down", {2, 24, true}},
-                      TgaCase{"raw32_right_to_left", {2, 32, true, true, 8}},
-                      TgaCase{"raw32_right_to_left_bottom_up", {2, 32, false, true, 8, true}},
-                      TgaCase{"raw16", {2, 16, false, false, 0}}, TgaCase{"raw_grey", {3, 8}},
-                      TgaCase{"raw_mapped", {1, 8, true}}, TgaCase{"rle24_bottom_up", {10, 24}},
-                      TgaCase{"rle32_top_down_across_rows", {10, 32, true, false, 8, false, -1, true}},
-                      TgaCase{"rle_grey_right_to_left", {11, 8, false, true}},
-                      TgaCase{"rle_mapped_footer", {9, 8, false, false, 0, true, 0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, TgaVariants,
+                         ::testing::Values(TgaCase{"raw24_bottom_up", {}}, TgaCase{"raw24_top_down", {2, 24, true}},
+                                           TgaCase{"raw32_right_to_left", {2, 32, true, true, 8}},
+                                           TgaCase{"raw32_right_to_left_bottom_up", {2, 32, false, true, 8, true}},
+                                           TgaCase{"raw16", {2, 16, false, false, 0}}, TgaCase{"raw_grey", {3, 8}},
+                                           TgaCase{"raw_mapped", {1, 8, true}}, TgaCase{"rle24_bottom_up", {10, 24}},
+                                           TgaCase{"rle32_top_down_across_rows",
+                                                   {10, 32, true, false, 8, false, -1, true}},
+                                           TgaCase{"rle_grey_right_to_left", {11, 8, false, true}},
+                                           TgaCase{"rle_mapped_footer", {9, 8, false, false, 0, true, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Qt's TGA reader, which reads raw true colour with the footer and without an image id, sees our fixtures the same way (so the writer above puts rows and columns where
 // the format says), and our decoder agrees.
@@ -927,8 +935,8 @@ QByteArray MappedTga(int mapBits, int alphaBits, bool runLength) {
     PutLE32(out, 0);                 // x and y origin
     PutLE16(out, w);
     PutLE16(out, h);
-    out += char(8);                  // bits per pixel: an 8-bit index
-    out += char(alphaBits | 0x20);   // descriptor: alpha bits, rows from the top
+    out += char(8);                 // bits per pixel: an 8-bit index
+    out += char(alphaBits | 0x20);  // descriptor: alpha bits, rows from the top
     for (const QRgb c : entries) {
         if (mapBits == 16) {
             const uint32_t alphaBit = qAlpha(c) ? 0x8000 : 0;
@@ -964,11 +972,10 @@ TEST(TgaDecode, ColourMapAlphaAsImageMagickReadsIt) {
         int mapBits, alphaBits;
         bool runLength;
     };
-    for (const MapCase& c : {MapCase{"32-bit map, no alpha bits", 32, 0, false},
-                             MapCase{"32-bit map, 8 alpha bits", 32, 8, false},
-                             MapCase{"32-bit map, run-length", 32, 0, true},
-                             MapCase{"16-bit map, no alpha bits", 16, 0, false},
-                             MapCase{"24-bit map", 24, 0, true}}) {
+    for (const MapCase& c :
+         {MapCase{"32-bit map, no alpha bits", 32, 0, false}, MapCase{"32-bit map, 8 alpha bits", 32, 8, false},
+          MapCase{"32-bit map, run-length", 32, 0, true}, MapCase{"16-bit map, no alpha bits", 16, 0, false},
+          MapCase{"24-bit map", 24, 0, true}}) {
         const QByteArray tga = MappedTga(c.mapBits, c.alphaBits, c.runLength);
         const DecodeResult result = DecodeBytes(tga, 64);
         ASSERT_TRUE(result.picture) << c.name;
@@ -1030,8 +1037,12 @@ TEST(TgaSniff, OtherContentIsNotClaimed) {
     QByteArray frames;
     while (frames.size() < 4096) frames += QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(413, '\x55');
     std::vector<std::pair<std::string, QByteArray>> cases = {
-        {"text", text}, {"zeros", QByteArray(4096, '\0')}, {"short zeros", QByteArray(100, '\0')},
-        {"id3", mp3}, {"mpeg frames", frames}, {"raw header without its pixels", WriteTga(QuadrantImage(40, 30), TgaSpec{}).left(500)}};
+        {"text", text},
+        {"zeros", QByteArray(4096, '\0')},
+        {"short zeros", QByteArray(100, '\0')},
+        {"id3", mp3},
+        {"mpeg frames", frames},
+        {"raw header without its pixels", WriteTga(QuadrantImage(40, 30), TgaSpec{}).left(500)}};
     for (int i = 0; i < 200; ++i) cases.emplace_back("random " + std::to_string(i), bytes(i % 2 ? 4096 : 300));
     for (const auto& [name, data] : cases) {
         const auto* head = reinterpret_cast<const uint8_t*>(data.constData());
@@ -1070,19 +1081,21 @@ TEST_P(RasterConfined, DecodesInTheSandbox) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, RasterConfined,
-    ::testing::Values(
-        ConfinedCase{"psd",
-                     [] {
-                         PsdFixture f = PsdOf(QuadrantImage(40, 30), 3, 8);
-                         f.compression = 1;
-                         return WritePsd(f);
-                     },
-                     40, 30},
-        ConfinedCase{"ico", [] { return SizedIcon(); }, 64, 64},
-        ConfinedCase{"tga", [] { return WriteTga(QuadrantImage(40, 30), TgaSpec{10, 24}); }, 40, 30}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, RasterConfined,
+                         ::testing::Values(ConfinedCase{"psd",
+                                                        [] {
+                                                            PsdFixture f = PsdOf(QuadrantImage(40, 30), 3, 8);
+                                                            f.compression = 1;
+                                                            return WritePsd(f);
+                                                        },
+                                                        40, 30},
+                                           ConfinedCase{"ico", [] { return SizedIcon(); }, 64, 64},
+                                           ConfinedCase{"tga",
+                                                        [] {
+                                                            return WriteTga(QuadrantImage(40, 30), TgaSpec{10, 24});
+                                                        },
+                                                        40, 30}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A hostile file of each kind gives no picture in the sandbox either, and is not handed on.
 TEST(RasterConfinedHostile, GivesNoPicture) {

@@ -24,10 +24,9 @@ namespace {
 
 const TIOColorBGR kWhite = RGBColor(255, 255, 255);
 
-std::optional<PreparedText> Prepare(const QByteArray& bytes, bool cut = false, int maxLines = 40,
-                                    int maxColumns = 80) {
-    return PrepareTextPage(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()),
-                           cut, maxLines, maxColumns);
+std::optional<PreparedText> Prepare(const QByteArray& bytes, bool cut = false, int maxLines = 40, int maxColumns = 80) {
+    return PrepareTextPage(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()), cut,
+                           maxLines, maxColumns);
 }
 
 QByteArray Utf16(const QString& text, bool bigEndian) {
@@ -57,45 +56,102 @@ TEST(TextPagePrepare, DecodesAndShapesLines) {
     const std::vector<LinesCase> cases = {
         {"line ends", "a\r\nb\rc\nd\n\ne", TextEncoding::Utf8, {"a", "b", "c", "d", "", "e"}},
         {"CR LF split over nothing", "x\r", TextEncoding::Utf8, {"x"}},
-        {"tabs", "a\tb\n\tx\n12345678\ty", TextEncoding::Utf8,
-         {"a       b", "        x", "12345678        y"}},
-        {"UTF-8", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", TextEncoding::Utf8,
+        {"tabs", "a\tb\n\tx\n12345678\ty", TextEncoding::Utf8, {"a       b", "        x", "12345678        y"}},
+        {"UTF-8",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         TextEncoding::Utf8,
          {QString::fromUtf8("caf\u00e9 \u20ac \U0001F600")}},
-        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "caf\xC3\xA9", TextEncoding::Utf8, {"caf" + e}},
-        {"UTF-16 LE", Utf16(QString::fromUtf8("h\u00e9\r\n\u4e2d\U0001F600"), false), TextEncoding::Utf16LE,
+        {"UTF-8 byte-order mark",
+         "\xEF\xBB\xBF"
+         "caf\xC3\xA9",
+         TextEncoding::Utf8,
+         {"caf" + e}},
+        {"UTF-16 LE",
+         Utf16(QString::fromUtf8("h\u00e9\r\n\u4e2d\U0001F600"), false),
+         TextEncoding::Utf16LE,
          {"h" + e, QString::fromUtf8("\u4e2d\U0001F600")}},
         {"UTF-16 BE", Utf16(QString::fromUtf8("h\u00e9\nz"), true), TextEncoding::Utf16BE, {"h" + e, "z"}},
-        {"Latin-1", "caf\xE9 na\xEFve \xA7" "1", TextEncoding::Latin1, {QString::fromUtf8("caf\u00e9 na\u00efve \u00a71")}},
-        {"Windows quotes", "\x93quoted\x94 \x80" "5", TextEncoding::Latin1, {QString::fromUtf8("\u201cquoted\u201d \u20ac5")}},
+        {"Latin-1",
+         "caf\xE9 na\xEFve \xA7"
+         "1",
+         TextEncoding::Latin1,
+         {QString::fromUtf8("caf\u00e9 na\u00efve \u00a71")}},
+        {"Windows quotes",
+         "\x93quoted\x94 \x80"
+         "5",
+         TextEncoding::Latin1,
+         {QString::fromUtf8("\u201cquoted\u201d \u20ac5")}},
         {"overlong UTF-8 is not UTF-8", "ab\xC0\xAF", TextEncoding::Latin1, {QString::fromUtf8("ab\u00c0\u00af")}},
-        {"encoded surrogate is not UTF-8", "ab\xED\xA0\x80", TextEncoding::Latin1,
+        {"encoded surrogate is not UTF-8",
+         "ab\xED\xA0\x80",
+         TextEncoding::Latin1,
          {QString::fromUtf8("ab\u00ed\u00a0\u20ac")}},
-        {"controls as symbols", "a\x01" "b\x7F" "c\x0C" + sixtyDots.toLatin1(), TextEncoding::Utf8,
+        {"controls as symbols",
+         "a\x01"
+         "b\x7F"
+         "c\x0C" +
+             sixtyDots.toLatin1(),
+         TextEncoding::Utf8,
          {QString::fromUtf8("a\u2401b\u2421c\u240c") + sixtyDots}},
-        {"C1 control", QByteArray("a\xC2\x90" "b") + sixtyDots.toLatin1(), TextEncoding::Utf8,
+        {"C1 control",
+         QByteArray("a\xC2\x90"
+                    "b") +
+             sixtyDots.toLatin1(),
+         TextEncoding::Utf8,
          {QString::fromUtf8("a\ufffdb") + sixtyDots}},
-        {"terminal colours", "\x1B[1;31mred\x1B[0m plain \x1Bx", TextEncoding::Utf8,
+        {"terminal colours",
+         "\x1B[1;31mred\x1B[0m plain \x1Bx",
+         TextEncoding::Utf8,
          {QString::fromUtf8("red plain \u241bx")}},
-        {"bidi overrides and isolates", "abc\xE2\x80\xAE" "def\xE2\x80\xAC \xE2\x81\xA6g\xE2\x81\xA9\xE2\x80\x8Fh",
-         TextEncoding::Utf8, {"abcdef gh"}},
-        {"zero-width and inner byte-order marks", "a\xE2\x80\x8B" "b\xEF\xBB\xBF" "c", TextEncoding::Utf8, {"abc"}},
-        {"joiners stay", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9", TextEncoding::Utf8,
+        {"bidi overrides and isolates",
+         "abc\xE2\x80\xAE"
+         "def\xE2\x80\xAC \xE2\x81\xA6g\xE2\x81\xA9\xE2\x80\x8Fh",
+         TextEncoding::Utf8,
+         {"abcdef gh"}},
+        {"zero-width and inner byte-order marks",
+         "a\xE2\x80\x8B"
+         "b\xEF\xBB\xBF"
+         "c",
+         TextEncoding::Utf8,
+         {"abc"}},
+        {"joiners stay",
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+         TextEncoding::Utf8,
          {QString::fromUtf8("\U0001F468\u200d\U0001F469")}},
-        {"Unicode line ends", "a\xE2\x80\xA8" "b\xC2\x85" "c", TextEncoding::Utf8, {"a", "b", "c"}},
+        {"Unicode line ends",
+         "a\xE2\x80\xA8"
+         "b\xC2\x85"
+         "c",
+         TextEncoding::Utf8,
+         {"a", "b", "c"}},
         {"long line cut", "abcdefghij\nxy", TextEncoding::Utf8, {"abcd", "xy"}, false, 40, 4},
         {"tab cut at the edge", "\t\tx", TextEncoding::Utf8, {QString(10, QLatin1Char(' '))}, false, 40, 10},
-        {"marks count no column", "e\xCC\x81" "e\xCC\x81" "e", TextEncoding::Utf8,
-         {QString::fromUtf8("e\u0301e\u0301")}, false, 40, 2},
-        {"stacked marks limited", "e" + QString(100, QChar(0x0301)).toUtf8() + "x",
-         TextEncoding::Utf8, {"e" + QString(4, QChar(0x0301)) + "x"}},
+        {"marks count no column",
+         "e\xCC\x81"
+         "e\xCC\x81"
+         "e",
+         TextEncoding::Utf8,
+         {QString::fromUtf8("e\u0301e\u0301")},
+         false,
+         40,
+         2},
+        {"stacked marks limited",
+         "e" + QString(100, QChar(0x0301)).toUtf8() + "x",
+         TextEncoding::Utf8,
+         {"e" + QString(4, QChar(0x0301)) + "x"}},
         {"lines limited", "1\n2\n3\n4\n5\n", TextEncoding::Utf8, {"1", "2", "3"}, false, 3},
         {"empty", "", TextEncoding::Utf8, {}},
         {"read cut inside a character", "caf\xC3\xA9 caf\xC3", TextEncoding::Utf8, {"caf" + e + " caf"}, true},
         {"read cut inside a four-byte character", "ok \xF0\x9F\x98", TextEncoding::Utf8, {"ok "}, true},
-        {"file ends inside a character", "caf\xC3\xA9 caf\xC3", TextEncoding::Latin1,
+        {"file ends inside a character",
+         "caf\xC3\xA9 caf\xC3",
+         TextEncoding::Latin1,
          {QString::fromUtf8("caf\u00c3\u00a9 caf\u00c3")}},
-        {"UTF-16 read cut inside a pair", Utf16(QString::fromUtf8("ab\U0001F600"), false).left(8),
-         TextEncoding::Utf16LE, {"ab"}, true},
+        {"UTF-16 read cut inside a pair",
+         Utf16(QString::fromUtf8("ab\U0001F600"), false).left(8),
+         TextEncoding::Utf16LE,
+         {"ab"},
+         true},
         {"UTF-16 read cut inside a unit", Utf16("abc", true).left(7), TextEncoding::Utf16BE, {"ab"}, true},
     };
     for (const LinesCase& c : cases) {
@@ -115,7 +171,10 @@ TEST(TextPagePrepare, BinaryContentIsNotText) {
         {"controls", manyControls},
         {"UTF-16 of NULs", Utf16(QString(50, QChar(0)) + "abc", false)},
         {"four-byte units", QByteArray("\xFF\xFE\0\0a\0\0\0b\0\0\0c\0\0\0", 16)},
-        {"ELF header", QByteArray("\x7F" "ELF\x02\x01\x01", 7) + QByteArray(9, '\0')},
+        {"ELF header", QByteArray("\x7F"
+                                  "ELF\x02\x01\x01",
+                                  7) +
+                           QByteArray(9, '\0')},
     };
     for (const auto& [name, bytes] : binary) EXPECT_FALSE(Prepare(bytes)) << name;
     // One control character in twenty is still text: a log with a few stray bytes, a page of form
@@ -128,7 +187,7 @@ TEST(TextPagePrepare, BinaryContentIsNotText) {
 
 // Counts of the page's parts in a thumbnail `image` of a page side x side at most.
 struct PageLook {
-    bool portrait = false;   // A4's proportions, the height filling the box
+    bool portrait = false;    // A4's proportions, the height filling the box
     bool greyBorder = false;  // the left and right edges are grey, not white or black
     int darkTopLeft = 0;      // dark pixels where the first lines' starts are
     int darkBottomHalf = 0;   // dark pixels in the lower half, inside the border
@@ -227,10 +286,12 @@ TEST(TextPageConfined, GlyphsRenderInsideTheSandbox) {
     RecordProperty("sandbox", sandbox);
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, QByteArray>>{
              {"plain.txt", kShortText},
-             {"utf16.txt", Utf16(QString::fromUtf8("\u00c9t\u00e9 \u00e0 la plage\r\nna\u00efve caf\u00e9\r\n"), false)},
+             {"utf16.txt",
+              Utf16(QString::fromUtf8("\u00c9t\u00e9 \u00e0 la plage\r\nna\u00efve caf\u00e9\r\n"), false)},
          }) {
         FileDeadline deadline(ConfinedDecodeTimeLimitMs(bytes.size()));
-        const ConfinedDecode decoded = DecodeFileConfined(dir.Write(name, bytes), 256, kWhite, deadline, {.text = true});
+        const ConfinedDecode decoded =
+            DecodeFileConfined(dir.Write(name, bytes), 256, kWhite, deadline, {.text = true});
         ASSERT_TRUE(decoded.picture) << name << " under " << sandbox;
         const PageLook look = LookAt(ToImage(*decoded.picture), 256);
         EXPECT_TRUE(look.portrait) << name;
@@ -270,11 +331,14 @@ TEST_F(TextPageThroughLayer, TextTypesGiveAPageAndBinaryNone) {
         {"notes.md", "# Notes\n\n- first point\n- second point with `code`\n\n> quoted words here\n"},
         {"data.csv", "name,count,price\napples,12,0.50\npears,7,0.75\nplums,30,1.25\n"},
         {"script.sh", "#!/bin/sh\nset -eu\nfor f in *.txt; do\n\techo \"$f\"\ndone\n"},
-        {"page.html", "<!DOCTYPE html>\n<html><head><title>Page</title></head>\n<body><p>Hello there</p></body></html>\n"},
+        {"page.html",
+         "<!DOCTYPE html>\n<html><head><title>Page</title></head>\n<body><p>Hello there</p></body></html>\n"},
         {"b.json", "{\n  \"name\": \"value\",\n  \"items\": [1, 2, 3],\n  \"nested\": {\"ok\": true}\n}\n"},
         {"README", "Read me first\n=============\n\nThis folder holds the examples of the project.\n"},
         {"utf16.txt", Utf16(QString::fromUtf8("Gr\u00fc\u00dfe aus K\u00f6ln\r\n\u00c9t\u00e9\r\n"), true)},
-        {"latin1.txt", "Gr\xFC\xDF" "e aus K\xF6ln\nna\xEFve caf\xE9\n"},
+        {"latin1.txt",
+         "Gr\xFC\xDF"
+         "e aus K\xF6ln\nna\xEFve caf\xE9\n"},
     };
     for (const auto& [name, bytes] : files) {
         const std::optional<TBitmap> thumb = ExtractShellThumbnail(Write(name, bytes), 128, kWhite);
@@ -285,7 +349,10 @@ TEST_F(TextPageThroughLayer, TextTypesGiveAPageAndBinaryNone) {
         EXPECT_GT(look.darkTopLeft, 0) << name;
         EXPECT_EQ(look.darkBottomHalf, 0) << name;
     }
-    QByteArray binary("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16);
+    QByteArray binary(
+        "\x7F"
+        "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
+        16);
     for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
     EXPECT_FALSE(ExtractShellThumbnail(Write("x.txt", binary), 128, kWhite));
 }

@@ -84,7 +84,6 @@ void ExpectQuadrants(const FinishedPicture& picture, int width, int height) {
     }
 }
 
-
 // A picture of raw samples written with libtiff as they are given: `samples` holds each row's
 // pixels side by side in this machine's byte order.
 struct RawTiff {
@@ -92,7 +91,7 @@ struct RawTiff {
     uint16_t perPixel = 1, bits = 8, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t compression = COMPRESSION_NONE;
     uint16_t predictor = PREDICTOR_NONE;
-    uint32_t tile = 0;  // tile edge, 0 for strips of 16 rows
+    uint32_t tile = 0;            // tile edge, 0 for strips of 16 rows
     std::vector<uint16_t> extra;  // extra sample kinds
     std::vector<uint8_t> samples;
 };
@@ -153,8 +152,9 @@ void PutSample(std::vector<uint8_t>& out, T value) {
 // ImageMagick's (/usr/bin/convert) reading of the same file composited the same way; 256 when
 // the sizes differ or ImageMagick read nothing.
 int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& tiff) {
-    const QImage theirs = QImage::fromData(EncodeWithTool({"/usr/bin/convert", "in.tif", "out.png"}, tiff, "in.tif",
-                                                          "out.png")).convertToFormat(QImage::Format_ARGB32);
+    const QImage theirs =
+        QImage::fromData(EncodeWithTool({"/usr/bin/convert", "in.tif", "out.png"}, tiff, "in.tif", "out.png"))
+            .convertToFormat(QImage::Format_ARGB32);
     if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
     int worst = 0;
     for (int y = 0; y < ours.height; ++y) {
@@ -162,8 +162,8 @@ int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& tiff)
             const QRgb c = theirs.pixel(x, y);
             const int a = qAlpha(c);
             auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), QColor(over(qRed(c)), over(qGreen(c)),
-                                                                               over(qBlue(c)))));
+            worst = std::max(
+                worst, ColourDistance(PixelAt(ours, x, y), QColor(over(qRed(c)), over(qGreen(c)), over(qBlue(c)))));
         }
     }
     return worst;
@@ -197,7 +197,8 @@ TEST(TiffPictures, TransparencyIsCompositedOverTheBackground) {
     // Left half opaque blue, right half clear red: the red must not show through.
     QImage image(400, 200, QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, x < 200 ? qRgba(0, 0, 255, 255) : qRgba(255, 0, 0, 0));
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, x < 200 ? qRgba(0, 0, 255, 255) : qRgba(255, 0, 0, 0));
     const DecodeResult result = DecodeBytes(WriteTiff({{image, 64}}), 100);
     ASSERT_TRUE(result.picture);
     EXPECT_LE(ColourDistance(PixelAt(*result.picture, 20, 25), QColor(0, 0, 255)), 2);
@@ -223,8 +224,8 @@ TEST(TiffPictures, AReducedCopyIsReadWhenItCoversTwiceTheBox) {
 
 TEST(TiffPictures, ConfinedWorkerReadsTiles) {
     const FixtureDir dir;
-    const std::optional<TBitmap> bitmap = ConfinedPicture(
-        dir.Write("tiled.tif", WriteTiff({{QuadrantImage(1200, 800), 256}})), 120, kWhiteBackground);
+    const std::optional<TBitmap> bitmap =
+        ConfinedPicture(dir.Write("tiled.tif", WriteTiff({{QuadrantImage(1200, 800), 256}})), 120, kWhiteBackground);
     ASSERT_TRUE(bitmap);
     EXPECT_EQ(bitmap->Width(), 120);
     EXPECT_EQ(bitmap->Height(), 80);
@@ -298,8 +299,10 @@ TEST(TiffPictures, FloatingPointSamplesAreReadAsImageMagickReadsThem) {
                 if (x == 5) v = INFINITY;
                 for (int k = 0; k < colours; ++k) {
                     const double sample = k == 0 ? v : (k == 1 ? double(y) / 39 : 1 - double(y) / 39);
-                    if (c.bits == 64) PutSample(r.samples, sample);
-                    else PutSample(r.samples, float(sample));
+                    if (c.bits == 64)
+                        PutSample(r.samples, sample);
+                    else
+                        PutSample(r.samples, float(sample));
                 }
                 if (c.alpha) PutSample(r.samples, float(y < 10 ? 0.0 : 0.5 + double(y) / 80));
             }
@@ -328,8 +331,10 @@ TEST(TiffPictures, SixteenBitCmykIsReadLikeEightBit) {
             for (uint32_t x = 0; x < r.width; ++x) {
                 const uint32_t ink[4] = {x * 255 / 89, y * 255 / 49, (x + y) % 256, x < 45 ? 0u : 100u};
                 for (const uint32_t v : ink) {
-                    if (bits == 16) PutSample(r.samples, uint16_t(v * 257));
-                    else PutSample(r.samples, uint8_t(v));
+                    if (bits == 16)
+                        PutSample(r.samples, uint16_t(v * 257));
+                    else
+                        PutSample(r.samples, uint8_t(v));
                 }
             }
         }

@@ -78,7 +78,7 @@ struct BmpHeader {
 };
 
 std::optional<uint64_t> FileSize(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }
@@ -180,8 +180,7 @@ std::optional<BmpHeader> ParseBmpHeader(const uint8_t* head, uint64_t fileSize) 
             const uint64_t room = (declared - h.paletteAt) / uint64_t(h.paletteEntryBytes);
             h.paletteCount = uint32_t(std::min<uint64_t>(h.paletteCount, room));
         }
-        if (h.paletteCount == 0 ||
-            h.paletteAt + uint64_t(h.paletteCount) * uint64_t(h.paletteEntryBytes) > fileSize)
+        if (h.paletteCount == 0 || h.paletteAt + uint64_t(h.paletteCount) * uint64_t(h.paletteEntryBytes) > fileSize)
             return std::nullopt;
     }
     // Some writers leave the pixels' offset at zero: they follow the palette.
@@ -212,8 +211,7 @@ void PutWord(uint8_t* out, uint32_t bgra) {
 }
 
 // Palette indices of 1, 2, 4 or 8 bits, the leftmost pixel in each byte's high bits.
-void IndexedRowToBgra(const uint8_t* in, int width, int bits, const std::array<uint32_t, 256>& palette,
-                      uint8_t* out) {
+void IndexedRowToBgra(const uint8_t* in, int width, int bits, const std::array<uint32_t, 256>& palette, uint8_t* out) {
     const int perByte = 8 / bits;
     const int valueMask = (1 << bits) - 1;
     for (int x = 0; x < width; ++x) {
@@ -224,8 +222,8 @@ void IndexedRowToBgra(const uint8_t* in, int width, int bits, const std::array<u
 
 // Pixels of 16, 24 or 32 bits: 24 as B, G, R bytes, the others as little-endian words cut by
 // the masks.
-void DirectRowToBgra(const uint8_t* in, int width, int bits, const std::array<ChannelMask, 4>& channels,
-                     bool alpha, uint8_t* out) {
+void DirectRowToBgra(const uint8_t* in, int width, int bits, const std::array<ChannelMask, 4>& channels, bool alpha,
+                     uint8_t* out) {
     for (int x = 0; x < width; ++x, out += 4) {
         if (bits == 24) {
             std::memcpy(out, in + size_t(x) * 3, 3);
@@ -339,8 +337,8 @@ DecodeOutcome DecodePayload(int fd, const BmpHeader& h, uint64_t fileSize, int s
     if (length < 8 || !AdmitMemory(limits, length)) return Refused();
     QByteArray payload(static_cast<qsizetype>(length), Qt::Uninitialized);
     if (!ReadAt(fd, h.pixelsAt, payload.data(), size_t(length))) return Refused();
-    const bool signature = h.coding == Coding::Jpeg ? payload.startsWith("\xFF\xD8\xFF")
-                                                    : payload.startsWith("\x89PNG\r\n\x1A\n");
+    const bool signature =
+        h.coding == Coding::Jpeg ? payload.startsWith("\xFF\xD8\xFF") : payload.startsWith("\x89PNG\r\n\x1A\n");
     if (!signature) return Refused();
     return DecodeEmbeddedImage(payload, side, limits);
 }
@@ -403,8 +401,10 @@ DecodeOutcome DecodeBmp(int fd, int side, const WorkerLimits& limits) {
         } else {
             const size_t length = r + 1 < h.height ? stored.size() : size_t(h.RowBytes());
             if (!input.Read(stored.data(), length)) return Refused();
-            if (h.bits <= 8) IndexedRowToBgra(stored.data(), h.width, h.bits, *palette, row.data());
-            else DirectRowToBgra(stored.data(), h.width, h.bits, channels, alpha, row.data());
+            if (h.bits <= 8)
+                IndexedRowToBgra(stored.data(), h.width, h.bits, *palette, row.data());
+            else
+                DirectRowToBgra(stored.data(), h.width, h.bits, channels, alpha, row.data());
         }
         blocks.Add(h.topDown ? r : h.height - 1 - r, row.data());
     }

@@ -41,7 +41,8 @@ DecodeOutcome DecodePackage(PackageReader& reader, int side, const WorkerLimits&
     } else if (reader.Find(QStringLiteral("[Content_Types].xml")) && reader.Find(QStringLiteral("_rels/.rels"))) {
         office = true;
         pick = OfficeXmlThumbnail(reader);
-    } else if (reader.Find(QStringLiteral("META-INF/MANIFEST.MF")) || reader.Find(QStringLiteral("AndroidManifest.xml"))) {
+    } else if (reader.Find(QStringLiteral("META-INF/MANIFEST.MF")) ||
+               reader.Find(QStringLiteral("AndroidManifest.xml"))) {
         // Program packages carry icons and artwork, not a picture of themselves.
         return NotOurs();
     } else {
@@ -77,7 +78,7 @@ DecodeOutcome DecodePackage(PackageReader& reader, int side, const WorkerLimits&
 }
 
 int64_t FileSize(int fd) {
-    struct stat info{};
+    struct stat info {};
     return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 

@@ -14,4 +14,3 @@ Pick FirstPage(const PackageReader& reader) {
     }
     return Found(first);
 }
-

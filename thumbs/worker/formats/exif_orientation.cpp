@@ -86,7 +86,7 @@ int WebPOrientation(int fd) {
     // "RIFF", the size of what follows, "WEBP"; then chunks of a fourcc, a little-endian size and
     // the data, padded to an even length. Only the extended form (a VP8X chunk first) has room for
     // EXIF, and its flags say whether there is any.
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size < 30) return 1;
     uint8_t head[30];
     if (!ReadAt(fd, 0, head, sizeof head)) return 1;

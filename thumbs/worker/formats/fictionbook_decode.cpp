@@ -113,7 +113,7 @@ DecodeOutcome DecodeFictionBookBytes(const std::function<qsizetype(qsizetype, ch
 }
 
 DecodeOutcome DecodeFictionBook(int fd, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     const int64_t size = fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
     if (size <= 0) return NotOurs();
     return DecodeFictionBookBytes(

@@ -6,8 +6,25 @@
 #include <cstdint>
 
 enum class SniffedFormat {
-    Unknown, Jpeg, Png, Gif, Bmp, WebP, Tiff, Svg, SvgGzip, Pdf,
-    Heif, Jxl, CameraRaw, Psd, Icon, Tga, Media, Archive, FictionBook,
+    Unknown,
+    Jpeg,
+    Png,
+    Gif,
+    Bmp,
+    WebP,
+    Tiff,
+    Svg,
+    SvgGzip,
+    Pdf,
+    Heif,
+    Jxl,
+    CameraRaw,
+    Psd,
+    Icon,
+    Tga,
+    Media,
+    Archive,
+    FictionBook,
 };
 
 // How many leading bytes SniffFormat wants to see (fewer is fine for short files).

@@ -37,7 +37,8 @@ Brands ReadBrands(int fd) {
     static const char* const kSequences[] = {"msf1", "hevc", "hevx", "avis"};
     for (const char* brand : kSequences) brands.sequence = brands.sequence || std::memcmp(head + 8, brand, 4) == 0;
     for (size_t offset = 8; offset + 4 <= end; offset += offset == 8 ? 8 : 4)
-        brands.av1 = brands.av1 || std::memcmp(head + offset, "avif", 4) == 0 || std::memcmp(head + offset, "avis", 4) == 0;
+        brands.av1 =
+            brands.av1 || std::memcmp(head + offset, "avif", 4) == 0 || std::memcmp(head + offset, "avis", 4) == 0;
     return brands;
 }
 
@@ -237,8 +238,7 @@ uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1) {
 // picture's edges, so twice an even share is allowed for), and libheif assembles the tiles into
 // planes of the whole picture, then converts those to the RGB planes averaged here (`reduced`)
 // or to the interleaved pixels of a picture kept whole and their 32-bit copy.
-uint64_t HeifGridDecodeBytes(uint64_t pixels, uint32_t tiles, int bitsPerSample, bool alpha, bool av1,
-                             bool reduced) {
+uint64_t HeifGridDecodeBytes(uint64_t pixels, uint32_t tiles, int bitsPerSample, bool alpha, bool av1, bool reduced) {
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     const uint64_t channels = alpha ? 4 : 3;
     const uint64_t tile = 2 * pixels / std::max<uint32_t>(tiles, 1);
@@ -280,7 +280,7 @@ void ReleaseImage(void* image) { heif_image_release(static_cast<heif_image*>(ima
 // What the decode in progress may be reduced to. The worker decodes one file at a time on one
 // thread, so one request at a time.
 struct ReductionRequest {
-    int codedWidth = 0;   // only a coded picture of exactly this size is reduced (not a grid's tile)
+    int codedWidth = 0;  // only a coded picture of exactly this size is reduced (not a grid's tile)
     int codedHeight = 0;
     int factor = 1;
 };
@@ -301,7 +301,7 @@ public:
 // half in each block.
 struct BlockSpans {
     struct Span {
-        int first = 0, last = 0;        // samples, inclusive
+        int first = 0, last = 0;  // samples, inclusive
         uint32_t firstWeight = 0, lastWeight = 0, total = 0;
     };
     std::vector<Span> spans;
@@ -322,9 +322,9 @@ struct BlockSpans {
             };
             span.firstWeight = weight(span.first);
             span.lastWeight = weight(span.last);
-            span.total = span.first == span.last
-                             ? span.firstWeight
-                             : span.firstWeight + span.lastWeight + uint32_t(span.last - span.first - 1) * uint32_t(sub);
+            span.total = span.first == span.last ? span.firstWeight
+                                                 : span.firstWeight + span.lastWeight +
+                                                       uint32_t(span.last - span.first - 1) * uint32_t(sub);
         }
     }
 
@@ -367,9 +367,12 @@ heif_image* ReducedPicture(const heif_image* full, int factor) {
     const heif_chroma chroma = heif_image_get_chroma_format(full);
     int sx = 1, sy = 1;
     if (space == heif_colorspace_YCbCr) {
-        if (chroma == heif_chroma_420) sx = sy = 2;
-        else if (chroma == heif_chroma_422) sx = 2;
-        else if (chroma != heif_chroma_444) return nullptr;
+        if (chroma == heif_chroma_420)
+            sx = sy = 2;
+        else if (chroma == heif_chroma_422)
+            sx = 2;
+        else if (chroma != heif_chroma_444)
+            return nullptr;
     } else if (space != heif_colorspace_monochrome) {
         return nullptr;
     }
@@ -395,8 +398,7 @@ heif_image* ReducedPicture(const heif_image* full, int factor) {
         const uint8_t* plane = heif_image_get_plane_readonly(full, channel, &stride);
         // The plane must cover what its subsampling says of the picture.
         const bool fits = plane && bits >= 1 && bits <= 16 && planeWidth >= (width + subX - 1) / subX &&
-                          planeHeight >= (height + subY - 1) / subY &&
-                          stride >= planeWidth * (bits > 8 ? 2 : 1);
+                          planeHeight >= (height + subY - 1) / subY && stride >= planeWidth * (bits > 8 ? 2 : 1);
         if (!fits || heif_image_add_plane(reduced, channel, outWidth, outHeight, bits).code != heif_error_Ok) {
             heif_image_release(reduced);
             return nullptr;
@@ -482,8 +484,17 @@ struct ReducingPlugin {
         *out = full;
         return error;
     }
-    static constexpr heif_decoder_plugin kPlugin = {
-        3, Name, nullptr, nullptr, Supports, New, Free, Push, Decode, Strict, Kind == 0 ? "pictolith-hevc" : "pictolith-av1"};
+    static constexpr heif_decoder_plugin kPlugin = {3,
+                                                    Name,
+                                                    nullptr,
+                                                    nullptr,
+                                                    Supports,
+                                                    New,
+                                                    Free,
+                                                    Push,
+                                                    Decode,
+                                                    Strict,
+                                                    Kind == 0 ? "pictolith-hevc" : "pictolith-av1"};
 };
 
 // The built-in plugin for `format`, libheif's choice or the one of id `preferred` when present.
@@ -593,8 +604,7 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t g
     const int codedHeight = std::max(heif_image_handle_get_ispe_height(handle), 0);
     // The coded size (before cropping and turning) may be larger than the displayed one; the
     // codec's frame is that large.
-    const uint64_t pixels =
-        std::max(uint64_t(width) * uint64_t(height), uint64_t(codedWidth) * uint64_t(codedHeight));
+    const uint64_t pixels = std::max(uint64_t(width) * uint64_t(height), uint64_t(codedWidth) * uint64_t(codedHeight));
 
     // Reducing in the decoder leaves cropping to libheif, which crops by the coded size: so only
     // a picture shown whole (turned or not) is reduced there. Colours are averaged without their
@@ -637,7 +647,7 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t g
     {
         const ScopedReduction request(reduce ? ReductionRequest{codedWidth, codedHeight, factor} : ReductionRequest{});
         error = heif_decode_image(handle, &decoded, planar ? heif_colorspace_undefined : heif_colorspace_RGB,
-                                  planar ? heif_chroma_undefined
+                                  planar  ? heif_chroma_undefined
                                   : alpha ? heif_chroma_interleaved_RGBA
                                           : heif_chroma_interleaved_RGB,
                                   options.get());
@@ -648,8 +658,8 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t g
     }
     DecodedPicture picture;
     if (planar) {
-        const heif_channel first = heif_image_get_colorspace(decoded) == heif_colorspace_RGB ? heif_channel_R
-                                                                                             : heif_channel_Y;
+        const heif_channel first =
+            heif_image_get_colorspace(decoded) == heif_colorspace_RGB ? heif_channel_R : heif_channel_Y;
         const int outWidth = heif_image_get_width(decoded, first);
         const int outHeight = heif_image_get_height(decoded, first);
         // What the decoder handed over: the whole picture, or its blocks.
@@ -696,8 +706,8 @@ HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
     if (count <= 0) return nullptr;
     std::vector<heif_item_id> ids(static_cast<size_t>(std::min(count, 16)));
     const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), static_cast<int>(ids.size()));
-    const PictureSize floor = ShrinkOnLoadFloor(heif_image_handle_get_width(primary),
-                                                heif_image_handle_get_height(primary), side);
+    const PictureSize floor =
+        ShrinkOnLoadFloor(heif_image_handle_get_width(primary), heif_image_handle_get_height(primary), side);
     HandlePtr best;
     for (int i = 0; i < listed && i < static_cast<int>(ids.size()); ++i) {
         heif_image_handle* thumbnail = nullptr;
@@ -726,7 +736,7 @@ HandlePtr LargeEnoughThumbnail(const heif_image_handle* primary, int side) {
 }  // namespace
 
 DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     FdSource source{fd, static_cast<int64_t>(info.st_size), 0};
     const Brands brands = ReadBrands(fd);

@@ -20,7 +20,7 @@
 namespace {
 
 std::optional<uint64_t> FileSize(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }

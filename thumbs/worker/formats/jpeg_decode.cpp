@@ -27,9 +27,7 @@ struct ErrorTrap {
     int maxScans;
 };
 
-[[noreturn]] void JumpBack(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
-}
+[[noreturn]] void JumpBack(j_common_ptr cinfo) { longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1); }
 
 // Corrupt-data warnings are expected from hostile files; nobody reads them.
 void Quiet(j_common_ptr, int) {}
@@ -37,8 +35,7 @@ void Quiet(j_common_ptr, int) {}
 // A JPEG with thousands of tiny scans costs minutes of CPU for a few bytes of input.
 void CountScans(j_common_ptr cinfo) {
     auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > trap->maxScans)
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > trap->maxScans)
         JumpBack(cinfo);
 }
 
@@ -91,10 +88,9 @@ bool TryStart(JpegSession& s, int num, J_COLOR_SPACE outSpace) noexcept {
 
 // Zigzag position of each coefficient in natural (row-major) order: progressive scans and
 // coef_bits number coefficients in zigzag order.
-constexpr int kZigzagOf[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
-    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
-    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
+constexpr int kZigzagOf[64] = {0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+                               41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+                               46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
 // The edge of the pixel block a component's scaled inverse DCT makes from each 8 x 8 block; a
 // subsampled colour component may get a larger one than the scale's num so that its upsampling
@@ -208,9 +204,7 @@ using CmsTransform = std::unique_ptr<void, TransformDeleter>;
 
 // lcms2's peak while it parses a profile and builds a transform: the profile's tables widened
 // to 16 bits, and the precalculated four-dimensional table with its workspace.
-constexpr uint64_t CmsTransformBytes(size_t profileBytes) {
-    return 3 * uint64_t{profileBytes} + (uint64_t{4} << 20);
-}
+constexpr uint64_t CmsTransformBytes(size_t profileBytes) { return 3 * uint64_t{profileBytes} + (uint64_t{4} << 20); }
 
 // A transform from the file's CMYK through its profile to sRGB, written in RGB32's byte order
 // (its fourth byte left for the caller); null when the profile is not a usable CMYK device
@@ -228,8 +222,8 @@ CmsTransform CmykToSrgb(const QByteArray& icc, bool inverted) {
 #else
     constexpr cmsUInt32Number kRgb32 = TYPE_ARGB_8;
 #endif
-    return CmsTransform(cmsCreateTransform(source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(),
-                                           kRgb32, INTENT_PERCEPTUAL, 0));
+    return CmsTransform(cmsCreateTransform(source.get(), inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, srgb.get(), kRgb32,
+                                           INTENT_PERCEPTUAL, 0));
 }
 
 int OrientationOf(const jpeg_decompress_struct& cinfo) {
@@ -269,8 +263,7 @@ uint64_t DecodeBytes(j_decompress_ptr cinfo) {
             sampling[i] = {cinfo->comp_info[i].h_samp_factor, cinfo->comp_info[i].v_samp_factor};
         coefficients = JpegCoefficientBytes(cinfo->image_width, cinfo->image_height, sampling, count);
     }
-    return JpegDecodeBytes(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height),
-                           coefficients);
+    return JpegDecodeBytes(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), coefficients);
 }
 
 bool TryDecodeBytes(JpegSession& s, uint64_t* bytes) noexcept {

@@ -15,9 +15,9 @@ struct JpegPicture {
     // is already sRGB, through its embedded profile when it has a usable one; an RGB or grey
     // picture carries its embedded profile as its colour space.
     QImage image;
-    int orientation = 1;  // EXIF orientation 1..8
-    PictureSize full;     // the picture's stored size
-    double reduction = 1; // 8 / num: full pixels per decoded pixel along each edge
+    int orientation = 1;   // EXIF orientation 1..8
+    PictureSize full;      // the picture's stored size
+    double reduction = 1;  // 8 / num: full pixels per decoded pixel along each edge
 };
 
 // Decodes the JPEG read from `fd` (from its start) for a side x side thumbnail.

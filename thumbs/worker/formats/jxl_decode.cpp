@@ -38,8 +38,12 @@ constexpr uint64_t kOriginalSpaceBytesPerPixel = 24;
 class BlockAverager {
 public:
     BlockAverager(int width, int height, int factor, int channels)
-        : width_(width), height_(height), factor_(factor), channels_(channels),
-          columns_(BlockCount(width, factor)), rows_(BlockCount(height, factor)) {}
+        : width_(width),
+          height_(height),
+          factor_(factor),
+          channels_(channels),
+          columns_(BlockCount(width, factor)),
+          rows_(BlockCount(height, factor)) {}
 
     bool Allocate() {
         image_ = QImage(columns_, rows_, QImage::Format_ARGB32_Premultiplied);
@@ -65,16 +69,17 @@ public:
             return;
         }
         uint32_t* row = sums_.data() + (y / size_t(factor_)) * size_t(columns_) * 4;
-        ForEachBlockRun(uint32_t(count), uint32_t(x), 1, uint32_t(factor_), [&](uint32_t block, uint32_t first, uint32_t length) {
-            uint32_t* sum = row + size_t(block) * 4;
-            const uint8_t* run = pixels + size_t(first) * size_t(channels_);
-            switch (channels_) {
-                case 1: AddRunToBlock<1, 0, 0, 0, -1>(sum, run, int(length)); break;
-                case 2: AddRunToBlock<2, 0, 0, 0, 1>(sum, run, int(length)); break;
-                case 3: AddRunToBlock<3, 0, 1, 2, -1>(sum, run, int(length)); break;
-                default: AddRunToBlock<4, 0, 1, 2, 3>(sum, run, int(length)); break;
-            }
-        });
+        ForEachBlockRun(uint32_t(count), uint32_t(x), 1, uint32_t(factor_),
+                        [&](uint32_t block, uint32_t first, uint32_t length) {
+                            uint32_t* sum = row + size_t(block) * 4;
+                            const uint8_t* run = pixels + size_t(first) * size_t(channels_);
+                            switch (channels_) {
+                            case 1: AddRunToBlock<1, 0, 0, 0, -1>(sum, run, int(length)); break;
+                            case 2: AddRunToBlock<2, 0, 0, 0, 1>(sum, run, int(length)); break;
+                            case 3: AddRunToBlock<3, 0, 1, 2, -1>(sum, run, int(length)); break;
+                            default: AddRunToBlock<4, 0, 1, 2, 3>(sum, run, int(length)); break;
+                            }
+                        });
     }
 
     QImage Finish() {
@@ -168,7 +173,7 @@ private:
 }  // namespace
 
 DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
 
@@ -214,8 +219,8 @@ DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
                 basic.uses_original_profile ? kOriginalSpaceBytesPerPixel : kTransformCodedBytesPerPixel;
             // The frame, the input buffer (which may have to hold the file whole), the block sums
             // and the reduced picture.
-            const uint64_t need = uint64_t(basic.xsize) * basic.ysize * perPixel + fileBytes +
-                                  blocks * (factor > 1 ? 16 + 4 : 4);
+            const uint64_t need =
+                uint64_t(basic.xsize) * basic.ysize * perPixel + fileBytes + blocks * (factor > 1 ? 16 + 4 : 4);
             if (!AdmitMemory(limits, need)) return Refused();
             format.num_channels = (basic.num_color_channels == 1 ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
             averager = std::make_unique<BlockAverager>(width, height, factor, static_cast<int>(format.num_channels));

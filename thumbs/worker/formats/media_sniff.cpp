@@ -42,18 +42,15 @@ std::optional<MpegAudioHeader> ParseMpegAudioHeader(const uint8_t* p) {
     const int layerBits = (p[1] >> 1) & 3;
     const int bitrateIndex = p[2] >> 4;
     const int rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 ||
-        (p[3] & 3) == 2)
+    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3 || (p[3] & 3) == 2)
         return std::nullopt;
     const int layer = 4 - layerBits;
     // kbit/s by index, per MPEG-1 layer and for MPEG-2 / 2.5 (layer I, then layers II and III).
-    static constexpr int kMpeg1[3][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
-    static constexpr int kMpeg2[2][15] = {
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+    static constexpr int kMpeg1[3][15] = {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+                                          {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+                                          {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static constexpr int kMpeg2[2][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                          {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
     static constexpr int kRates[3] = {44100, 48000, 32000};
     const bool mpeg1 = version == 3;
     const int kbps = mpeg1 ? kMpeg1[layer - 1][bitrateIndex] : kMpeg2[layer == 1 ? 0 : 1][bitrateIndex];
@@ -118,11 +115,11 @@ bool IsMovieFileType(const uint8_t* head, size_t length) {
         return false;
     const size_t end = std::min(boxBytes, length);
     for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4) {
-        if (InList(head + at, {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41",
-                               "mp42", "mp71", "M4A ", "M4B ", "M4P ", "M4V ", "M4VH", "M4VP", "qt  ", "3gp4",
-                               "3gp5", "3gp6", "3gp7", "3gp8", "3gp9", "3g2a", "3g2b", "3g2c", "3ge6", "3ge7",
-                               "3gg6", "dash", "avc1", "mmp4", "MSNV", "NDAS", "f4v ", "f4a ", "f4p ", "f4b ",
-                               "XAVC", "mqt ", "CAEP", "caqv", "KDDI", "MQT "}))
+        if (InList(head + at,
+                   {"isom", "iso2", "iso3", "iso4", "iso5", "iso6", "iso7", "iso8", "iso9", "mp41", "mp42", "mp71",
+                    "M4A ", "M4B ", "M4P ", "M4V ", "M4VH", "M4VP", "qt  ", "3gp4", "3gp5", "3gp6", "3gp7", "3gp8",
+                    "3gp9", "3g2a", "3g2b", "3g2c", "3ge6", "3ge7", "3gg6", "dash", "avc1", "mmp4", "MSNV", "NDAS",
+                    "f4v ", "f4a ", "f4p ", "f4b ", "XAVC", "mqt ", "CAEP", "caqv", "KDDI", "MQT "}))
             return true;
     }
     return false;

@@ -17,7 +17,6 @@ Pick OfficeXmlThumbnail(PackageReader& reader) {
     return {};
 }
 
-
 Pick OpenDocumentThumbnail(const PackageReader& reader) {
     return Found(reader.Find(QStringLiteral("Thumbnails/thumbnail.png")));
 }

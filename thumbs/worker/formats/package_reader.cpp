@@ -37,8 +37,8 @@ int NaturalCompare(const QString& a, const QString& b) {
 }
 
 bool HasPictureExtension(const QString& name) {
-    static const char* const kExtensions[] = {".jpg", ".jpeg", ".jpe", ".png", ".gif", ".webp", ".bmp", ".avif",
-                                              ".jxl", ".heic", ".heif", ".tif", ".tiff"};
+    static const char* const kExtensions[] = {".jpg",  ".jpeg", ".jpe",  ".png",  ".gif", ".webp", ".bmp",
+                                              ".avif", ".jxl",  ".heic", ".heif", ".tif", ".tiff"};
     for (const char* extension : kExtensions) {
         if (name.endsWith(QLatin1String(extension), Qt::CaseInsensitive)) return true;
     }
@@ -48,7 +48,8 @@ bool HasPictureExtension(const QString& name) {
 bool IsHidden(const QString& name) {
     if (name.startsWith(QLatin1String("__MACOSX/"), Qt::CaseInsensitive)) return true;
     const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    return std::any_of(parts.begin(), parts.end(), [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [](const QString& part) { return part.startsWith(QLatin1Char('.')); });
 }
 
 QString FolderOf(const QString& path) {
@@ -212,7 +213,8 @@ ReadStatus PackageReader::Read(const Entry& wanted, qsizetype cap, QByteArray& o
             return Failure(archive.get());
         }
         const uint64_t compressed = source_.delivered - deliveredBefore + kReadBlock;
-        if (out.size() + got > expected || static_cast<uint64_t>(out.size() + got) > compressed * kMaxRatio + kRatioSlack ||
+        if (out.size() + got > expected ||
+            static_cast<uint64_t>(out.size() + got) > compressed * kMaxRatio + kRatioSlack ||
             !Spend(static_cast<uint64_t>(got))) {
             out.clear();
             return ReadStatus::TooLarge;
@@ -257,7 +259,8 @@ std::optional<QString> PackageReader::NameOf(struct archive_entry* header) {
     } else {
         return std::nullopt;
     }
-    while (name.startsWith(QLatin1String("./")) || name.startsWith(QLatin1Char('/'))) name.remove(0, name.startsWith(QLatin1Char('/')) ? 1 : 2);
+    while (name.startsWith(QLatin1String("./")) || name.startsWith(QLatin1Char('/')))
+        name.remove(0, name.startsWith(QLatin1Char('/')) ? 1 : 2);
     if (name.isEmpty()) return std::nullopt;
     return name;
 }

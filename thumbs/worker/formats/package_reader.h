@@ -70,9 +70,9 @@ struct ArchiveFree {
 using ArchiveHandle = std::unique_ptr<struct archive, ArchiveFree>;
 
 struct Entry {
-    QString name;      // normalised: no leading "./" or "/"
-    int index = 0;     // position among the archive's headers
-    int64_t size = -1; // as the archive states it, -1 when it does not
+    QString name;       // normalised: no leading "./" or "/"
+    int index = 0;      // position among the archive's headers
+    int64_t size = -1;  // as the archive states it, -1 when it does not
     bool encrypted = false;
 };
 

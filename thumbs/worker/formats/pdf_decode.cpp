@@ -19,7 +19,7 @@ DecodeOutcome DecodePdf(int fd, int side, const WorkerLimits& limits) {
     // poppler reports broken documents on the standard error, which only a worker started to
     // show it keeps.
     if (qEnvironmentVariableIsEmpty("PICTOLITH_WORKER_STDERR")) Poppler::setDebugErrorFunction(Silence, QVariant());
-    struct stat info{};
+    struct stat info {};
     QFile file;
     if (fstat(fd, &info) != 0 || !OpenDevice(file, fd)) return Refused();
     std::unique_ptr<Poppler::Document> document = Poppler::Document::load(&file);

@@ -36,16 +36,16 @@ struct TiffView {
 
 // Makers whose cameras write TIFF-structured RAW files, as their Make tag starts.
 bool IsCameraMaker(const char* make, size_t length) {
-    static const char* const kMakers[] = {"Canon", "NIKON", "SONY", "PENTAX", "RICOH", "OLYMPUS", "FUJIFILM",
-                                          "Panasonic", "LEICA", "SAMSUNG", "Hasselblad", "Phase One",
-                                          "KODAK", "Minolta", "KONICA MINOLTA", "SIGMA", "Mamiya", "Leaf"};
+    static const char* const kMakers[] = {
+        "Canon",   "NIKON",      "SONY",      "PENTAX", "RICOH",   "OLYMPUS",        "FUJIFILM", "Panasonic", "LEICA",
+        "SAMSUNG", "Hasselblad", "Phase One", "KODAK",  "Minolta", "KONICA MINOLTA", "SIGMA",    "Mamiya",    "Leaf"};
     for (const char* maker : kMakers) {
         const size_t n = std::strlen(maker);
         if (length < n) continue;
         bool same = true;
         for (size_t i = 0; i < n && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(make[i])) ==
-                   std::tolower(static_cast<unsigned char>(maker[i]));
+            same =
+                std::tolower(static_cast<unsigned char>(make[i])) == std::tolower(static_cast<unsigned char>(maker[i]));
         }
         if (same) return true;
     }
@@ -54,7 +54,7 @@ bool IsCameraMaker(const char* make, size_t length) {
 
 // What the first directories (within the bytes at hand) say about the file.
 struct TiffMarks {
-    bool dng = false;        // DNGVersion
+    bool dng = false;  // DNGVersion
     bool cameraMake = false;
     bool rawLayout = false;  // sub-directories, a reduced first picture, sensor samples or a maker's compression
 };
@@ -80,8 +80,8 @@ TiffMarks ReadTiffMarks(const TiffView& tiff) {
                     const size_t at = n <= 4 ? entry + 8 : size_t{tiff.U32(entry + 8)};
                     if (at < tiff.length) {
                         const size_t available = std::min<size_t>(n, tiff.length - at);
-                        marks.cameraMake = marks.cameraMake ||
-                                           IsCameraMaker(reinterpret_cast<const char*>(tiff.data + at), available);
+                        marks.cameraMake =
+                            marks.cameraMake || IsCameraMaker(reinterpret_cast<const char*>(tiff.data + at), available);
                     }
                 }
                 break;
@@ -129,13 +129,13 @@ bool LooksLikeHeif(const uint8_t* head, size_t length) {
 
 bool LooksLikeCameraRaw(const uint8_t* head, size_t length) {
     auto starts = [&](const char* magic, size_t n) { return length >= n && std::memcmp(head, magic, n) == 0; };
-    if (starts("FUJIFILMCCD-RAW", 15)) return true;                                    // RAF
-    if (starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4)) return true;      // ORF
-    if (starts("IIU\0", 4)) return true;                                                // RW2
-    if (length >= 12 && std::memcmp(head + 4, "ftypcrx ", 8) == 0) return true;         // CR3
+    if (starts("FUJIFILMCCD-RAW", 15)) return true;                                // RAF
+    if (starts("IIRO", 4) || starts("IIRS", 4) || starts("MMOR", 4)) return true;  // ORF
+    if (starts("IIU\0", 4)) return true;                                           // RW2
+    if (length >= 12 && std::memcmp(head + 4, "ftypcrx ", 8) == 0) return true;    // CR3
     const bool little = starts("II*\0", 4);
     if (!little && !starts("MM\0*", 4)) return false;
-    if (length >= 10 && head[8] == 'C' && head[9] == 'R') return true;                  // CR2
+    if (length >= 10 && head[8] == 'C' && head[9] == 'R') return true;  // CR2
     if (length < 8) return false;
     // NEF, ARW, PEF, DNG and the like are TIFF files; an ordinary TIFF has neither the DNG tag
     // nor a camera maker's name with the layout of sensor data.

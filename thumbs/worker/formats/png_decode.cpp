@@ -17,9 +17,7 @@
 
 namespace {
 
-[[noreturn]] void JumpBack(png_structp png, png_const_charp) {
-    png_longjmp(png, 1);
-}
+[[noreturn]] void JumpBack(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // Warnings about odd ancillary chunks are expected from hostile files; nobody reads them.
 void Quiet(png_structp, png_const_charp) {}
@@ -111,8 +109,11 @@ bool TryReadTail(PngSession& s) noexcept {
 class Bins {
 public:
     Bins(png_uint_32 width, png_uint_32 height, PictureSize grid, int factor, bool alpha)
-        : width_(grid.width), factor_(static_cast<uint32_t>(factor)), alpha_(alpha),
-          xCount_(size_t(grid.width)), yCount_(size_t(grid.height)),
+        : width_(grid.width),
+          factor_(static_cast<uint32_t>(factor)),
+          alpha_(alpha),
+          xCount_(size_t(grid.width)),
+          yCount_(size_t(grid.height)),
           sums_(size_t(grid.width) * size_t(grid.height) * 4) {
         for (png_uint_32 x = 0; x < width; ++x) ++xCount_[x / factor_];
         for (png_uint_32 y = 0; y < height; ++y) ++yCount_[y / factor_];
@@ -124,8 +125,10 @@ public:
         uint32_t* row = sums_.data() + size_t(y / factor_) * size_t(width_) * 4;
         ForEachBlockRun(count, x0, step, factor_, [&](uint32_t block, uint32_t first, uint32_t length) {
             uint32_t* sum = row + size_t(block) * 4;
-            if (alpha_) AddRunToBlock<4, 0, 1, 2, 3>(sum, pixels + size_t(first) * 4, int(length));
-            else AddRunToBlock<3, 0, 1, 2, -1>(sum, pixels + size_t(first) * 3, int(length));
+            if (alpha_)
+                AddRunToBlock<4, 0, 1, 2, 3>(sum, pixels + size_t(first) * 4, int(length));
+            else
+                AddRunToBlock<3, 0, 1, 2, -1>(sum, pixels + size_t(first) * 3, int(length));
         });
     }
 
@@ -167,8 +170,7 @@ std::optional<ReducedRaster> DecodePng(int fd, int side, const WorkerLimits& lim
     result.reduction = factor;
     result.blockAverages = factor > 1;
     QImage& image = result.image;
-    image = QImage(grid.width, grid.height,
-                   header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    image = QImage(grid.width, grid.height, header.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     if (image.isNull()) return std::nullopt;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;

@@ -17,7 +17,7 @@ struct ReducedRaster {
     PictureSize full;
     double reduction = 1;
     bool blockAverages = false;  // each pixel the mean of a block of reduction x reduction
-    int orientation = 1;  // EXIF orientation 1..8, not yet applied
+    int orientation = 1;         // EXIF orientation 1..8, not yet applied
 };
 
 // Decodes the PNG read from `fd` (from its start), reduced by the largest whole factor that keeps

@@ -38,7 +38,6 @@ constexpr uint64_t kMaxResourceBytes = uint64_t{16} << 20;
 // IFD0, which holds the orientation, sits at the start of the EXIF data; only this much is read.
 constexpr uint64_t kMaxExifBytes = uint64_t{64} << 10;
 
-
 struct PsdHeader {
     bool large = false;  // PSB: longer edges, and 8-byte lengths for the layers and row counts
     int channels = 0;
@@ -318,8 +317,7 @@ bool ReadRowIndex(int fd, const PsdHeader& header, uint64_t table, int channelsR
         for (uint64_t i = 0; i < count; ++i) {
             const uint8_t* field = chunk.data() + i * entryBytes;
             const uint32_t length = header.large ? BE32(field) : BE16(field);
-            if (length < MinPackedRowBytes(rowBytes) || length > maxRowBytes || length > fileSize - next)
-                return false;
+            if (length < MinPackedRowBytes(rowBytes) || length > maxRowBytes || length > fileSize - next) return false;
             index.offset[done + i] = next;
             index.length[done + i] = length;
             next += length;
@@ -353,8 +351,8 @@ std::optional<DecodedPicture> DecodeMerged(int fd, const PsdHeader& header, cons
     if (compression != 0 && compression != 1) return std::nullopt;  // zip-compressed data is not read
     const bool packed = compression == 1;
     const uint64_t base = layout.imageData + 2;
-    const uint64_t rowBytes = header.depth == 1 ? (uint64_t(header.width) + 7) / 8
-                                                : uint64_t(header.width) * uint64_t(header.depth / 8);
+    const uint64_t rowBytes =
+        header.depth == 1 ? (uint64_t(header.width) + 7) / 8 : uint64_t(header.width) * uint64_t(header.depth / 8);
     // Worst case PackBits adds a byte per 128; more than twice the row is no honest encoder's.
     const uint64_t maxPackedBytes = 2 * rowBytes + 16;
     const int factor = BlockShrinkFactor(header.width, header.height, side);
@@ -432,16 +430,14 @@ std::optional<DecodedPicture> DecodeThumbnail(int fd, const PsdHeader& header, c
 
 }  // namespace
 
-bool LooksLikePsd(const uint8_t* head, size_t length) {
-    return ParseHeader(head, length).has_value();
-}
+bool LooksLikePsd(const uint8_t* head, size_t length) { return ParseHeader(head, length).has_value(); }
 
 DecodeOutcome DecodePsd(int fd, int side, const WorkerLimits& limits) {
     uint8_t head[kHeaderBytes];
     if (!ReadAt(fd, 0, head, sizeof head)) return Refused();
     const std::optional<PsdHeader> header = ParseHeader(head, sizeof head);
     if (!header) return NotOurs();
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
     const std::optional<Layout> layout = ReadLayout(fd, *header, fileSize);

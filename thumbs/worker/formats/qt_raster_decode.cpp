@@ -27,8 +27,8 @@ void LimitQtAllocation(const WorkerLimits& limits, uint64_t allowed) {
 
 }  // namespace
 
-std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side,
-                                 const WorkerLimits& limits, bool scaled) {
+std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side, const WorkerLimits& limits,
+                                 bool scaled) {
     QFile file;
     if (!OpenDevice(file, fd)) return std::nullopt;
     QImageReader reader(&file, format);
@@ -58,7 +58,7 @@ std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format,
 namespace {
 
 DecodeOutcome ReadFile(int fd, const char* format, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     std::optional<QImage> image = ReadWithQt(fd, fileBytes, format, side, limits, true);
     if (!image) return Refused();
@@ -71,7 +71,9 @@ DecodeOutcome ReadFile(int fd, const char* format, int side, const WorkerLimits&
 
 void ApplyDecoderLimits(const WorkerLimits& limits) { LimitQtAllocation(limits, limits.memoryBudget); }
 
-DecodeOutcome DecodeGifWithQt(int fd, int side, const WorkerLimits& limits) { return ReadFile(fd, "gif", side, limits); }
+DecodeOutcome DecodeGifWithQt(int fd, int side, const WorkerLimits& limits) {
+    return ReadFile(fd, "gif", side, limits);
+}
 
 DecodeOutcome DecodeTiffWithQt(int fd, int side, const WorkerLimits& limits) {
     return ReadFile(fd, "tiff", side, limits);

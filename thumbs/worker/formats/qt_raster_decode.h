@@ -15,5 +15,5 @@ DecodeOutcome DecodeTiffWithQt(int fd, int side, const WorkerLimits& limits);
 // The picture in the file on `fd` (`fileBytes` long) through the Qt plugin `format` ("png") alone,
 // within the limits' memory; `scaled`: read at a reduced size where the plugin can, to at least
 // twice what fits side x side.
-std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side,
-                                 const WorkerLimits& limits, bool scaled);
+std::optional<QImage> ReadWithQt(int fd, uint64_t fileBytes, const char* format, int side, const WorkerLimits& limits,
+                                 bool scaled);

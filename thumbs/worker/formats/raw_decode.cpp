@@ -58,9 +58,12 @@ public:
 
     int seek(INT64 offset, int whence) override {
         int64_t base = 0;
-        if (whence == SEEK_CUR) base = position_;
-        else if (whence == SEEK_END) base = size_;
-        else if (whence != SEEK_SET) return -1;
+        if (whence == SEEK_CUR)
+            base = position_;
+        else if (whence == SEEK_END)
+            base = size_;
+        else if (whence != SEEK_SET)
+            return -1;
         if ((offset > 0 && base > INT64_MAX - offset)) return -1;
         const int64_t target = base + offset;
         if (target < 0) return -1;
@@ -185,13 +188,15 @@ QImage FromBitmap(const libraw_processed_image_t& image) {
     return picture;
 }
 
-DecodeOutcome PreviewPicture(LibRaw& raw, int side, const WorkerLimits& limits, uint64_t fileBytes, int flipOrientation) {
+DecodeOutcome PreviewPicture(LibRaw& raw, int side, const WorkerLimits& limits, uint64_t fileBytes,
+                             int flipOrientation) {
     const libraw_thumbnail_t& thumb = raw.imgdata.thumbnail;
     // The preview's format is known only once it is unpacked; its length and size before.
     if (thumb.tlength == 0 || thumb.tlength > fileBytes) return Refused();
     const uint64_t bitmapBytes = uint64_t(thumb.twidth) * thumb.theight * 3;
     // libraw's copy of the preview, and the memory picture it hands over.
-    if (!AdmitMemory(limits, 2 * std::max<uint64_t>(thumb.tlength, bitmapBytes) + uint64_t(thumb.twidth) * thumb.theight * 4))
+    if (!AdmitMemory(limits,
+                     2 * std::max<uint64_t>(thumb.tlength, bitmapBytes) + uint64_t(thumb.twidth) * thumb.theight * 4))
         return Refused();
     if (raw.unpack_thumb() != LIBRAW_SUCCESS ||
         (thumb.tformat != LIBRAW_THUMBNAIL_JPEG && thumb.tformat != LIBRAW_THUMBNAIL_BITMAP))
@@ -250,7 +255,7 @@ DecodeOutcome DevelopedPicture(LibRaw& raw, const WorkerLimits& limits, int flip
 }  // namespace
 
 DecodeOutcome DecodeCameraRaw(int fd, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     const uint64_t fileBytes = static_cast<uint64_t>(info.st_size);
     // libraw's parallel loops run on this thread alone: a thread pool's stacks would take
@@ -274,8 +279,7 @@ DecodeOutcome DecodeCameraRaw(int fd, int side, const WorkerLimits& limits) {
         if (outcome.picture) {
             const DecodedPicture& preview = *outcome.picture;
             if (sizeKnown || CoversFloor(preview.full.width > 0 ? preview.full.width : preview.image.width(),
-                                         preview.full.height > 0 ? preview.full.height : preview.image.height(),
-                                         floor))
+                                         preview.full.height > 0 ? preview.full.height : preview.image.height(), floor))
                 return outcome;
         }
     }

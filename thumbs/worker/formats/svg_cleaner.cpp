@@ -19,19 +19,16 @@ bool IsAllowedInlineData(QStringView reference) {
     const QStringView header = trimmed.mid(5, comma - 5);
     // Enough base64 for the sniffer's longest fixed signature; the rest is not needed here.
     const QByteArray head = trimmed.mid(comma + 1, 64).toLatin1();
-    const QByteArray bytes = header.endsWith(u";base64", Qt::CaseInsensitive)
-                                 ? QByteArray::fromBase64(head)
-                                 : QByteArray::fromPercentEncoding(head);
+    const QByteArray bytes = header.endsWith(u";base64", Qt::CaseInsensitive) ? QByteArray::fromBase64(head)
+                                                                              : QByteArray::fromPercentEncoding(head);
     switch (SniffFormat(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()))) {
     case SniffedFormat::Jpeg:
     case SniffedFormat::Png:
     case SniffedFormat::Gif:
     case SniffedFormat::Bmp:
     case SniffedFormat::WebP:
-    case SniffedFormat::Tiff:
-        return true;
-    default:
-        return false;
+    case SniffedFormat::Tiff: return true;
+    default: return false;
     }
 }
 
@@ -70,12 +67,9 @@ std::optional<QByteArray> StripExternalReferences(const QByteArray& svg) {
             break;
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
-        case QXmlStreamReader::Invalid:
-            continue;
-        case QXmlStreamReader::ProcessingInstruction:
-            continue;
-        default:
-            break;
+        case QXmlStreamReader::Invalid: continue;
+        case QXmlStreamReader::ProcessingInstruction: continue;
+        default: break;
         }
         writer.writeCurrentToken(reader);
     }

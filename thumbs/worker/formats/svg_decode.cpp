@@ -32,8 +32,8 @@ std::optional<QImage> RenderSvg(bool compressed, int fd, int side, const WorkerL
     if (!text) return std::nullopt;
     if (compressed) {
         text = InflateGzip(*text, limits.maxSvgBytes);
-        if (!text || !LooksLikeSvg(reinterpret_cast<const uint8_t*>(text->constData()),
-                                   static_cast<size_t>(text->size())))
+        if (!text ||
+            !LooksLikeSvg(reinterpret_cast<const uint8_t*>(text->constData()), static_cast<size_t>(text->size())))
             return std::nullopt;
     }
     // The drawing is at most side x side, whatever the document's own size.
@@ -77,7 +77,9 @@ bool GzipHoldsSvg(int fd) {
     return LooksLikeSvg(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size()));
 }
 
-DecodeOutcome DecodeSvg(int fd, int side, const WorkerLimits& limits) { return Drawn(RenderSvg(false, fd, side, limits)); }
+DecodeOutcome DecodeSvg(int fd, int side, const WorkerLimits& limits) {
+    return Drawn(RenderSvg(false, fd, side, limits));
+}
 
 DecodeOutcome DecodeSvgGzip(int fd, int side, const WorkerLimits& limits) {
     return Drawn(RenderSvg(true, fd, side, limits));

@@ -27,10 +27,10 @@ constexpr int kMaxMarksInRow = 4;
 // Windows-1252 for 0x80..0x9F (0 where it leaves the byte undefined): text that is not UTF-8 is
 // far more often written by Windows programs, with their quotes and dashes there, than true
 // ISO 8859-1 with C1 controls.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+constexpr char16_t kWindows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Bytes of the longest prefix made of whole, well-formed UTF-8 sequences (no overlong forms,
 // surrogates or values past U+10FFFF). `incompleteTail`: what follows is the start of a
@@ -77,8 +77,8 @@ QString DecodeUtf16(const uint8_t* s, size_t n, bool bigEndian, bool cut) {
     QString text;
     text.reserve(static_cast<qsizetype>(n / 2));
     for (size_t i = 0; i + 1 < n; i += 2) {
-        const char16_t unit = bigEndian ? static_cast<char16_t>(s[i] << 8 | s[i + 1])
-                                        : static_cast<char16_t>(s[i + 1] << 8 | s[i]);
+        const char16_t unit =
+            bigEndian ? static_cast<char16_t>(s[i] << 8 | s[i + 1]) : static_cast<char16_t>(s[i + 1] << 8 | s[i]);
         text.append(QChar(unit));
     }
     // The first half of a pair whose second half lies past the read.
@@ -181,8 +181,10 @@ std::vector<QString> LinesOf(const std::vector<char32_t>& points, int maxLines, 
             while (column % kTabStop != 0 && column < maxColumns);
         } else if (c == kEscape) {
             const size_t end = SkipControlSequence(points, i);
-            if (end != i) i = end - 1;
-            else put(0x241B);
+            if (end != i)
+                i = end - 1;
+            else
+                put(0x241B);
         } else if (c < 0x20) {
             put(0x2400 + c);
         } else if (c == 0x7F) {

@@ -18,7 +18,7 @@
 namespace {
 
 std::optional<uint64_t> FileSize(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
     return static_cast<uint64_t>(info.st_size);
 }
@@ -121,8 +121,8 @@ void TgaColour(const uint8_t* p, int bits, bool alpha, uint8_t* bgra) {
 }
 
 // A stored row's pixels as B, G, R, A, in the order they appear on screen.
-void TgaRowToBgra(const TgaHeader& h, const uint8_t* in, const std::vector<uint32_t>& map, bool alpha, bool premultiplied,
-                  uint8_t* out) {
+void TgaRowToBgra(const TgaHeader& h, const uint8_t* in, const std::vector<uint32_t>& map, bool alpha,
+                  bool premultiplied, uint8_t* out) {
     const int bytes = h.BytesPerPixel();
     for (int i = 0; i < h.width; ++i, in += bytes) {
         const int x = h.rightToLeft ? h.width - 1 - i : i;
@@ -225,8 +225,8 @@ bool LooksLikeTga(const uint8_t* head, size_t length) {
     // A short file is in view whole, and must hold what its header promises: every pixel when
     // stored raw, at least one packet when run-length. A file that ends in the footer's mark is
     // a TGA file whatever its state; the decoder refuses a broken one.
-    const bool marked = length >= kTgaHeaderBytes + kTgaFooterBytes &&
-                        std::memcmp(head + length - 18, "TRUEVISION-XFILE.\0", 18) == 0;
+    const bool marked =
+        length >= kTgaHeaderBytes + kTgaFooterBytes && std::memcmp(head + length - 18, "TRUEVISION-XFILE.\0", 18) == 0;
     if (length < kSniffBytes && !marked) {
         const uint64_t start = h->PixelsAt();
         if (h->RunLength() ? start + 1 + uint64_t(h->BytesPerPixel()) > length : start + h->RawPixelBytes() > length)

@@ -40,9 +40,12 @@ tsize_t RefuseWrite(thandle_t, tdata_t, tsize_t) { return -1; }
 toff_t SeekInput(thandle_t handle, toff_t offset, int whence) {
     auto* in = static_cast<Input*>(handle);
     uint64_t base = 0;
-    if (whence == SEEK_CUR) base = in->position;
-    else if (whence == SEEK_END) base = in->size;
-    else if (whence != SEEK_SET) return toff_t(-1);
+    if (whence == SEEK_CUR)
+        base = in->position;
+    else if (whence == SEEK_END)
+        base = in->size;
+    else if (whence != SEEK_SET)
+        return toff_t(-1);
     if (offset > UINT64_MAX - base) return toff_t(-1);
     in->position = base + offset;
     return in->position;
@@ -137,9 +140,12 @@ Samples SampleFormOf(TIFF* tiff) {
     // Samples of each pixel side by side; planes stored apart are left to the other readers.
     if (planar != PLANARCONFIG_CONTIG) return s;
     if (format == SAMPLEFORMAT_IEEEFP && (bits == 32 || bits == 64)) {
-        if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) s.colours = 1;
-        else if (photometric == PHOTOMETRIC_RGB) s.colours = 3;
-        else return s;
+        if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
+            s.colours = 1;
+        else if (photometric == PHOTOMETRIC_RGB)
+            s.colours = 3;
+        else
+            return s;
         s.form = SampleForm::kFloat;
     } else if (format == SAMPLEFORMAT_UINT && bits == 16 && photometric == PHOTOMETRIC_SEPARATED &&
                inkSet == INKSET_CMYK) {
@@ -226,7 +232,8 @@ DecodeOutcome Finished(QImage image, const QColorSpace& space, const Directory& 
     DecodedPicture picture;
     picture.image = std::move(image);
     if (space.isValid()) picture.image.setColorSpace(space);
-    picture.full = {int(std::min<uint32_t>(primary.width, INT32_MAX)), int(std::min<uint32_t>(primary.height, INT32_MAX))};
+    picture.full = {int(std::min<uint32_t>(primary.width, INT32_MAX)),
+                    int(std::min<uint32_t>(primary.height, INT32_MAX))};
     // Full pixels per decoded pixel, through the reduced copy when one was read.
     picture.reduction = double(factor) * primary.width / width;
     picture.blockAverages = factor > 1;
@@ -259,7 +266,7 @@ bool ReadBand(TIFF* tiff, uint32_t y, uint32_t rows, uint32_t width, size_t rowB
 }  // namespace
 
 DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     Input input{fd, static_cast<uint64_t>(info.st_size)};
 
@@ -367,7 +374,8 @@ DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits) {
                 out[3] = static_cast<uint8_t>(a);
                 // libtiff hands colours premultiplied by alpha; the blocks weigh straight ones.
                 if (a != 255 && a != 0)
-                    for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::min<uint32_t>(255, (out[c] * 255 + a / 2) / a));
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = static_cast<uint8_t>(std::min<uint32_t>(255, (out[c] * 255 + a / 2) / a));
             }
             blocks.Add(static_cast<int>(y + r), row.data());
         }

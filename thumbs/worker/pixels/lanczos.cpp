@@ -7,9 +7,7 @@
 
 namespace {
 
-int CeilInt(double value) {
-    return static_cast<int>(std::ceil(value));
-}
+int CeilInt(double value) { return static_cast<int>(std::ceil(value)); }
 
 }  // namespace
 
@@ -75,9 +73,8 @@ uint64_t ResampleScratchBytes(int sourceWidth, int sourceHeight, int targetWidth
     };
     const uint64_t tapsX = taps(sourceWidth, targetWidth), tapsY = taps(sourceHeight, targetHeight);
     const uint64_t w = uint64_t(targetWidth), h = uint64_t(targetHeight);
-    return (w + h) * sizeof(int) + (w * tapsX + h * tapsY) * sizeof(int16_t) +
-           tapsY * w * 4 * sizeof(int16_t) + w * 4 * sizeof(int32_t) + uint64_t(sourceWidth) * 4 * sizeof(int16_t) +
-           tapsX * 8 + tapsY * 8;
+    return (w + h) * sizeof(int) + (w * tapsX + h * tapsY) * sizeof(int16_t) + tapsY * w * 4 * sizeof(int16_t) +
+           w * 4 * sizeof(int32_t) + uint64_t(sourceWidth) * 4 * sizeof(int16_t) + tapsX * 8 + tapsY * 8;
 }
 
 namespace {
@@ -90,8 +87,8 @@ constexpr int kLevelMax = 255 << kLevelShift;
 }  // namespace
 
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
-                  double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, double sharpen) {
+                  double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth, int targetHeight,
+                  std::ptrdiff_t targetStride, double sharpen) {
     if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0) return;
     const AxisFilter across = MakeLanczosFilter(sourceWidth, sourceExtentX, targetWidth, sharpen);
     const AxisFilter down = MakeLanczosFilter(sourceHeight, sourceExtentY, targetHeight, sharpen);

@@ -40,8 +40,8 @@ AxisFilter MakeLanczosFilter(int sourceLength, double sourceExtent, int targetLe
 // valid premultiplied picture. Scratch is `taps` rows of the output's width and one source row,
 // whatever the source's height. `sharpen` is that of MakeLanczosFilter, on both axes.
 void ResampleRgba(const uint8_t* source, int sourceWidth, int sourceHeight, std::ptrdiff_t sourceStride,
-                  double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth,
-                  int targetHeight, std::ptrdiff_t targetStride, double sharpen = 0.0);
+                  double sourceExtentX, double sourceExtentY, uint8_t* target, int targetWidth, int targetHeight,
+                  std::ptrdiff_t targetStride, double sharpen = 0.0);
 
 // Bytes of scratch ResampleRgba allocates for these sizes (filters and rows), so a decoder can
 // count it before it starts.

@@ -16,8 +16,7 @@ struct JpegSampling {
 // The coefficient buffer libjpeg keeps for a progressive or multi-scan JPEG: every 8 x 8 block
 // of every component (64 coefficients of 2 bytes), each component's blocks rounded up to whole
 // units of its sampling factors. Kept at full size whatever the output scale.
-constexpr uint64_t JpegCoefficientBytes(uint32_t width, uint32_t height, const JpegSampling* components,
-                                        int count) {
+constexpr uint64_t JpegCoefficientBytes(uint32_t width, uint32_t height, const JpegSampling* components, int count) {
     int maxH = 1, maxV = 1;
     for (int i = 0; i < count; ++i) {
         if (components[i].h < 1 || components[i].v < 1) return ~uint64_t{0};
@@ -45,12 +44,12 @@ constexpr uint64_t JpegDecodeBytes(int outWidth, int outHeight, uint64_t coeffic
 // plugin's reduction to the shrink-on-load floor, two pictures of the thumbnail's size, and the
 // encoded file, which some plugins read whole.
 constexpr uint64_t QtReadBytes(int width, int height, int bitsPerPixel, int side, uint64_t fileBytes) {
-    const uint64_t stored = uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) *
-                            uint64_t(std::max(bitsPerPixel, 1)) / 8;
+    const uint64_t stored =
+        uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) * uint64_t(std::max(bitsPerPixel, 1)) / 8;
     const PictureSize target = FitWithin(width, height, side);
     const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
-    return stored + (bitsPerPixel == 32 ? 0 : PictureBytes(width, height)) +
-           PictureBytes(floor.width, floor.height) + 2 * PictureBytes(target.width, target.height) + fileBytes;
+    return stored + (bitsPerPixel == 32 ? 0 : PictureBytes(width, height)) + PictureBytes(floor.width, floor.height) +
+           2 * PictureBytes(target.width, target.height) + fileBytes;
 }
 
 // A PNG read row by row into square blocks: two rows of up to 16-bit RGBA for libpng, one 8-bit
@@ -62,8 +61,7 @@ constexpr uint64_t PngDecodeBytes(uint32_t width, uint32_t height, int side) {
     const PictureSize target = FitWithin(w, h, side);
     const int factor = BlockShrinkFactor(w, h, side);
     const uint64_t blocks = uint64_t(BlockCount(w, factor)) * uint64_t(BlockCount(h, factor));
-    return uint64_t{width} * (2 * 8 + 4) + blocks * (16 + 4) +
-           PictureBytes(target.width, target.height) * 3;
+    return uint64_t{width} * (2 * 8 + 4) + blocks * (16 + 4) + PictureBytes(target.width, target.height) * 3;
 }
 
 // An SVG document of `textBytes` once read: the cleaned copy, the renderer's tree (about 12

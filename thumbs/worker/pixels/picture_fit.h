@@ -17,12 +17,11 @@ struct PictureSize {
 constexpr PictureSize FitWithin(int width, int height, int side) {
     if (width <= 0 || height <= 0 || side <= 0) return {0, 0};
     if (width <= side && height <= side) return {width, height};
-    return width >= height
-               ? PictureSize{side, static_cast<int>(std::max<int64_t>(
-                                       1, (int64_t{height} * side * 2 + width) / (int64_t{width} * 2)))}
-               : PictureSize{static_cast<int>(std::max<int64_t>(
-                                 1, (int64_t{width} * side * 2 + height) / (int64_t{height} * 2))),
-                             side};
+    return width >= height ? PictureSize{side, static_cast<int>(std::max<int64_t>(
+                                                   1, (int64_t{height} * side * 2 + width) / (int64_t{width} * 2)))}
+                           : PictureSize{static_cast<int>(std::max<int64_t>(
+                                             1, (int64_t{width} * side * 2 + height) / (int64_t{height} * 2))),
+                                         side};
 }
 
 // Vector documents have no pixels of their own: they are drawn to fill the box, larger or
@@ -37,9 +36,7 @@ inline PictureSize FitVector(double width, double height, int side) {
 }
 
 // Size libjpeg gives for scale num/8: each edge rounded up.
-constexpr int JpegScaledEdge(int edge, int num) {
-    return static_cast<int>((int64_t{edge} * num + 7) / 8);
-}
+constexpr int JpegScaledEdge(int edge, int num) { return static_cast<int>((int64_t{edge} * num + 7) / 8); }
 
 // What a reduced decode must still cover: twice the fitted size, so the windowed-sinc reduction
 // that follows has two pixels for each of its own and a reduced decode's coarse averaging never
@@ -52,9 +49,7 @@ constexpr PictureSize ShrinkOnLoadFloor(int width, int height, int side) {
 // Whether a scale num/8 brings `edge` down to no fewer than `floor` pixels counting only whole
 // scaled pixels: libjpeg's rounded-up last pixel stands for a partial block, and in a picture
 // narrower than a block it would let 5/8 "cover" 2 pixels while each of them mixes both.
-constexpr bool JpegScaleCovers(int edge, int num, int floor) {
-    return int64_t{edge} * num >= int64_t{floor} * 8;
-}
+constexpr bool JpegScaleCovers(int edge, int num, int floor) { return int64_t{edge} * num >= int64_t{floor} * 8; }
 
 // The smallest DCT scale num/8 (1..8) whose output still covers the shrink-on-load floor; a
 // picture that needs no reduction (the floor is the picture) is decoded at 8/8.
@@ -76,9 +71,7 @@ constexpr int BlockShrinkFactor(int width, int height, int side) {
 }
 
 // Blocks of `factor` pixels along an edge, the last one possibly partial.
-constexpr int BlockCount(int edge, int factor) {
-    return static_cast<int>((int64_t{edge} + factor - 1) / factor);
-}
+constexpr int BlockCount(int edge, int factor) { return static_cast<int>((int64_t{edge} + factor - 1) / factor); }
 
 // Bytes of a 32-bit picture of this size, or a value above any budget when the product does
 // not fit.

@@ -118,7 +118,9 @@ class BlockRows {
 public:
     // `factor` is at most 256, so that a block's sums fit in 32 bits.
     BlockRows(int width, int height, int factor, bool alpha)
-        : width_(width), factor_(std::clamp(factor, 1, 256)), alpha_(alpha),
+        : width_(width),
+          factor_(std::clamp(factor, 1, 256)),
+          alpha_(alpha),
           sums_(size_t(BlockCount(width, factor_)) * 4),
           image_(BlockCount(width, factor_), BlockCount(height, factor_),
                  alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32) {}
@@ -143,8 +145,10 @@ public:
         for (int x = 0; x < width_; x += factor_, sum += 4) {
             const int run = std::min(width_ - x, factor_);
             const uint8_t* pixels = bgra + size_t(x) * 4;
-            if (alpha_) AddRunToBlock<4, 2, 1, 0, 3>(sum, pixels, run);
-            else AddRunToBlock<4, 2, 1, 0, -1>(sum, pixels, run);
+            if (alpha_)
+                AddRunToBlock<4, 2, 1, 0, 3>(sum, pixels, run);
+            else
+                AddRunToBlock<4, 2, 1, 0, -1>(sum, pixels, run);
         }
     }
 
