@@ -238,6 +238,70 @@ TEST(BookEpub, CoverFoundAsTheBookNamesIt) {
     for (const Case& c : cases) ExpectQuadrants(DecodeBytes(c.epub, 64), c.label);
 }
 
+// A package that declares no cover: a picture the manifest names "cover" (by id or by file
+// name, as a word of its own) comes before the logo on the first page; a declared cover still
+// comes first, and words that only contain the letters are no cover. The quadrant picture is
+// the one expected each time, the blue one a decoy.
+TEST(BookEpub, CoverByItsNameWhenNoneIsDeclared) {
+    const QByteArray cover = Png(QuadrantImage(128, 64));
+    const QByteArray logo = SolidPng(kBlue);
+    const QByteArray page = "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>";
+    const QByteArray spine = "<itemref idref=\"p1\"/>";
+    const QByteArray logoPage = Xhtml("<img src=\"images/logo.png\"/>");
+    auto image = [](const char* id, const char* href) {
+        return QByteArray("<item id=\"") + id + "\" href=\"" + href + "\" media-type=\"image/png\"/>";
+    };
+    struct Case {
+        const char* label;
+        QByteArray epub;
+    };
+    const std::vector<Case> cases = {
+        {"file name in capitals",
+         MakeEpub(Opf("", page + image("i1", "images/logo.png") + image("i2", "images/Cover.png"), spine),
+                  {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/logo.png", logo}, {"OEBPS/images/Cover.png", cover}})},
+        {"manifest id",
+         MakeEpub(Opf("", page + image("i1", "images/logo.png") + image("cover-image", "images/i0001.png"), spine),
+                  {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/logo.png", logo}, {"OEBPS/images/i0001.png", cover}})},
+        {"word parted by case and by a digit",
+         MakeEpub(Opf("", page + image("i1", "images/logo.png") + image("i2", "images/FrontCover2.png"), spine),
+                  {{"OEBPS/p1.xhtml", logoPage},
+                   {"OEBPS/images/logo.png", logo},
+                   {"OEBPS/images/FrontCover2.png", cover}})},
+        {"declared cover image wins",
+         MakeEpub(Opf("", page + image("cover", "images/cover.png") +
+                              "<item id=\"f\" href=\"images/front.png\" media-type=\"image/png\" "
+                              "properties=\"cover-image\"/>",
+                      spine),
+                  {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/cover.png", logo}, {"OEBPS/images/front.png", cover}})},
+        {"declared cover page wins",
+         MakeEpub(Opf("", page + image("cover", "images/cover.png") +
+                              "<item id=\"t\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                      spine)
+                      .replace("</package>", "<guide><reference type=\"cover\" href=\"title.xhtml\"/></guide></package>"),
+                  {{"OEBPS/p1.xhtml", logoPage},
+                   {"OEBPS/title.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
+                   {"OEBPS/images/cover.png", logo},
+                   {"OEBPS/images/front.png", cover}})},
+        {"discover, recover and coverage are other words",
+         MakeEpub(Opf("", page + image("i1", "images/discover.png") + image("recover", "images/r.png") +
+                              image("i3", "images/coverage.png") + image("i4", "images/front.png"),
+                      spine),
+                  {{"OEBPS/p1.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
+                   {"OEBPS/images/discover.png", logo},
+                   {"OEBPS/images/r.png", logo},
+                   {"OEBPS/images/coverage.png", logo},
+                   {"OEBPS/images/front.png", cover}})},
+        {"a page named cover is no picture",
+         MakeEpub(Opf("", page + "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>" +
+                              image("i1", "images/front.png"),
+                      spine),
+                  {{"OEBPS/p1.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
+                   {"OEBPS/cover.xhtml", Xhtml("<p>cover</p>")},
+                   {"OEBPS/images/front.png", cover}})},
+    };
+    for (const Case& c : cases) ExpectQuadrants(DecodeBytes(c.epub, 64), c.label);
+}
+
 TEST(BookEpub, ReferencesOutsideThePackageLeadNowhere) {
     // The cover's reference climbs above the root (where an entry of that name does exist) or
     // leaves the package: the first page's picture is taken instead.

@@ -230,6 +230,53 @@ TEST(MediaFrames, SkipsDarkFramesForALaterOne) {
     ExpectQuadrants(*result.picture, kRed, kGreen, kBlue, kYellow, 12);
 }
 
+// Packets of the video stream in `video` (named `name`, its extension telling the container)
+// that ffprobe marks as key frames; -1 when ffprobe could not tell.
+int KeyFrames(const QByteArray& video, const std::string& name) {
+    const QByteArray flags = EncodeWithTool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "packet=flags", "-of", "csv=p=0", "-o", "flags.txt", name},
+                                            video, name, "flags.txt");
+    if (flags.isEmpty()) return -1;
+    int keys = 0;
+    for (const QByteArray& line : flags.split('\n')) keys += line.startsWith('K') ? 1 : 0;
+    return keys;
+}
+
+struct OneKeyCase {
+    const char* name;
+    std::vector<std::string> codec;
+    const char* output;
+};
+
+void PrintTo(const OneKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class MediaOneKeyFrame : public ::testing::TestWithParam<OneKeyCase> {};
+
+// A second of black, then the picture, and a key frame only at the start: every seek lands on
+// the black frame, so the picture is found only by decoding on past it.
+TEST_P(MediaOneKeyFrame, DecodesOnPastABlackKeyFrame) {
+    const OneKeyCase& c = GetParam();
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "color=black:size=160x120:rate=10:duration=1", "-loop",
+                                          "1", "-framerate", "10", "-t", "2", "-i", "quad.png", "-filter_complex",
+                                          "[0:v][1:v]concat=n=2:v=1,format=yuv420p"};
+    arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+    const QByteArray video = Ffmpeg(arguments, c.output, QuadrantPng(160, 120), "quad.png");
+    ASSERT_FALSE(video.isEmpty()) << "ffmpeg could not write " << c.output;
+    ASSERT_EQ(KeyFrames(video, c.output), 1) << "the fixture must hold a single key frame";
+
+    const DecodeResult result = DecodeBytes(video, 64);
+    ASSERT_TRUE(result.picture);
+    ExpectQuadrants(*result.picture, kRed, kGreen, kBlue, kYellow, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, MediaOneKeyFrame,
+    ::testing::Values(
+        OneKeyCase{"mp4_h264", {"-c:v", "libx264", "-crf", "18", "-x264-params", "keyint=1000:scenecut=0"}, "v.mp4"},
+        OneKeyCase{"mkv_mpeg4", {"-c:v", "mpeg4", "-q:v", "2", "-g", "1000", "-sc_threshold", "1000000000"}, "v.mkv"},
+        OneKeyCase{"webm_vp9", {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-g", "1000", "-deadline", "realtime"},
+                   "v.webm"}));
+
 // A video dark from start to end is still shown, as it is.
 TEST(MediaFrames, KeepsADarkVideoDark) {
     const QByteArray video =

@@ -4,8 +4,9 @@
 
 #include "thumbs/worker/formats/package_reader.h"
 
-// An ebook (EPUB): the cover image the package names, else the first picture on its cover page
-// or first page.
+// An ebook (EPUB): the cover image the package names, else the first picture on its cover page,
+// else a picture whose manifest id or file name says "cover", else the first picture of its first
+// page.
 Pick EpubCover(PackageReader& reader);
 // An OpenDocument file's stored thumbnail.
 Pick OpenDocumentThumbnail(const PackageReader& reader);

@@ -1,10 +1,11 @@
 // An ebook's cover: the image the package document names, else the first picture on its cover
-// page or first page.
+// page, else a picture named as the cover, else the first picture of its first page.
 #include "thumbs/worker/formats/book_kinds.h"
 
 #include <QHash>
 #include <QStringList>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -22,6 +23,31 @@ QString RootfilePath(const QByteArray& container) {
     return first;
 }
 
+// Whether `name` holds "cover" as a word of its own: "cover.jpg", "Cover-Image", "book_cover",
+// "cover2" and "FrontCover", but not "discover", "recovered" or "coverage". Letters run a word
+// on; anything else, and a small letter followed by a capital, end it.
+bool SaysCover(QStringView name) {
+    const QLatin1String word("cover");
+    const auto letter = [&](qsizetype at) { return at >= 0 && at < name.size() && name[at].isLetter(); };
+    const auto wordBreak = [&](qsizetype before) {
+        return !letter(before) || !letter(before + 1) || (name[before].isLower() && name[before + 1].isUpper());
+    };
+    for (qsizetype at = name.indexOf(word, 0, Qt::CaseInsensitive); at >= 0;
+         at = name.indexOf(word, at + 1, Qt::CaseInsensitive)) {
+        if (wordBreak(at - 1) && wordBreak(at + word.size() - 1)) return true;
+    }
+    return false;
+}
+
+// A manifest item that is a picture: by its media type, or by its suffix when the package gives none.
+bool IsPicture(const QString& href, const QString& mediaType) {
+    if (!mediaType.isEmpty()) return mediaType.startsWith(QLatin1String("image/"), Qt::CaseInsensitive);
+    for (const char* suffix : {".jpg", ".jpeg", ".png", ".gif", ".webp"}) {
+        if (href.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return true;
+    }
+    return false;
+}
+
 struct ManifestItem {
     QString href;
     QString mediaType;
@@ -32,6 +58,7 @@ struct PackageDocument {
     QString coverImageHref;  // the item marked as the cover image
     QString coverMetaHref;   // the item a <meta name="cover"> names
     QString guideCoverHref;  // the cover page the guide names
+    QString namedCoverHref;  // the first picture whose id or file name says it is the cover
     QString firstSpineHref;  // the first document read
     QString coverMetaMediaType;
 };
@@ -53,6 +80,11 @@ PackageDocument ParsePackageDocument(const QByteArray& opf) {
             const QStringList properties = AttributeNamed(xml, u"properties").split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (document.coverImageHref.isEmpty() && properties.contains(QLatin1String("cover-image")))
                 document.coverImageHref = href;
+            // Many books keep their cover as "cover.jpg" or an item "cover-image" without saying
+            // so; the file name, not the folders on the way to it, is what is named.
+            if (document.namedCoverHref.isEmpty() && IsPicture(href, mediaType) &&
+                (SaysCover(id) || SaysCover(QStringView(href).mid(href.lastIndexOf(QLatin1Char('/')) + 1))))
+                document.namedCoverHref = href;
             if (!id.isEmpty() && !items.contains(id) && items.size() < kMaxEntries) items.insert(id, {href, mediaType});
         } else if (name == QLatin1String("meta")) {
             if (coverId.isEmpty() && AttributeNamed(xml, u"name") == QLatin1String("cover"))
@@ -171,15 +203,22 @@ Pick EpubCover(PackageReader& reader) {
         pages.append(document.coverMetaHref);
     }
     pages.append(document.guideCoverHref);
-    pages.append(document.firstSpineHref);
-    for (const QString& href : pages) {
+    // The first picture on a page; a refusal when the page cannot be read.
+    const auto pictureOn = [&](const QString& href) -> std::optional<Pick> {
         const Entry* page = FindResolved(reader, folder, href);
-        if (!page) continue;
+        if (!page) return std::nullopt;
         const std::optional<QByteArray> markup = ReadPart(reader, *page);
         if (!markup) return Refusal();
         if (const Entry* picture = FindResolved(reader, FolderOf(page->name), FirstImageReference(*markup)))
             return Found(picture);
+        return std::nullopt;
+    };
+    for (const QString& href : pages) {
+        if (std::optional<Pick> pick = pictureOn(href)) return *pick;
     }
-    return {};
+    // Undeclared, a picture named as the cover still beats the first page, which often shows a
+    // publisher's logo or an ornament.
+    if (const Entry* cover = FindResolved(reader, folder, document.namedCoverHref)) return Found(cover);
+    return pictureOn(document.firstSpineHref).value_or(Pick{});
 }
 

@@ -1,7 +1,7 @@
 // Music and video through FFmpeg's libraries. The container is named by its first bytes and only
 // that demuxer reads it, through the descriptor alone: no probing, no file names, no protocols.
 // A song's front cover is decoded by the worker's own image decoders; a video gives a frame from
-// about a third of its length, skipping dark or blank ones.
+// about a third of its length, skipping dark or blank ones, frame by frame where seeking cannot.
 #include "thumbs/worker/formats/media_decode.h"
 
 #include "thumbs/worker/decode.h"
@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 #include <sys/stat.h>
+#include <time.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -313,7 +314,10 @@ public:
                 continue;
             }
             // A damaged packet is dropped; the decoder picks up at the next one it can use.
-            if (packet_->stream_index == stream_->index) avcodec_send_packet(codec_, packet_.get());
+            if (packet_->stream_index == stream_->index) {
+                packetBytes_ += packet_->size;
+                avcodec_send_packet(codec_, packet_.get());
+            }
             av_packet_unref(packet_.get());
         }
         codec_->skip_frame = AVDISCARD_DEFAULT;
@@ -331,6 +335,9 @@ public:
         return true;
     }
 
+    // Bytes of the stream's packets read so far, over all calls.
+    int64_t PacketBytes() const { return packetBytes_; }
+
 private:
     // Per call: packets read (other streams are discarded by the demuxer) and frames decoded, so
     // that a long distance between key frames costs a bounded time. A target further than that
@@ -345,6 +352,7 @@ private:
     std::unique_ptr<AVFrame, FrameFreer> frame_;
     std::unique_ptr<AVFrame, FrameFreer> incoming_;
     bool drained_ = false;
+    int64_t packetBytes_ = 0;
 };
 
 // The frame at `size` in 32-bit pixels, reduced by area averaging.
@@ -375,6 +383,22 @@ QImage ConvertFrame(const AVFrame* frame, PictureSize size, std::unique_ptr<SwsC
     if (sws_scale(context, frame->data, frame->linesize, 0, frame->height, planes, strides) != size.height) return {};
     return image;
 }
+
+// Processor time this process has used, in milliseconds: what the keeper's time limit counts.
+int64_t ProcessorMs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Bounds on decoding on frame by frame when no place gave a usable frame. The processor time
+// (counted from the start of the video's decode) stays well inside the keeper's limit of at least
+// 5 s, so the best frame found is still delivered rather than lost with a killed worker. Frames
+// and bytes bound it as well, whatever the processor's speed or the clock says: a minute at 30
+// frames a second, or 64 MB of packets, is far past where a video's picture starts.
+constexpr int64_t kScanProcessorMs = 2000;
+constexpr int kScanFrames = 1800;
+constexpr int64_t kScanPacketBytes = int64_t{64} << 20;
 
 // The stream's length in its own time base, or nothing when the container does not tell.
 std::optional<int64_t> StreamLength(const AVFormatContext* context, const AVStream* stream) {
@@ -415,6 +439,7 @@ DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int s
     FrameGrabber grabber(context, stream, codec.get());
     if (!grabber.Ready()) return Refused();
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    const int64_t startMs = ProcessorMs();
     const std::optional<int64_t> length = StreamLength(context, stream);
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
 
@@ -447,13 +472,16 @@ DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int s
     // About a third of the way in, past titles and before credits; later places when that frame
     // is dark or blank.
     static constexpr double kPlaces[] = {1.0 / 3, 1.0 / 2, 2.0 / 3, 5.0 / 6};
+    auto placeAt = [&](double place) { return start + static_cast<int64_t>(double(*length) * place); };
+    // Near enough to a place: two seconds, or a twentieth of a long video.
+    const int64_t slack =
+        length ? std::max(av_rescale_q(2, AVRational{1, 1}, stream->time_base), *length / 20) : 0;
+    bool placed = false;  // some place gave a frame
     if (length) {
-        // Near enough to a place: two seconds, or a twentieth of a long video.
-        const int64_t slack =
-            std::max(av_rescale_q(2, AVRational{1, 1}, stream->time_base), *length / 20);
         for (double place : kPlaces) {
-            const AVFrame* frame = grabber.FrameAt(start + static_cast<int64_t>(double(*length) * place), 0, slack);
+            const AVFrame* frame = grabber.FrameAt(placeAt(place), 0, slack);
             if (frame && !consider(frame)) return Refused();
+            placed = placed || frame != nullptr;
             if (done()) break;
         }
     }
@@ -464,6 +492,24 @@ DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int s
         if (length && !grabber.Rewind(start)) return Refused();
         for (int attempt = 0; attempt < 4 && !done(); ++attempt) {
             const AVFrame* frame = grabber.FrameAt(AV_NOPTS_VALUE, attempt == 0 ? 0 : kFramesApart);
+            if (!frame) break;
+            if (!consider(frame)) return Refused();
+        }
+    }
+    // Seeks land on key frames only, and a video may have few: a clip whose one key frame opens
+    // it in black gives that frame at every place. So, with nothing usable yet, every frame is
+    // looked at in turn from the first place (or on from the frames the start gave) until one is
+    // usable, the stream ends or the scan's bounds are reached.
+    if (!done()) {
+        if (placed) {
+            const AVFrame* frame = grabber.FrameAt(placeAt(kPlaces[0]), 0, slack);
+            if (frame && !consider(frame)) return Refused();
+        }
+        const int64_t scanBytes = grabber.PacketBytes();
+        for (int frames = 0; !done() && frames < kScanFrames; ++frames) {
+            if (grabber.PacketBytes() - scanBytes > kScanPacketBytes || ProcessorMs() - startMs > kScanProcessorMs)
+                break;
+            const AVFrame* frame = grabber.FrameAt(AV_NOPTS_VALUE, 0);
             if (!frame) break;
             if (!consider(frame)) return Refused();
         }
