@@ -36,7 +36,8 @@ void ExpectQuadrants(const DecodeResult& result, const std::string& label, int t
 
 void ExpectSolid(const DecodeResult& result, QColor colour, const std::string& label) {
     ASSERT_TRUE(result.picture) << label;
-    EXPECT_LE(ColourDistance(PixelAt(*result.picture, result.picture->width / 2, result.picture->height / 2), colour), 4)
+    EXPECT_LE(ColourDistance(PixelAt(*result.picture, result.picture->width / 2, result.picture->height / 2), colour),
+              4)
         << label;
 }
 
@@ -68,7 +69,8 @@ QByteArray WriteArchive(int format, const Entries& entries, const char* options 
         archive_write_header(writer, entry);
         // The writer may take a part of the data at a time.
         for (qsizetype done = 0; done < data.size();) {
-            const la_ssize_t put = archive_write_data(writer, data.constData() + done, static_cast<size_t>(data.size() - done));
+            const la_ssize_t put =
+                archive_write_data(writer, data.constData() + done, static_cast<size_t>(data.size() - done));
             if (put <= 0) break;
             done += put;
         }
@@ -120,7 +122,8 @@ QByteArray MakeEpub(const QByteArray& opf, Entries files, const std::string& opf
 }
 
 QByteArray Opf(const QByteArray& metadata, const QByteArray& manifest, const QByteArray& spine) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">"
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+           "version=\"3.0\">"
            "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>T</dc:title>" +
            metadata + "</metadata><manifest>" + manifest + "</manifest><spine>" + spine + "</spine></package>";
 }
@@ -132,10 +135,11 @@ QByteArray Xhtml(const QByteArray& body) {
 }
 
 QByteArray FictionBook(const QByteArray& coverpage, const QByteArray& binaries, bool binariesFirst = false) {
-    const QByteArray description = "<description><title-info><book-title>B</book-title>" + coverpage +
-                                   "</title-info></description>";
+    const QByteArray description =
+        "<description><title-info><book-title>B</book-title>" + coverpage + "</title-info></description>";
     const QByteArray body = "<body><section><p>Text &amp; more</p></section></body>";
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+           "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
            "xmlns:l=\"http://www.w3.org/1999/xlink\">" +
            (binariesFirst ? binaries + description : description) + body + (binariesFirst ? QByteArray() : binaries) +
            "</FictionBook>";
@@ -163,8 +167,9 @@ TEST(BookSniff, ArchiveMagics) {
         {QByteArray("7z", 2), false},
     };
     for (const auto& [head, expected] : cases) {
-        EXPECT_EQ(LooksLikeArchive(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())),
-                  expected)
+        EXPECT_EQ(
+            LooksLikeArchive(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())),
+            expected)
             << head.left(8).toHex().constData();
     }
 }
@@ -180,8 +185,9 @@ TEST(BookSniff, FictionBookRoot) {
         {"<?xml version=\"1.0\"?><FictionBook", false},  // the name's end is not in sight
     };
     for (const auto& [head, expected] : cases) {
-        EXPECT_EQ(LooksLikeFictionBook(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())),
-                  expected)
+        EXPECT_EQ(
+            LooksLikeFictionBook(reinterpret_cast<const uint8_t*>(head.constData()), static_cast<size_t>(head.size())),
+            expected)
             << head.constData();
     }
 }
@@ -196,8 +202,9 @@ TEST(BookEpub, CoverFoundAsTheBookNamesIt) {
     };
     const std::vector<Case> cases = {
         {"cover-image property",
-         MakeEpub(Opf("", "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                          "<item id=\"c\" href=\"images/cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>",
+         MakeEpub(Opf("",
+                      "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                      "<item id=\"c\" href=\"images/cover.png\" media-type=\"image/png\" properties=\"cover-image\"/>",
                       "<itemref idref=\"p1\"/>"),
                   {{"a.png", decoy}, {"OEBPS/p1.xhtml", firstPage}, {"OEBPS/images/cover.png", cover}})},
         {"meta cover, percent escapes and a folder up",
@@ -216,8 +223,9 @@ TEST(BookEpub, CoverFoundAsTheBookNamesIt) {
                           "xlink:href=\"../img/c.png\"/></svg>")},
                    {"OEBPS/img/c.png", cover}})},
         {"first picture of the first page",
-         MakeEpub(Opf("", "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                          "<item id=\"p2\" href=\"p2.xhtml\" media-type=\"application/xhtml+xml\"/>",
+         MakeEpub(Opf("",
+                      "<item id=\"p1\" href=\"p1.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                      "<item id=\"p2\" href=\"p2.xhtml\" media-type=\"application/xhtml+xml\"/>",
                       "<itemref idref=\"p1\"/><itemref idref=\"p2\"/>"),
                   {{"a.png", decoy},
                    {"OEBPS/p2.xhtml", Xhtml("<img src=\"../a.png\"/>")},
@@ -263,28 +271,31 @@ TEST(BookEpub, CoverByItsNameWhenNoneIsDeclared) {
          MakeEpub(Opf("", page + image("i1", "images/logo.png") + image("cover-image", "images/i0001.png"), spine),
                   {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/logo.png", logo}, {"OEBPS/images/i0001.png", cover}})},
         {"word parted by case and by a digit",
-         MakeEpub(Opf("", page + image("i1", "images/logo.png") + image("i2", "images/FrontCover2.png"), spine),
-                  {{"OEBPS/p1.xhtml", logoPage},
-                   {"OEBPS/images/logo.png", logo},
-                   {"OEBPS/images/FrontCover2.png", cover}})},
+         MakeEpub(
+             Opf("", page + image("i1", "images/logo.png") + image("i2", "images/FrontCover2.png"), spine),
+             {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/logo.png", logo}, {"OEBPS/images/FrontCover2.png", cover}})},
         {"declared cover image wins",
-         MakeEpub(Opf("", page + image("cover", "images/cover.png") +
-                              "<item id=\"f\" href=\"images/front.png\" media-type=\"image/png\" "
-                              "properties=\"cover-image\"/>",
+         MakeEpub(Opf("",
+                      page + image("cover", "images/cover.png") +
+                          "<item id=\"f\" href=\"images/front.png\" media-type=\"image/png\" "
+                          "properties=\"cover-image\"/>",
                       spine),
                   {{"OEBPS/p1.xhtml", logoPage}, {"OEBPS/images/cover.png", logo}, {"OEBPS/images/front.png", cover}})},
         {"declared cover page wins",
-         MakeEpub(Opf("", page + image("cover", "images/cover.png") +
-                              "<item id=\"t\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>",
-                      spine)
-                      .replace("</package>", "<guide><reference type=\"cover\" href=\"title.xhtml\"/></guide></package>"),
-                  {{"OEBPS/p1.xhtml", logoPage},
-                   {"OEBPS/title.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
-                   {"OEBPS/images/cover.png", logo},
-                   {"OEBPS/images/front.png", cover}})},
+         MakeEpub(
+             Opf("",
+                 page + image("cover", "images/cover.png") +
+                     "<item id=\"t\" href=\"title.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                 spine)
+                 .replace("</package>", "<guide><reference type=\"cover\" href=\"title.xhtml\"/></guide></package>"),
+             {{"OEBPS/p1.xhtml", logoPage},
+              {"OEBPS/title.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
+              {"OEBPS/images/cover.png", logo},
+              {"OEBPS/images/front.png", cover}})},
         {"discover, recover and coverage are other words",
-         MakeEpub(Opf("", page + image("i1", "images/discover.png") + image("recover", "images/r.png") +
-                              image("i3", "images/coverage.png") + image("i4", "images/front.png"),
+         MakeEpub(Opf("",
+                      page + image("i1", "images/discover.png") + image("recover", "images/r.png") +
+                          image("i3", "images/coverage.png") + image("i4", "images/front.png"),
                       spine),
                   {{"OEBPS/p1.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
                    {"OEBPS/images/discover.png", logo},
@@ -292,8 +303,9 @@ TEST(BookEpub, CoverByItsNameWhenNoneIsDeclared) {
                    {"OEBPS/images/coverage.png", logo},
                    {"OEBPS/images/front.png", cover}})},
         {"a page named cover is no picture",
-         MakeEpub(Opf("", page + "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>" +
-                              image("i1", "images/front.png"),
+         MakeEpub(Opf("",
+                      page + "<item id=\"cover\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>" +
+                          image("i1", "images/front.png"),
                       spine),
                   {{"OEBPS/p1.xhtml", Xhtml("<img src=\"images/front.png\"/>")},
                    {"OEBPS/cover.xhtml", Xhtml("<p>cover</p>")},
@@ -306,12 +318,13 @@ TEST(BookEpub, ReferencesOutsideThePackageLeadNowhere) {
     // The cover's reference climbs above the root (where an entry of that name does exist) or
     // leaves the package: the first page's picture is taken instead.
     for (const char* href : {"../../red.png", "/../red.png", "http://example.invalid/red.png", "file:///red.png"}) {
-        const QByteArray epub = MakeEpub(
-            Opf("", QByteArray("<item id=\"c\" properties=\"cover-image\" href=\"") + href +
-                        "\"/><item id=\"p\" href=\"p.xhtml\"/>",
-                "<itemref idref=\"p\"/>"),
-            {{"red.png", SolidPng(kRed)}, {"OEBPS/p.xhtml", Xhtml("<img src=\"green.png\"/>")},
-             {"OEBPS/green.png", SolidPng(kGreen)}});
+        const QByteArray epub = MakeEpub(Opf("",
+                                             QByteArray("<item id=\"c\" properties=\"cover-image\" href=\"") + href +
+                                                 "\"/><item id=\"p\" href=\"p.xhtml\"/>",
+                                             "<itemref idref=\"p\"/>"),
+                                         {{"red.png", SolidPng(kRed)},
+                                          {"OEBPS/p.xhtml", Xhtml("<img src=\"green.png\"/>")},
+                                          {"OEBPS/green.png", SolidPng(kGreen)}});
         ExpectSolid(DecodeBytes(epub, 64), kGreen, href);
     }
     // With no other picture, no picture at all: not read as a comic of its one image.
@@ -326,11 +339,12 @@ TEST(BookOffice, StoredThumbnails) {
     const QByteArray thumbnail = Png(QuadrantImage(128, 64));
     const QByteArray contentTypes = "<?xml version=\"1.0\"?><Types/>";
     auto rels = [](const char* target, const char* type) {
-        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                          "relationships/officeDocument\" Target=\"word/document.xml\"/>"
-                          "<Relationship Id=\"rId2\" Type=\"") +
+        return QByteArray(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                   "relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                   "<Relationship Id=\"rId2\" Type=\"") +
                type + "\" Target=\"" + target + "\"/></Relationships>";
     };
     const char* thumbnailType = "http://schemas.openxmlformats.org/package/2006/relationships/metadata/thumbnail";
@@ -354,10 +368,9 @@ TEST(BookOffice, StoredThumbnails) {
     // No thumbnail, one in a drawing format, or an ODF without one: the icon, and a thumbnailer
     // may try; the document's own pictures are not its thumbnail.
     const std::vector<std::pair<const char*, QByteArray>> without = {
-        {"docx without",
-         MakeZip({{"[Content_Types].xml", contentTypes},
-                  {"_rels/.rels", rels("docProps/core.xml", coreType)},
-                  {"word/media/image1.png", SolidPng(kBlue)}})},
+        {"docx without", MakeZip({{"[Content_Types].xml", contentTypes},
+                                  {"_rels/.rels", rels("docProps/core.xml", coreType)},
+                                  {"word/media/image1.png", SolidPng(kBlue)}})},
         {"docx with emf",
          MakeZip({{"[Content_Types].xml", contentTypes},
                   {"_rels/.rels", rels("/docProps/thumbnail.emf", thumbnailType)},
@@ -380,22 +393,29 @@ TEST(BookComic, FirstPageInNaturalOrder) {
     };
     const std::vector<Case> cases = {
         {"numbers by value", {{"10.png", SolidPng(kRed)}, {"2.png", SolidPng(kGreen)}, {"1.txt", "notes"}}},
-        {"case and leading zeros", {{"Page010.PNG", SolidPng(kRed)}, {"page9.jpg", EncodeQt(SolidImage(40, 30, kGreen), "jpeg", 95)}}},
-        {"folders part of the name", {{"ch2/1.png", SolidPng(kRed)}, {"ch10/0.png", SolidPng(kBlue)}, {"ch1/5.png", SolidPng(kGreen)}}},
+        {"case and leading zeros",
+         {{"Page010.PNG", SolidPng(kRed)}, {"page9.jpg", EncodeQt(SolidImage(40, 30, kGreen), "jpeg", 95)}}},
+        {"folders part of the name",
+         {{"ch2/1.png", SolidPng(kRed)}, {"ch10/0.png", SolidPng(kBlue)}, {"ch1/5.png", SolidPng(kGreen)}}},
         {"hidden and resource forks skipped",
-         {{"__MACOSX/._01.png", "junk"}, {".thumb.png", SolidPng(kRed)}, {"x/.0.png", SolidPng(kRed)}, {"02.png", SolidPng(kGreen)}}},
+         {{"__MACOSX/._01.png", "junk"},
+          {".thumb.png", SolidPng(kRed)},
+          {"x/.0.png", SolidPng(kRed)},
+          {"02.png", SolidPng(kGreen)}}},
     };
     for (const Case& c : cases) {
         ExpectSolid(DecodeBytes(MakeZip(c.pages), 64), kGreen, std::string("cbz ") + c.label);
         ExpectSolid(DecodeBytes(WriteArchive(ARCHIVE_FORMAT_7ZIP, c.pages), 64), kGreen, std::string("cb7 ") + c.label);
-        ExpectSolid(DecodeBytes(WriteArchive(ARCHIVE_FORMAT_TAR_USTAR, c.pages), 64), kGreen, std::string("cbt ") + c.label);
+        ExpectSolid(DecodeBytes(WriteArchive(ARCHIVE_FORMAT_TAR_USTAR, c.pages), 64), kGreen,
+                    std::string("cbt ") + c.label);
     }
 }
 
 TEST(BookComic, FirstPageBehindOthersInASolidBlock) {
     // Entries of a megabyte and more ahead of the wanted one in the same compressed block.
     Entries entries;
-    for (int i = 0; i < 3; ++i) entries.emplace_back("z" + std::to_string(i) + ".bin", QByteArray(1 << 21, char('a' + i)));
+    for (int i = 0; i < 3; ++i)
+        entries.emplace_back("z" + std::to_string(i) + ".bin", QByteArray(1 << 21, char('a' + i)));
     entries.emplace_back("01.png", Png(QuadrantImage(128, 64)));
     for (const char* options : {"7zip:compression=lzma1", "7zip:compression=deflate"})
         ExpectQuadrants(DecodeBytes(WriteArchive(ARCHIVE_FORMAT_7ZIP, entries, options), 64), options);
@@ -404,7 +424,8 @@ TEST(BookComic, FirstPageBehindOthersInASolidBlock) {
 TEST(BookComic, ArchivesWithoutPicturesAreNotOurs) {
     const std::vector<std::pair<const char*, QByteArray>> cases = {
         {"documents", MakeZip({{"a.txt", "text"}, {"b/c.xml", "<x/>"}}, true)},
-        {"program package", MakeZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"icon.png", SolidPng(kRed)}})},
+        {"program package",
+         MakeZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}, {"icon.png", SolidPng(kRed)}})},
         {"tar of documents", WriteArchive(ARCHIVE_FORMAT_TAR_USTAR, {{"readme", "hello"}})},
     };
     for (const auto& [label, bytes] : cases) {
@@ -480,8 +501,10 @@ TEST(BookHostile, SolidBlocksThatExpandTooFar) {
     Entries entries;
     for (int i = 0; i < 5; ++i) entries.emplace_back("z" + std::to_string(i) + ".bin", zeros);
     entries.emplace_back("a.png", Png(QuadrantImage(128, 64)));
-    ExpectRefused(DecodeBytes(WriteArchive(ARCHIVE_FORMAT_7ZIP, entries, "7zip:compression=deflate,7zip:compression-level=1"), 64),
-                  "page behind a long block");
+    ExpectRefused(
+        DecodeBytes(WriteArchive(ARCHIVE_FORMAT_7ZIP, entries, "7zip:compression=deflate,7zip:compression-level=1"),
+                    64),
+        "page behind a long block");
 }
 
 TEST(BookHostile, BrokenFloodedAndNestedPackages) {
@@ -500,9 +523,8 @@ TEST(BookHostile, BrokenFloodedAndNestedPackages) {
         {"archive as an ebook cover",
          MakeEpub(Opf("", "<item id=\"c\" href=\"cover.jpg\" properties=\"cover-image\"/>", ""),
                   {{"OEBPS/cover.jpg", nested}})},
-        {"empty cover entry",
-         MakeEpub(Opf("", "<item id=\"c\" href=\"cover.jpg\" properties=\"cover-image\"/>", ""),
-                  {{"OEBPS/cover.jpg", QByteArray()}})},
+        {"empty cover entry", MakeEpub(Opf("", "<item id=\"c\" href=\"cover.jpg\" properties=\"cover-image\"/>", ""),
+                                       {{"OEBPS/cover.jpg", QByteArray()}})},
     };
     for (const auto& [label, bytes] : cases) ExpectRefused(DecodeBytes(bytes, 64), label);
 }
@@ -529,7 +551,8 @@ TEST(BookConfined, PackagesThroughTheWorker) {
     };
     for (const auto& [name, bytes] : inputs) {
         FileDeadline deadline(20000);
-        const ConfinedDecode decode = DecodeFileConfined(dir.Write(name, bytes), 64, TIOColorBGR{255, 255, 255}, deadline);
+        const ConfinedDecode decode =
+            DecodeFileConfined(dir.Write(name, bytes), 64, TIOColorBGR{255, 255, 255}, deadline);
         EXPECT_TRUE(decode.recognised) << name;
         ASSERT_TRUE(decode.picture) << name;
         ASSERT_EQ(decode.picture->Width(), 64) << name;

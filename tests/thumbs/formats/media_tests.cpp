@@ -110,8 +110,8 @@ class MediaSniff : public ::testing::TestWithParam<SniffCase> {};
 
 TEST_P(MediaSniff, NamesTheDemuxerOfTheContainer) {
     const SniffCase& c = GetParam();
-    const char* demuxer = MediaDemuxer(reinterpret_cast<const uint8_t*>(c.head.constData()),
-                                       static_cast<size_t>(c.head.size()));
+    const char* demuxer =
+        MediaDemuxer(reinterpret_cast<const uint8_t*>(c.head.constData()), static_cast<size_t>(c.head.size()));
     if (!c.demuxer) {
         EXPECT_EQ(demuxer, nullptr) << demuxer;
     } else {
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     Heads, MediaSniff,
     ::testing::Values(
         SniffCase{"id3 tag", QByteArray("ID3") + Bytes({3, 0, 0, 0, 0, 1, 0}) + QByteArray(200, '\0'), "mp3"},
-        SniffCase{"id3 tag before flac", QByteArray("ID3") + Bytes({4, 0, 0, 0, 0, 0, 4}) + QByteArray(4, '\0') + "fLaC",
-                  "flac"},
+        SniffCase{"id3 tag before flac",
+                  QByteArray("ID3") + Bytes({4, 0, 0, 0, 0, 0, 4}) + QByteArray(4, '\0') + "fLaC", "flac"},
         SniffCase{"id3 of an unknown version", QByteArray("ID3") + Bytes({7, 0, 0, 0, 0, 1, 0}), nullptr},
         SniffCase{"id3 size with its high bit set", QByteArray("ID3") + Bytes({3, 0, 0, 0x80, 0, 1, 0}), nullptr},
         SniffCase{"two mpeg audio frames", MpegAudioFrames(2), "mp3"},
@@ -140,15 +140,17 @@ INSTANTIATE_TEST_SUITE_P(
         SniffCase{"avif still picture", FileType("avif", "avifmif1miaf"), nullptr},
         SniffCase{"file type of no known brand", FileType("abcd", "efgh"), nullptr},
         SniffCase{"bare quicktime movie", Bytes({0, 0, 0, 8}) + "wide" + Bytes({0, 0, 0x10, 0}) + "mdat", "mov"},
-        SniffCase{"free atom before unknown data", Bytes({0, 0, 0, 8}) + "free" + Bytes({0, 0, 0, 8}) + "abcd", nullptr},
+        SniffCase{"free atom before unknown data", Bytes({0, 0, 0, 8}) + "free" + Bytes({0, 0, 0, 8}) + "abcd",
+                  nullptr},
         SniffCase{"ogg", QByteArray("OggS") + Bytes({0, 2}) + QByteArray(20, '\0'), "ogg"},
         SniffCase{"matroska", Bytes({0x1A, 0x45, 0xDF, 0xA3, 0x9F}), "matroska"},
         SniffCase{"avi", QByteArray("RIFF") + Bytes({0, 1, 0, 0}) + "AVI LIST", "avi"},
         SniffCase{"wave is sound without pictures", QByteArray("RIFF") + Bytes({0, 1, 0, 0}) + "WAVEfmt ", nullptr},
         SniffCase{"flv", QByteArray("FLV") + Bytes({1, 5, 0, 0, 0, 9}), "flv"},
-        SniffCase{"asf", Bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE,
-                                0x6C}),
-                  "asf"},
+        SniffCase{
+            "asf",
+            Bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C}),
+            "asf"},
         SniffCase{"transport stream", TransportPackets(6), "mpegts"},
         SniffCase{"transport stream with a lost sync", TransportPackets(6, 3), nullptr},
         SniffCase{"a lone G", TransportPackets(1), nullptr},
@@ -205,12 +207,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VideoCase{"mp4_h264", {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"}, "v.mp4", "mov", 12},
         VideoCase{"mov_h264", {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"}, "v.mov", "mov", 12},
-        VideoCase{"mp4_hevc_10bit", {"-c:v", "libx265", "-crf", "18", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
-                  "v.mp4", "mov", 12},
+        VideoCase{"mp4_hevc_10bit",
+                  {"-c:v", "libx265", "-crf", "18", "-pix_fmt", "yuv420p10le", "-tag:v", "hvc1"},
+                  "v.mp4",
+                  "mov",
+                  12},
         VideoCase{"webm_av1", {"-c:v", "libsvtav1", "-crf", "20"}, "v.webm", "matroska", 16},
         VideoCase{"mkv_mpeg4", {"-c:v", "mpeg4", "-q:v", "2"}, "v.mkv", "matroska", 16},
-        VideoCase{"webm_vp9", {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-deadline", "realtime"}, "v.webm",
-                  "matroska", 16},
+        VideoCase{"webm_vp9",
+                  {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-deadline", "realtime"},
+                  "v.webm",
+                  "matroska",
+                  16},
         VideoCase{"avi_mpeg4", {"-c:v", "mpeg4", "-q:v", "2"}, "v.avi", "avi", 16},
         VideoCase{"ts_h264", {"-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p"}, "v.ts", "mpegts", 12},
         VideoCase{"mpeg_ps_mpeg2", {"-c:v", "mpeg2video", "-q:v", "2"}, "v.mpg", "mpeg", 16},
@@ -220,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The opening is dark until past the middle; the frame comes from where the picture starts.
 TEST(MediaFrames, SkipsDarkFramesForALaterOne) {
-    const QByteArray video = Ffmpeg({"-f", "lavfi", "-i", "color=black:size=160x120:rate=10:duration=3.5", "-loop",
-                                     "1", "-framerate", "10", "-t", "2.5", "-i", "quad.png", "-filter_complex",
+    const QByteArray video = Ffmpeg({"-f", "lavfi", "-i", "color=black:size=160x120:rate=10:duration=3.5", "-loop", "1",
+                                     "-framerate", "10", "-t", "2.5", "-i", "quad.png", "-filter_complex",
                                      "[0:v][1:v]concat=n=2:v=1,format=yuv420p", "-c:v", "libx264", "-crf", "18"},
                                     "v.mp4", QuadrantPng(160, 120), "quad.png");
     ASSERT_FALSE(video.isEmpty());
@@ -256,8 +264,19 @@ class MediaOneKeyFrame : public ::testing::TestWithParam<OneKeyCase> {};
 // the black frame, so the picture is found only by decoding on past it.
 TEST_P(MediaOneKeyFrame, DecodesOnPastABlackKeyFrame) {
     const OneKeyCase& c = GetParam();
-    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "color=black:size=160x120:rate=10:duration=1", "-loop",
-                                          "1", "-framerate", "10", "-t", "2", "-i", "quad.png", "-filter_complex",
+    std::vector<std::string> arguments = {"-f",
+                                          "lavfi",
+                                          "-i",
+                                          "color=black:size=160x120:rate=10:duration=1",
+                                          "-loop",
+                                          "1",
+                                          "-framerate",
+                                          "10",
+                                          "-t",
+                                          "2",
+                                          "-i",
+                                          "quad.png",
+                                          "-filter_complex",
                                           "[0:v][1:v]concat=n=2:v=1,format=yuv420p"};
     arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
     const QByteArray video = Ffmpeg(arguments, c.output, QuadrantPng(160, 120), "quad.png");
@@ -274,15 +293,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OneKeyCase{"mp4_h264", {"-c:v", "libx264", "-crf", "18", "-x264-params", "keyint=1000:scenecut=0"}, "v.mp4"},
         OneKeyCase{"mkv_mpeg4", {"-c:v", "mpeg4", "-q:v", "2", "-g", "1000", "-sc_threshold", "1000000000"}, "v.mkv"},
-        OneKeyCase{"webm_vp9", {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-g", "1000", "-deadline", "realtime"},
+        OneKeyCase{"webm_vp9",
+                   {"-c:v", "libvpx-vp9", "-crf", "20", "-b:v", "0", "-g", "1000", "-deadline", "realtime"},
                    "v.webm"}));
 
 // A video dark from start to end is still shown, as it is.
 TEST(MediaFrames, KeepsADarkVideoDark) {
-    const QByteArray video =
-        Ffmpeg({"-f", "lavfi", "-i", "color=0x101010:size=160x120:rate=10:duration=3", "-c:v", "libx264", "-pix_fmt",
-                "yuv420p"},
-               "v.mp4");
+    const QByteArray video = Ffmpeg({"-f", "lavfi", "-i", "color=0x101010:size=160x120:rate=10:duration=3", "-c:v",
+                                     "libx264", "-pix_fmt", "yuv420p"},
+                                    "v.mp4");
     ASSERT_FALSE(video.isEmpty());
     const DecodeResult result = DecodeBytes(video, 64);
     ASSERT_TRUE(result.picture);
@@ -307,9 +326,9 @@ TEST(MediaFrames, TurnsTheFrameAsItsDisplayMatrixSays) {
     };
     for (const RotationCase& c : cases) {
         SCOPED_TRACE(c.rotate);
-        const QByteArray turned = Ffmpeg({"-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0",
-                                          std::string("rotate=") + c.rotate},
-                                         "turned.mp4", plain, "plain.mp4");
+        const QByteArray turned =
+            Ffmpeg({"-i", "plain.mp4", "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + c.rotate},
+                   "turned.mp4", plain, "plain.mp4");
         ASSERT_FALSE(turned.isEmpty());
         const DecodeResult result = DecodeBytes(turned, 64);
         ASSERT_TRUE(result.picture);
@@ -333,10 +352,32 @@ TEST(MediaFrames, ShowsNonSquarePixelsAtTheirAspect) {
 
 // A video that carries cover art is shown by that picture rather than a frame.
 TEST(MediaFrames, PrefersTheCoverAVideoCarries) {
-    const QByteArray video = Ffmpeg({"-loop", "1", "-framerate", "10", "-t", "2", "-i", "quad.png", "-f", "lavfi",
-                                     "-i", "color=0x2060C0:size=64x64", "-map", "0", "-map", "1", "-frames:v:1", "1",
-                                     "-c:v:0", "libx264", "-pix_fmt:v:0", "yuv420p", "-c:v:1", "png",
-                                     "-disposition:v:1", "attached_pic"},
+    const QByteArray video = Ffmpeg({"-loop",
+                                     "1",
+                                     "-framerate",
+                                     "10",
+                                     "-t",
+                                     "2",
+                                     "-i",
+                                     "quad.png",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     "color=0x2060C0:size=64x64",
+                                     "-map",
+                                     "0",
+                                     "-map",
+                                     "1",
+                                     "-frames:v:1",
+                                     "1",
+                                     "-c:v:0",
+                                     "libx264",
+                                     "-pix_fmt:v:0",
+                                     "yuv420p",
+                                     "-c:v:1",
+                                     "png",
+                                     "-disposition:v:1",
+                                     "attached_pic"},
                                     "v.mp4", QuadrantPng(160, 120), "quad.png");
     ASSERT_FALSE(video.isEmpty());
     const DecodeResult result = DecodeBytes(video, 64);
@@ -462,12 +503,37 @@ INSTANTIATE_TEST_SUITE_P(Containers, MediaSong,
                                            SongCase{"ogg_opus", "libopus", "s.opus", "png", "ogg", 2}));
 
 TEST(MediaSongs, PrefersTheFrontCover) {
-    const QByteArray song = Ffmpeg(
-        {"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i", "color=red:size=32x32:duration=1", "-f", "lavfi", "-i",
-         "color=0x00FF00:size=32x32:duration=1", "-map", "0:a", "-map", "1:v", "-map", "2:v", "-frames:v", "1", "-c:a",
-         "libmp3lame", "-c:v", "png", "-disposition:v", "attached_pic", "-metadata:s:v:0", "comment=Cover (back)",
-         "-metadata:s:v:1", "comment=Cover (front)"},
-        "s.mp3");
+    const QByteArray song = Ffmpeg({"-f",
+                                    "lavfi",
+                                    "-i",
+                                    "sine=duration=1",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "color=red:size=32x32:duration=1",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "color=0x00FF00:size=32x32:duration=1",
+                                    "-map",
+                                    "0:a",
+                                    "-map",
+                                    "1:v",
+                                    "-map",
+                                    "2:v",
+                                    "-frames:v",
+                                    "1",
+                                    "-c:a",
+                                    "libmp3lame",
+                                    "-c:v",
+                                    "png",
+                                    "-disposition:v",
+                                    "attached_pic",
+                                    "-metadata:s:v:0",
+                                    "comment=Cover (back)",
+                                    "-metadata:s:v:1",
+                                    "comment=Cover (front)"},
+                                   "s.mp3");
     ASSERT_FALSE(song.isEmpty());
     const DecodeResult result = DecodeBytes(song, 32);
     ASSERT_TRUE(result.picture);

@@ -77,7 +77,8 @@ PackageDocument ParsePackageDocument(const QByteArray& opf) {
             const QString href = AttributeNamed(xml, u"href");
             if (href.isEmpty()) continue;
             const QString mediaType = AttributeNamed(xml, u"media-type");
-            const QStringList properties = AttributeNamed(xml, u"properties").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QStringList properties =
+                AttributeNamed(xml, u"properties").split(QLatin1Char(' '), Qt::SkipEmptyParts);
             if (document.coverImageHref.isEmpty() && properties.contains(QLatin1String("cover-image")))
                 document.coverImageHref = href;
             // Many books keep their cover as "cover.jpg" or an item "cover-image" without saying
@@ -155,7 +156,8 @@ QString FirstImageReference(const QByteArray& page) {
     for (qsizetype at = lower.indexOf('<'); at >= 0; at = lower.indexOf('<', at + 1)) {
         qsizetype nameStart = at + 1;
         qsizetype nameEnd = nameStart;
-        while (nameEnd < lower.size() && (std::isalnum(static_cast<unsigned char>(lower[nameEnd])) || lower[nameEnd] == ':'))
+        while (nameEnd < lower.size() &&
+               (std::isalnum(static_cast<unsigned char>(lower[nameEnd])) || lower[nameEnd] == ':'))
             ++nameEnd;
         QByteArray name = lower.mid(nameStart, nameEnd - nameStart);
         const qsizetype colon = name.lastIndexOf(':');
@@ -221,4 +223,3 @@ Pick EpubCover(PackageReader& reader) {
     if (const Entry* cover = FindResolved(reader, folder, document.namedCoverHref)) return Found(cover);
     return pictureOn(document.firstSpineHref).value_or(Pick{});
 }
-

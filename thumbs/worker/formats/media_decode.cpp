@@ -59,9 +59,12 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return source->size;
     int64_t base = 0;
-    if (whence == SEEK_CUR) base = source->position;
-    else if (whence == SEEK_END) base = source->size;
-    else if (whence != SEEK_SET) return AVERROR(EINVAL);
+    if (whence == SEEK_CUR)
+        base = source->position;
+    else if (whence == SEEK_END)
+        base = source->size;
+    else if (whence != SEEK_SET)
+        return AVERROR(EINVAL);
     if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return AVERROR(EINVAL);
     source->position = base + offset;
     return source->position;
@@ -98,7 +101,7 @@ struct ScalerFreer {
 class MediaInput {
 public:
     bool Open(int fd, const char* demuxer) {
-        struct stat info{};
+        struct stat info {};
         if (fstat(fd, &info) != 0) return false;
         source_ = FdSource{fd, static_cast<int64_t>(info.st_size), 0};
         constexpr int kBufferBytes = 64 << 10;
@@ -186,7 +189,8 @@ AVStream* ChooseVideo(const AVFormatContext* context) {
         AVStream* stream = context->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
-        if (!chosen || ((stream->disposition & AV_DISPOSITION_DEFAULT) && !(chosen->disposition & AV_DISPOSITION_DEFAULT)))
+        if (!chosen ||
+            ((stream->disposition & AV_DISPOSITION_DEFAULT) && !(chosen->disposition & AV_DISPOSITION_DEFAULT)))
             chosen = stream;
     }
     return chosen;
@@ -214,9 +218,7 @@ struct FrameLook {
     bool dark = true;
     double spread = 0;  // standard deviation of luma, 0..255
     bool Usable() const { return !dark && spread >= 4; }
-    bool BetterThan(const FrameLook& other) const {
-        return dark != other.dark ? !dark : spread > other.spread;
-    }
+    bool BetterThan(const FrameLook& other) const { return dark != other.dark ? !dark : spread > other.spread; }
 };
 
 FrameLook LookAt(const QImage& image) {
@@ -268,7 +270,11 @@ int FrameMatrix(const AVFrame* frame) {
 class FrameGrabber {
 public:
     FrameGrabber(AVFormatContext* context, const AVStream* stream, AVCodecContext* codec)
-        : context_(context), stream_(stream), codec_(codec), packet_(av_packet_alloc()), frame_(av_frame_alloc()),
+        : context_(context),
+          stream_(stream),
+          codec_(codec),
+          packet_(av_packet_alloc()),
+          frame_(av_frame_alloc()),
           incoming_(av_frame_alloc()) {}
 
     bool Ready() const { return packet_ && frame_ && incoming_; }
@@ -364,10 +370,9 @@ QImage ConvertFrame(const AVFrame* frame, PictureSize size, std::unique_ptr<SwsC
     QImage image(size.width, size.height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) return {};
     // AV_PIX_FMT_RGB32 is a native-endian 0xAARRGGBB word, as QImage keeps its 32-bit pixels.
-    SwsContext* context = sws_getCachedContext(scaler.release(), frame->width, frame->height, format, size.width,
-                                               size.height, AV_PIX_FMT_RGB32,
-                                               SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
-                                               nullptr);
+    SwsContext* context = sws_getCachedContext(
+        scaler.release(), frame->width, frame->height, format, size.width, size.height, AV_PIX_FMT_RGB32,
+        SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
     scaler.reset(context);
     if (!context) return {};
     int* inverse = nullptr;
@@ -375,8 +380,8 @@ QImage ConvertFrame(const AVFrame* frame, PictureSize size, std::unique_ptr<SwsC
     int sourceRange = 0, destinationRange = 0, brightness = 0, contrast = 0, saturation = 0;
     if (sws_getColorspaceDetails(context, &inverse, &sourceRange, &table, &destinationRange, &brightness, &contrast,
                                  &saturation) >= 0) {
-        sws_setColorspaceDetails(context, sws_getCoefficients(FrameMatrix(frame)), IsFullRange(frame) ? 1 : 0,
-                                 table, destinationRange, brightness, contrast, saturation);
+        sws_setColorspaceDetails(context, sws_getCoefficients(FrameMatrix(frame)), IsFullRange(frame) ? 1 : 0, table,
+                                 destinationRange, brightness, contrast, saturation);
     }
     uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
@@ -408,8 +413,7 @@ std::optional<int64_t> StreamLength(const AVFormatContext* context, const AVStre
     return std::nullopt;
 }
 
-DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int side,
-                               const WorkerLimits& limits) {
+DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int side, const WorkerLimits& limits) {
     const AVCodecParameters* parameters = stream->codecpar;
     const int width = parameters->width;
     const int height = parameters->height;
@@ -474,8 +478,7 @@ DecodeOutcome DecodeVideoFrame(AVFormatContext* context, AVStream* stream, int s
     static constexpr double kPlaces[] = {1.0 / 3, 1.0 / 2, 2.0 / 3, 5.0 / 6};
     auto placeAt = [&](double place) { return start + static_cast<int64_t>(double(*length) * place); };
     // Near enough to a place: two seconds, or a twentieth of a long video.
-    const int64_t slack =
-        length ? std::max(av_rescale_q(2, AVRational{1, 1}, stream->time_base), *length / 20) : 0;
+    const int64_t slack = length ? std::max(av_rescale_q(2, AVRational{1, 1}, stream->time_base), *length / 20) : 0;
     bool placed = false;  // some place gave a frame
     if (length) {
         for (double place : kPlaces) {
@@ -564,8 +567,8 @@ DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits) {
     bool coverBroken = false;
     if (const AVStream* cover = ChooseCover(context)) {
         // The packet's bytes as they are, not copied: the demuxer keeps them until it is closed.
-        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(cover->attached_pic.data),
-                                                         cover->attached_pic.size);
+        const QByteArray bytes =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(cover->attached_pic.data), cover->attached_pic.size);
         DecodeOutcome outcome = DecodeEmbeddedImage(bytes, side, limits);
         if (outcome.picture) return outcome;
         coverBroken = true;
