@@ -6,9 +6,8 @@
 // answers for kUri at kMTime (and kSize, when it states a size); the box's side comes from the
 // input's length (1..256).
 #include "fuzz/fuzz_check.h"
+#include "fuzz/worker_fuzz.h"
 #include "thumbs/worker/decode.h"
-
-#include <QGuiApplication>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,18 +22,6 @@ constexpr const char* kUri = "file:///home/user/Pictures/photo.png";
 constexpr int64_t kMTime = 1700000000;
 constexpr int64_t kSize = 4096;
 
-void StartOnce() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "cached_thumbnail_fuzz";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process, as in the worker
-    ApplyDecoderLimits(WorkerLimits{});
-}
-
 bool Holds(const uint8_t* data, size_t size, std::string_view text) {
     return std::string_view(reinterpret_cast<const char*>(data), size).find(text) != std::string_view::npos;
 }
@@ -42,7 +29,7 @@ bool Holds(const uint8_t* data, size_t size, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartOnce();
+    StartLikeTheWorker();
     const int side = 1 + static_cast<int>(size % 256);
     const int fd = memfd_create("entry", MFD_CLOEXEC);
     FUZZ_CHECK(fd >= 0);

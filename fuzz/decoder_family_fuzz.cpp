@@ -17,11 +17,10 @@
 // only a sniff. Text pages have no sniffer: whatever the layer types as text reaches the page
 // drawer, so that family feeds it every input.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/worker_fuzz.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/format_table.h"
 #include "thumbs/worker/formats/text_page.h"
-
-#include <QGuiApplication>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -81,19 +80,6 @@ bool InFamily(SniffedFormat format) {
            std::find(kFamily.formats.begin(), kFamily.formats.end(), format) != kFamily.formats.end();
 }
 
-// SVG, PDF and text pages draw text, which needs a GUI application (offscreen), as the worker has.
-void StartOnce() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "decoder_family_fuzz";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process, as in the worker
-    ApplyDecoderLimits(WorkerLimits{});
-}
-
 // The input as the file the decoder reads, on a memory file the caller closes.
 int MemoryFile(const uint8_t* data, size_t size) {
     const int fd = memfd_create("input", MFD_CLOEXEC);
@@ -106,7 +92,7 @@ int MemoryFile(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartOnce();
+    StartLikeTheWorker();
     if (size == 0) return 0;  // the worker never decodes an empty file
     const Format* row = nullptr;
     if constexpr (!IsTextPage()) {

@@ -2,9 +2,8 @@
 // every input either gives nothing or a picture that fits the requested box, whose pixel buffer
 // is exactly as long as its size says. libFuzzer's time and memory limits bound each input.
 #include "fuzz/fuzz_check.h"
+#include "fuzz/worker_fuzz.h"
 #include "thumbs/worker/decode.h"
-
-#include <QGuiApplication>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,25 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace {
-
-// The worker draws SVG and PDF pages, which needs a GUI application (offscreen) as it has.
-void StartOnce() {
-    static bool started = false;
-    if (started) return;
-    started = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "worker_decode_fuzz";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv);  // lives as long as the process, as in the worker
-    ApplyDecoderLimits(WorkerLimits{});
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartOnce();
+    StartLikeTheWorker();
     if (size < 1) return 0;
     const int side = 1 + data[0] % 256;
     const int fd = memfd_create("input", MFD_CLOEXEC);

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <cstdio>
+#include <jpeglib.h>
 #include <optional>
 #include <string>
 
@@ -60,3 +62,9 @@ int ColourDistance(QColor a, QColor b);
 
 // The confined decoder's picture of `path`, with the deadline a file of its size gets.
 std::optional<TBitmap> ConfinedPicture(const std::string& path, int size, TIOColorBGR background);
+
+// `image` as a JPEG written by libjpeg at `quality`, its colour at half size both ways (4:2:0)
+// when `subsampled`, else at full size (4:4:4); `scans` (`scanCount` of them) in place of the one
+// baseline scan.
+QByteArray LibjpegEncode(const QImage& image, int quality, bool subsampled, const jpeg_scan_info* scans = nullptr,
+                         int scanCount = 0);

@@ -77,12 +77,6 @@ struct BmpHeader {
     uint64_t RowBytes() const { return (uint64_t(width) * uint64_t(bits) + 7) / 8; }
 };
 
-std::optional<uint64_t> FileSize(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
-
 // The compression field's meaning: OS/2 2.x numbers its own codings 3 (modified Huffman) and 4
 // (24-bit run-length) where Windows has bit fields and JPEG; neither is read here.
 std::optional<Coding> CodingOf(uint32_t compression, bool os2) {

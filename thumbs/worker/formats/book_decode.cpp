@@ -77,11 +77,6 @@ DecodeOutcome DecodePackage(PackageReader& reader, int side, const WorkerLimits&
     return outcome;
 }
 
-int64_t FileSize(int fd) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
 }  // namespace
 
 DecodeOutcome DecodeArchive(int fd, int side, const WorkerLimits& limits) {
@@ -89,8 +84,9 @@ DecodeOutcome DecodeArchive(int fd, int side, const WorkerLimits& limits) {
     const ssize_t got = ReadUpTo(fd, 0, head, sizeof head);
     if (got <= 0) return NotOurs();
     const std::optional<ArchiveKind> kind = ArchiveKindOf(head, static_cast<size_t>(got));
-    const int64_t size = FileSize(fd);
-    if (!kind || size <= 0) return NotOurs();
+    const std::optional<uint64_t> fileSize = FileSize(fd);
+    if (!kind || !fileSize) return NotOurs();
+    const int64_t size = static_cast<int64_t>(*fileSize);
     PackageReader reader(fd, size, *kind, limits);
     DecodeOutcome outcome = DecodePackage(reader, side, limits);
     // A 7-Zip or RAR dictionary larger than the base allowance: once more with room for it.

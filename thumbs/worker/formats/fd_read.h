@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,4 +37,11 @@ inline ssize_t ReadUpTo(int fd, uint64_t offset, void* data, size_t length) {
 // Exactly `length` bytes at `offset`; false on a short file or a read error.
 inline bool ReadAt(int fd, uint64_t offset, void* data, size_t length) {
     return ReadUpTo(fd, offset, data, length) == static_cast<ssize_t>(length);
+}
+
+// The length of the input; nullopt when it is empty or cannot be told.
+inline std::optional<uint64_t> FileSize(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_size);
 }

@@ -19,12 +19,6 @@
 
 namespace {
 
-std::optional<uint64_t> FileSize(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
-
 constexpr size_t kIconDirBytes = 6;
 constexpr size_t kIconEntryBytes = 16;
 constexpr int kMaxIconEntries = 512;

@@ -2,6 +2,7 @@
 #include "thumbs/worker/formats/tga_decode.h"
 
 #include "thumbs/worker/formats/byte_order.h"
+#include "thumbs/worker/formats/fd_read.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/formats/format_sniff.h"
 #include "thumbs/worker/pixels/picture_fit.h"
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::optional<uint64_t> FileSize(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-}
 
 constexpr size_t kTgaHeaderBytes = 18;
 constexpr size_t kTgaFooterBytes = 26;
