@@ -16,15 +16,6 @@
 
 namespace {
 
-void PutLE16(QByteArray& out, uint32_t v) {
-    out += char(v);
-    out += char(v >> 8);
-}
-void PutLE32(QByteArray& out, uint32_t v) {
-    PutLE16(out, v & 0xFFFF);
-    PutLE16(out, v >> 16);
-}
-
 struct BmpSpec {
     uint32_t infoSize = 40;
     int width = 0;
@@ -43,31 +34,31 @@ struct BmpSpec {
 QByteArray WriteBmp(const BmpSpec& s) {
     QByteArray info;
     if (s.infoSize == 12) {
-        PutLE32(info, 12);
-        PutLE16(info, uint32_t(s.width));   // bcWidth
-        PutLE16(info, uint32_t(s.height));  // bcHeight
-        PutLE16(info, 1);                   // bcPlanes
-        PutLE16(info, uint32_t(s.bits));    // bcBitCount
+        Put32(info, 12);
+        Put16(info, uint32_t(s.width));   // bcWidth
+        Put16(info, uint32_t(s.height));  // bcHeight
+        Put16(info, 1);                   // bcPlanes
+        Put16(info, uint32_t(s.bits));    // bcBitCount
     } else {
-        PutLE32(info, s.infoSize);
-        PutLE32(info, uint32_t(s.width));          // biWidth
-        PutLE32(info, uint32_t(s.height));         // biHeight
-        PutLE16(info, 1);                          // biPlanes
-        PutLE16(info, uint32_t(s.bits));           // biBitCount
-        PutLE32(info, s.compression);              // biCompression
-        PutLE32(info, uint32_t(s.pixels.size()));  // biSizeImage
-        PutLE32(info, 2835);                       // biXPelsPerMeter
-        PutLE32(info, 2835);                       // biYPelsPerMeter
-        PutLE32(info, s.coloursUsed);              // biClrUsed
-        PutLE32(info, 0);                          // biClrImportant
+        Put32(info, s.infoSize);
+        Put32(info, uint32_t(s.width));          // biWidth
+        Put32(info, uint32_t(s.height));         // biHeight
+        Put16(info, 1);                          // biPlanes
+        Put16(info, uint32_t(s.bits));           // biBitCount
+        Put32(info, s.compression);              // biCompression
+        Put32(info, uint32_t(s.pixels.size()));  // biSizeImage
+        Put32(info, 2835);                       // biXPelsPerMeter
+        Put32(info, 2835);                       // biYPelsPerMeter
+        Put32(info, s.coloursUsed);              // biClrUsed
+        Put32(info, 0);                          // biClrImportant
         const bool masksInHeader = s.infoSize == 52 || s.infoSize == 56 || s.infoSize >= 108;
         if (masksInHeader) {
-            for (uint32_t m : s.masks) PutLE32(info, m);  // red, green, blue, alpha masks
+            for (uint32_t m : s.masks) Put32(info, m);  // red, green, blue, alpha masks
         }
-        if (s.infoSize >= 108) PutLE32(info, 0x73524742);  // colour space 'sRGB'
+        if (s.infoSize >= 108) Put32(info, 0x73524742);  // colour space 'sRGB'
         info = info.leftJustified(s.infoSize, '\0', true);
         if (s.infoSize == 40 && (s.compression == 3 || s.compression == 6)) {
-            for (int c = 0; c < (s.compression == 6 ? 4 : 3); ++c) PutLE32(info, s.masks[size_t(c)]);
+            for (int c = 0; c < (s.compression == 6 ? 4 : 3); ++c) Put32(info, s.masks[size_t(c)]);
         }
     }
     for (QRgb c : s.palette) {
@@ -77,9 +68,9 @@ QByteArray WriteBmp(const BmpSpec& s) {
         if (s.paletteEntryBytes ? s.paletteEntryBytes == 4 : s.infoSize != 12) info += '\0';
     }
     QByteArray out("BM");
-    PutLE32(out, uint32_t(14 + info.size() + s.pixels.size()));  // bfSize
-    PutLE32(out, 0);                                             // bfReserved1, bfReserved2
-    PutLE32(out, uint32_t(14 + info.size()));                    // bfOffBits
+    Put32(out, uint32_t(14 + info.size() + s.pixels.size()));  // bfSize
+    Put32(out, 0);                                             // bfReserved1, bfReserved2
+    Put32(out, uint32_t(14 + info.size()));                    // bfOffBits
     return out + info + s.pixels;
 }
 
@@ -136,9 +127,9 @@ QByteArray MaskedRows(int width, int rows, int bits, const std::array<uint32_t, 
                 pixel |= v << shift;
             }
             if (bits == 16)
-                PutLE16(row, pixel);
+                Put16(row, pixel);
             else
-                PutLE32(row, pixel);
+                Put32(row, pixel);
         }
         out += row.leftJustified(stride, '\0');
     }
@@ -468,13 +459,13 @@ TEST(BmpSniff, KnowsEveryHeaderSize) {
 
 QByteArray Patched(QByteArray bmp, qsizetype at, uint32_t value) {
     QByteArray field;
-    PutLE32(field, value);
+    Put32(field, value);
     return bmp.replace(at, 4, field);
 }
 
 QByteArray PatchedBits(QByteArray bmp, int bits) {
     QByteArray field;
-    PutLE16(field, uint32_t(bits));
+    Put16(field, uint32_t(bits));
     return bmp.replace(28, 2, field);
 }
 

@@ -30,17 +30,9 @@ void PutBE32(QByteArray& out, uint32_t v) {
     PutBE16(out, v >> 16);
     PutBE16(out, v & 0xFFFF);
 }
-void PutLE16(QByteArray& out, uint32_t v) {
-    out += char(v);
-    out += char(v >> 8);
-}
-void PutLE32(QByteArray& out, uint32_t v) {
-    PutLE16(out, v & 0xFFFF);
-    PutLE16(out, v >> 16);
-}
 void SetLE32(QByteArray& out, qsizetype at, uint32_t v) {
     QByteArray field;
-    PutLE32(field, v);
+    Put32(field, v);
     out.replace(at, 4, field);
 }
 
@@ -55,31 +47,6 @@ void ExpectQuadrants(const FinishedPicture& picture, int width, int height, cons
         EXPECT_LE(ColourDistance(PixelAt(picture, x, y), expected[size_t(q)]), tolerance)
             << "quadrant " << q << " is " << PixelAt(picture, x, y).name().toStdString();
     }
-}
-
-// Each pixel of `ours` against ImageMagick's reading (/usr/bin/convert, with `options`) of the
-// same file laid over the white background the decode used; the largest difference of one
-// channel, or 256 when the sizes differ.
-int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& file, const char* suffix,
-                            const std::vector<std::string>& options = {}) {
-    const std::string input = std::string("in.") + suffix;
-    std::vector<std::string> command = {"/usr/bin/convert", input};
-    command.insert(command.end(), options.begin(), options.end());
-    command.push_back("out.png");
-    const QImage theirs =
-        QImage::fromData(EncodeWithTool(command, file, input, "out.png")).convertToFormat(QImage::Format_ARGB32);
-    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
-    int worst = 0;
-    for (int y = 0; y < ours.height; ++y) {
-        for (int x = 0; x < ours.width; ++x) {
-            const QRgb c = theirs.pixel(x, y);
-            const int a = qAlpha(c);
-            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-            const QColor expected(over(qRed(c)), over(qGreen(c)), over(qBlue(c)));
-            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), expected));
-        }
-    }
-    return worst;
 }
 
 QColor Grey(QColor c) {
@@ -525,17 +492,17 @@ QByteArray IconBitmap(const QImage& source, int bits, bool maskOnly = false) {
         }
     }
     QByteArray out;
-    PutLE32(out, 40);
-    PutLE32(out, uint32_t(w));
-    PutLE32(out, uint32_t(2 * h));
-    PutLE16(out, 1);
-    PutLE16(out, uint32_t(bits));
-    PutLE32(out, 0);  // uncompressed
-    PutLE32(out, 0);
-    PutLE32(out, 0);
-    PutLE32(out, 0);
-    PutLE32(out, uint32_t(palette.size()));
-    PutLE32(out, 0);
+    Put32(out, 40);
+    Put32(out, uint32_t(w));
+    Put32(out, uint32_t(2 * h));
+    Put16(out, 1);
+    Put16(out, uint32_t(bits));
+    Put32(out, 0);  // uncompressed
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, uint32_t(palette.size()));
+    Put32(out, 0);
     for (QRgb c : palette) {
         out += char(qBlue(c));
         out += char(qGreen(c));
@@ -586,19 +553,19 @@ struct IconPart {
 // Type 1 is an icon, 2 a cursor (whose planes and bits fields hold the hot spot instead).
 QByteArray MakeIcon(const std::vector<IconPart>& parts, int type = 1) {
     QByteArray out;
-    PutLE16(out, 0);
-    PutLE16(out, uint32_t(type));
-    PutLE16(out, uint32_t(parts.size()));
+    Put16(out, 0);
+    Put16(out, uint32_t(type));
+    Put16(out, uint32_t(parts.size()));
     uint32_t offset = uint32_t(6 + 16 * parts.size());
     for (const IconPart& p : parts) {
         out += char(p.width >= 256 ? 0 : p.width);
         out += char(p.height >= 256 ? 0 : p.height);
         out += '\0';
         out += '\0';
-        PutLE16(out, type == 1 ? 1 : 3);
-        PutLE16(out, type == 1 ? uint32_t(p.bits) : 5);
-        PutLE32(out, uint32_t(p.data.size()));
-        PutLE32(out, offset);
+        Put16(out, type == 1 ? 1 : 3);
+        Put16(out, type == 1 ? uint32_t(p.bits) : 5);
+        Put32(out, uint32_t(p.data.size()));
+        Put32(out, offset);
         offset += uint32_t(p.data.size());
     }
     for (const IconPart& p : parts) out += p.data;
@@ -763,13 +730,13 @@ QByteArray WriteTga(const QImage& source, const TgaSpec& s) {
     out += char(s.withId ? 3 : 0);
     out += char(mapped ? 1 : 0);
     out += char(s.type);
-    PutLE16(out, mapped ? 3 : 0);
-    PutLE16(out, mapped ? 4 : 0);
+    Put16(out, mapped ? 3 : 0);
+    Put16(out, mapped ? 4 : 0);
     out += char(mapped ? 24 : 0);
-    PutLE16(out, 0);
-    PutLE16(out, 0);
-    PutLE16(out, uint32_t(w));
-    PutLE16(out, uint32_t(h));
+    Put16(out, 0);
+    Put16(out, 0);
+    Put16(out, uint32_t(w));
+    Put16(out, uint32_t(h));
     out += char(s.depth);
     out += char(s.alphaBits | (s.rightToLeft ? 0x10 : 0) | (s.topDown ? 0x20 : 0));
     if (s.withId) out += "id!";
@@ -789,8 +756,7 @@ QByteArray WriteTga(const QImage& source, const TgaSpec& s) {
         } else if (grey) {
             p += char(qGray(c));
         } else if (s.depth == 16) {
-            PutLE16(p,
-                    uint32_t((qAlpha(c) ? 0x8000 : 0) | (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
+            Put16(p, uint32_t((qAlpha(c) ? 0x8000 : 0) | (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
         } else {
             p += char(qBlue(c));
             p += char(qGreen(c));
@@ -840,8 +806,8 @@ QByteArray WriteTga(const QImage& source, const TgaSpec& s) {
             area[494] = char(s.attributes);
             out += area;
         }
-        PutLE32(out, extension);
-        PutLE32(out, 0);
+        Put32(out, extension);
+        Put32(out, 0);
         out += QByteArray("TRUEVISION-XFILE.\0", 18);
     }
     return out;
@@ -929,18 +895,18 @@ QByteArray MappedTga(int mapBits, int alphaBits, bool runLength) {
     out += char(0);                  // image id length
     out += char(1);                  // colour map type: present
     out += char(runLength ? 9 : 1);  // image type: colour-mapped
-    PutLE16(out, 2);                 // first map entry
-    PutLE16(out, 4);                 // map length
+    Put16(out, 2);                   // first map entry
+    Put16(out, 4);                   // map length
     out += char(mapBits);            // map entry size
-    PutLE32(out, 0);                 // x and y origin
-    PutLE16(out, w);
-    PutLE16(out, h);
+    Put32(out, 0);                   // x and y origin
+    Put16(out, w);
+    Put16(out, h);
     out += char(8);                 // bits per pixel: an 8-bit index
     out += char(alphaBits | 0x20);  // descriptor: alpha bits, rows from the top
     for (const QRgb c : entries) {
         if (mapBits == 16) {
             const uint32_t alphaBit = qAlpha(c) ? 0x8000 : 0;
-            PutLE16(out, alphaBit | uint32_t((qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
+            Put16(out, alphaBit | uint32_t((qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3));
         } else {
             out += char(qBlue(c));
             out += char(qGreen(c));

@@ -148,27 +148,6 @@ void PutSample(std::vector<uint8_t>& out, T value) {
     std::memcpy(out.data() + at, &value, sizeof value);
 }
 
-// The largest difference of one channel between our decode, composited over white, and
-// ImageMagick's (/usr/bin/convert) reading of the same file composited the same way; 256 when
-// the sizes differ or ImageMagick read nothing.
-int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& tiff) {
-    const QImage theirs =
-        QImage::fromData(EncodeWithTool({"/usr/bin/convert", "in.tif", "out.png"}, tiff, "in.tif", "out.png"))
-            .convertToFormat(QImage::Format_ARGB32);
-    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
-    int worst = 0;
-    for (int y = 0; y < ours.height; ++y) {
-        for (int x = 0; x < ours.width; ++x) {
-            const QRgb c = theirs.pixel(x, y);
-            const int a = qAlpha(c);
-            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-            worst = std::max(
-                worst, ColourDistance(PixelAt(ours, x, y), QColor(over(qRed(c)), over(qGreen(c)), over(qBlue(c)))));
-        }
-    }
-    return worst;
-}
-
 }  // namespace
 
 TEST(TiffPictures, StripsAndTilesOfEveryCompressionAreReadIntoBlocks) {
@@ -311,7 +290,7 @@ TEST(TiffPictures, FloatingPointSamplesAreReadAsImageMagickReadsThem) {
         ASSERT_FALSE(tiff.isEmpty());
         const DecodeResult result = DecodeBytes(tiff, 100);
         ASSERT_TRUE(result.picture);
-        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff), 1);
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff, "tif"), 1);
     }
 }
 
@@ -351,6 +330,6 @@ TEST(TiffPictures, SixteenBitCmykIsReadLikeEightBit) {
         ASSERT_EQ(result.picture->width, eight.picture->width);
         ASSERT_EQ(result.picture->height, eight.picture->height);
         EXPECT_EQ(result.picture->bgr, eight.picture->bgr);
-        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff), 1);
+        EXPECT_LE(WorstAgainstImageMagick(*result.picture, tiff, "tif"), 1);
     }
 }

@@ -145,3 +145,25 @@ QColor PixelAt(const FinishedPicture& picture, int x, int y) {
     const uint8_t* p = picture.bgr.data() + (size_t(y) * size_t(picture.width) + size_t(x)) * 3;
     return QColor(p[2], p[1], p[0]);
 }
+
+int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& file, const char* suffix,
+                            const std::vector<std::string>& options) {
+    const std::string input = std::string("in.") + suffix;
+    std::vector<std::string> command = {"/usr/bin/convert", input};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back("out.png");
+    const QImage theirs =
+        QImage::fromData(EncodeWithTool(command, file, input, "out.png")).convertToFormat(QImage::Format_ARGB32);
+    if (theirs.width() != ours.width || theirs.height() != ours.height) return 256;
+    int worst = 0;
+    for (int y = 0; y < ours.height; ++y) {
+        for (int x = 0; x < ours.width; ++x) {
+            const QRgb c = theirs.pixel(x, y);
+            const int a = qAlpha(c);
+            auto over = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+            const QColor expected(over(qRed(c)), over(qGreen(c)), over(qBlue(c)));
+            worst = std::max(worst, ColourDistance(PixelAt(ours, x, y), expected));
+        }
+    }
+    return worst;
+}

@@ -47,3 +47,9 @@ DecodeResult DecodeBytes(const QByteArray& bytes, int side, bool text = false);
 
 // The colour of a decoded picture's pixel.
 QColor PixelAt(const FinishedPicture& picture, int x, int y);
+
+// Each pixel of `ours` against ImageMagick's reading (/usr/bin/convert, with `options`) of the
+// same file laid over the white background the decode used; the largest difference of one
+// channel, or 256 when the sizes differ.
+int WorstAgainstImageMagick(const FinishedPicture& ours, const QByteArray& file, const char* suffix,
+                            const std::vector<std::string>& options = {});
