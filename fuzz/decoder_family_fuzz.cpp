@@ -75,7 +75,7 @@ constexpr const Family& kFamily = kFamilies[FamilyIndex(PICTOLITH_FUZZ_FAMILY)];
 
 constexpr bool IsTextPage() { return kFamily.formats[0] == SniffedFormat::Unknown; }
 
-bool InFamily(SniffedFormat format) {
+[[maybe_unused]] bool InFamily(SniffedFormat format) {  // not called by the text page target
     return format != SniffedFormat::Unknown &&
            std::find(kFamily.formats.begin(), kFamily.formats.end(), format) != kFamily.formats.end();
 }

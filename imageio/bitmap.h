@@ -132,7 +132,6 @@ private:
     bool isAlphaBuffer_ = false;
     bool full_ = false;
     TIOLocationKind location_ = ioTempFile;
-    int rowAlignment_ = 32;
 };
 
 // A copy of `source` in memory, without its alpha channel (writers read alpha from the buffer

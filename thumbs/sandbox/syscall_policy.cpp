@@ -69,6 +69,9 @@ private:
     bool ok_ = true;
 };
 
+// Comparisons below name all three of SCMP_A*'s fields (the second datum only masked ones read, 0
+// elsewhere), so no field of the structure is left to an initializer's default.
+
 // The calls every sandboxed program is refused, each with EPERM unless said otherwise, so that
 // a library probing one sees an ordinary failure instead of dying.
 void AddBlockList(Filter& filter) {
@@ -91,7 +94,7 @@ void AddBlockList(Filter& filter) {
     // abstract namespace (a desktop's session bus is one, and through it the power to start
     // programs). Connected pairs made with socketpair stay: libraries use them to wake threads.
     filter.Rule(SCMP_ACT_ERRNO(EACCES), "socket");
-    filter.Rule(refuse, "socketpair", {SCMP_A0(SCMP_CMP_NE, AF_UNIX)});
+    filter.Rule(refuse, "socketpair", {SCMP_A0(SCMP_CMP_NE, AF_UNIX, 0)});
 
     // Another process's memory or its descriptors.
     for (const char* name :
@@ -176,8 +179,8 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
 
     // The socket it was started with, and no other: requests with their descriptors in, answers out.
     for (const char* name : {"recvmsg", "recvfrom", "sendmsg"})
-        filter.Rule(allow, name, {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd))});
-    filter.Rule(allow, "sendto", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd)), SCMP_A4(SCMP_CMP_EQ, 0)});
+        filter.Rule(allow, name, {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd), 0)});
+    filter.Rule(allow, "sendto", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(socketFd), 0), SCMP_A4(SCMP_CMP_EQ, 0, 0)});
 
     // Memory: the decoders' buffers, libraries and modules mapped when a file first needs them
     // (so executable mappings too), the address-space fence it lowers and raises around each
@@ -218,8 +221,8 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
     for (const char* name : {"rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall"})
         filter.Rule(allow, name);
     const uint64_t self = static_cast<uint64_t>(getpid());
-    filter.Rule(allow, "tgkill", {SCMP_A0(SCMP_CMP_EQ, self)});
-    filter.Rule(allow, "kill", {SCMP_A0(SCMP_CMP_EQ, self)});
+    filter.Rule(allow, "tgkill", {SCMP_A0(SCMP_CMP_EQ, self, 0)});
+    filter.Rule(allow, "kill", {SCMP_A0(SCMP_CMP_EQ, self, 0)});
 
     // Time, identity and the machine's shape, which libraries ask about (the number of
     // processors for their threads, the memory for their caches, random seeds).
@@ -233,7 +236,7 @@ void AddWorkerAllowList(Filter& filter, int socketFd) {
     // that changes what the process may do.
     for (const int option :
          {PR_SET_NAME, PR_GET_NAME, PR_GET_DUMPABLE, PR_SET_DUMPABLE, PR_CAPBSET_READ, PR_GET_NO_NEW_PRIVS, PR_SET_VMA})
-        filter.Rule(allow, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(option))});
+        filter.Rule(allow, "prctl", {SCMP_A0(SCMP_CMP_EQ, static_cast<uint64_t>(option), 0)});
 }
 
 }  // namespace

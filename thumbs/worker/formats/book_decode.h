@@ -5,8 +5,8 @@
 #include "thumbs/worker/formats/decoded_picture.h"
 #include "thumbs/worker/worker_limits.h"
 
-extern "C" DecodeOutcome DecodeArchive(int fd, int side, const WorkerLimits& limits);
-extern "C" DecodeOutcome DecodeFictionBook(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodeArchive);
+PICTOLITH_MODULE_DECODER(DecodeFictionBook);
 
 #include <QtGlobal>
 #include <functional>

@@ -28,3 +28,18 @@ struct DecodeOutcome {
 inline DecodeOutcome NotOurs() { return DecodeOutcome{std::nullopt, false}; }
 inline DecodeOutcome Refused() { return DecodeOutcome{std::nullopt, true}; }
 inline DecodeOutcome Picture(DecodedPicture picture) { return DecodeOutcome{std::move(picture), true}; }
+
+struct WorkerLimits;
+
+// Declares the entry point of a decoder built as a module of its own (see the format table): C
+// linkage gives it the plain name the worker asks dlsym for. Both sides are this program's C++,
+// built by one compiler, so the C++ types cross safely; clang's warning about a C++ return type
+// under C linkage is silenced for these declarations only.
+#if defined(__clang__)
+#define PICTOLITH_MODULE_DECODER(name)                                                               \
+    _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wreturn-type-c-linkage\"") \
+        extern "C" DecodeOutcome name(int fd, int side, const WorkerLimits& limits)                  \
+            _Pragma("clang diagnostic pop")
+#else
+#define PICTOLITH_MODULE_DECODER(name) extern "C" DecodeOutcome name(int fd, int side, const WorkerLimits& limits)
+#endif

@@ -4,4 +4,4 @@
 #include "thumbs/worker/formats/decoded_picture.h"
 #include "thumbs/worker/worker_limits.h"
 
-extern "C" DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodeJxl);

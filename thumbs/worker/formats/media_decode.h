@@ -10,7 +10,7 @@
 // The cover a song carries, or a representative frame of a video. A song without cover art is
 // not ours (an installed thumbnailer may still know better); a broken file or one over the
 // limits is refused.
-extern "C" DecodeOutcome DecodeMedia(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodeMedia);
 
 // The size a frame of width x height is shown at, its pixels' aspect ratio num:den applied by
 // shortening one edge (never lengthening either); the frame's own size when the ratio is unset.

@@ -6,4 +6,4 @@
 
 // The first page fitted within side x side; a locked, empty or broken document, or one whose
 // page would take more than the limits allow, is refused.
-extern "C" DecodeOutcome DecodePdf(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodePdf);

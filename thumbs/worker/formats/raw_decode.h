@@ -4,4 +4,4 @@
 #include "thumbs/worker/formats/decoded_picture.h"
 #include "thumbs/worker/worker_limits.h"
 
-extern "C" DecodeOutcome DecodeCameraRaw(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodeCameraRaw);

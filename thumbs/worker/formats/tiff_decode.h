@@ -9,4 +9,4 @@
 // raster is ever held. NotOurs() when neither libtiff nor this reader can turn its samples into
 // colours (planes stored apart, say), so another reader may try; Refused() when it is broken or
 // over a limit.
-extern "C" DecodeOutcome DecodeTiff(int fd, int side, const WorkerLimits& limits);
+PICTOLITH_MODULE_DECODER(DecodeTiff);
