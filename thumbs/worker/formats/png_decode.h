@@ -1,5 +1,5 @@
 // PNG through libpng, one row at a time, averaged in square blocks straight into a picture of
-// about twice the thumbnail's size: the memory a PNG takes does not grow with its pixel count, so
+// about three times the thumbnail's size: the memory a PNG takes does not grow with its pixel count, so
 // a 20000 x 20000 picture costs a few megabytes like a small one.
 #pragma once
 
