@@ -4,8 +4,9 @@
 //
 //   thumb_quality compare SOURCE THUMB LANCZOS [THUMB LANCZOS]...
 //       one line per THUMB: SSIM against an exact area average of SOURCE in stored values, SSIM
-//       against LANCZOS (another program's Lanczos thumbnail of SOURCE at THUMB's size), and
-//       gradient energy against LANCZOS's (below 1 is softer, above 1 sharper or noisier)
+//       against LANCZOS (another program's Lanczos thumbnail of SOURCE at THUMB's size, read at
+//       16 bits a channel when it was written so), and gradient energy against LANCZOS's (below 1
+//       is softer, above 1 sharper or noisier)
 //   thumb_quality darkest SOURCE THUMB...
 //       one line per THUMB: the grey level below which its darkest hundredth of pixels lie, and
 //       the same for the area average of SOURCE at THUMB's size
@@ -37,7 +38,7 @@
 
 namespace {
 
-QImage ReadRgb(const char* path) {
+QImage ReadImage(const char* path) {
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(true);
     QImage image = reader.read();
@@ -45,8 +46,10 @@ QImage ReadRgb(const char* path) {
         std::fprintf(stderr, "cannot read %s\n", path);
         std::exit(1);
     }
-    return image.convertToFormat(QImage::Format_RGB888);
+    return image;
 }
+
+QImage ReadRgb(const char* path) { return ReadImage(path).convertToFormat(QImage::Format_RGB888); }
 
 // A picture as R, G, B doubles in the 0..255 range of its stored values.
 struct Planes {
@@ -61,6 +64,25 @@ Planes PlanesOf(const QImage& rgb) {
     for (int y = 0; y < out.height; ++y) {
         const uchar* line = rgb.constScanLine(y);
         out.values.insert(out.values.end(), line, line + size_t(out.width) * 3);
+    }
+    return out;
+}
+
+// A reference picture at the precision it was written in: one of 16 bits a channel keeps its
+// fractions of an 8-bit level, so the reference is not itself rounded (or cut) to 8 bits.
+Planes ReferencePlanes(const char* path) {
+    const QImage image = ReadImage(path);
+    if (image.depth() <= 32) return PlanesOf(image.convertToFormat(QImage::Format_RGB888));
+    const QImage wide = image.convertToFormat(QImage::Format_RGBX64);
+    Planes out{wide.width(), wide.height(), {}};
+    out.values.reserve(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgba64*>(wide.constScanLine(y));
+        for (int x = 0; x < out.width; ++x) {
+            out.values.push_back(line[x].red() / 257.0);
+            out.values.push_back(line[x].green() / 257.0);
+            out.values.push_back(line[x].blue() / 257.0);
+        }
     }
     return out;
 }
@@ -173,7 +195,7 @@ int Compare(int argc, char** argv) {
     const QImage source = ReadRgb(argv[2]);
     for (int i = 3; i + 1 < argc; i += 2) {
         const Planes thumb = PlanesOf(ReadRgb(argv[i]));
-        const Planes lanczos = PlanesOf(ReadRgb(argv[i + 1]));
+        const Planes lanczos = ReferencePlanes(argv[i + 1]);
         if (lanczos.width != thumb.width || lanczos.height != thumb.height) {
             std::fprintf(stderr, "%s is %dx%d, %s %dx%d\n", argv[i], thumb.width, thumb.height, argv[i + 1],
                          lanczos.width, lanczos.height);

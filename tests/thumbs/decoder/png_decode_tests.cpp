@@ -182,10 +182,10 @@ TEST(PngStreamingDecode, ShrinksByAveragingEveryPixelOfEveryPass) {
     const QImage source = Pattern(613, 419);
     for (const bool interlaced : {false, true}) {
         const QByteArray bytes = EncodePng(source, {"rgba8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, interlaced);
-        const std::optional<QImage> decoded = DecodeBytes(dir, bytes, 100);
+        const std::optional<QImage> decoded = DecodeBytes(dir, bytes, 64);
         ASSERT_TRUE(decoded);
-        // Blocks of 3 x 3 keep at least twice the 100 x 68 thumbnail; the last column and row of
-        // blocks are partial (613 = 3 * 204 + 1, 419 = 3 * 139 + 2).
+        // Blocks of 3 x 3 keep at least three times the 64 x 44 thumbnail; the last column and
+        // row of blocks are partial (613 = 3 * 204 + 1, 419 = 3 * 139 + 2).
         ASSERT_EQ(decoded->size(), QSize(205, 140));
         // Each pixel averages a block of a pattern that changes from pixel to pixel: the mean
         // alpha and the mean red of the whole picture must come out the same, and a point

@@ -290,14 +290,53 @@ TEST(FinishPictureScaling, MakesUpForTheSofteningOfBlockMeans) {
     // eight pixels take about a twentieth off its contrast, which the sharpened reduction gives
     // back, so the thumbnail of the blocks matches the one made from every pixel.
     const QImage full = SinePattern(2048, 16 / 0.35);
-    const int factor = BlockShrinkFactor(2048, 16, 128);
-    ASSERT_EQ(factor, 8);
+    const int factor = 8;
     const QImage blocks = BlockMeans(full, factor);
     const double reference = Contrast(FinishPicture(full, 1, 128, Background{}));
     const double soft = Contrast(FinishPicture(blocks, 1, 128, Background{}, PictureSize{2048, 16}, factor, false));
     const double madeUp = Contrast(FinishPicture(blocks, 1, 128, Background{}, PictureSize{2048, 16}, factor, true));
     EXPECT_LT(soft / reference, 0.97) << reference << " " << soft;
     EXPECT_NEAR(madeUp / reference, 1.0, 0.015) << reference << " " << madeUp;
+}
+
+TEST(FinishPictureScaling, BlockMeansFoldLittleOfAZonePlatesFineDetailIntoTheThumbnail) {
+    // Grey level 127.5 + 127.5 cos(pi r^2 / edge): detail r / edge cycles a pixel, up to the
+    // plate's own limit at the inscribed circle. Where it is more than twice as fine as the
+    // thumbnail's pixels no kernel's transition band reaches, so what the thumbnail shows there is
+    // only what the block means folded back: the standard deviation of its grey levels, against
+    // the plate's own 90.
+    constexpr int kEdge = 1200;
+    QImage plate(kEdge, kEdge, QImage::Format_RGB32);
+    const double c = (kEdge - 1) / 2.0;
+    for (int y = 0; y < kEdge; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(plate.scanLine(y));
+        for (int x = 0; x < kEdge; ++x) {
+            const double r2 = (x - c) * (x - c) + (y - c) * (y - c);
+            const int v = int(std::lround(127.5 + 127.5 * std::cos(std::numbers::pi * r2 / kEdge)));
+            line[x] = qRgb(v, v, v);
+        }
+    }
+    for (int side : {64, 80}) {
+        const int factor = BlockShrinkFactor(kEdge, kEdge, side);
+        const FinishedPicture thumb =
+            FinishPicture(BlockMeans(plate, factor), 1, side, Background{}, PictureSize{kEdge, kEdge}, factor, true);
+        ASSERT_EQ(thumb.width, side);
+        const double scale = double(kEdge) / side;
+        double sum = 0, squares = 0;
+        int n = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const double r = std::hypot((x + 0.5) * scale - kEdge / 2.0, (y + 0.5) * scale - kEdge / 2.0);
+                if (r < kEdge / scale || r > kEdge / 2.0 - 3 * scale) continue;
+                const double v = thumb.bgr[(size_t(y) * size_t(side) + size_t(x)) * 3 + 1];
+                sum += v;
+                squares += v * v;
+                ++n;
+            }
+        ASSERT_GT(n, side * side / 4);
+        const double spread = std::sqrt(squares / n - (sum / n) * (sum / n));
+        EXPECT_LT(spread, 1.7) << "side " << side << ", blocks of " << factor;
+    }
 }
 
 // ---- Thumbnails of whole files against references the scaler is not built from ----

@@ -37,7 +37,7 @@ INSTANTIATE_TEST_SUITE_P(FitMath, FitWithinTest,
                                            FitCase{100000, 1, 256, {256, 1}},  // never rounds to nothing
                                            FitCase{0, 10, 100, {0, 0}}));
 
-TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
+TEST(FitMath, ReducedDecodesStopAtTwiceTheTargetAndBlocksAtThrice) {
     for (int side : {52, 80, 128, 256}) {
         for (int width : {1, 7, 52, 99, 128, 300, 1000, 2401, 6000, 100000}) {
             for (int height : {1, 13, 128, 257, 1600, 4000}) {
@@ -64,17 +64,25 @@ TEST(FitMath, ReducedDecodesStopAtTwiceTheTarget) {
                     EXPECT_EQ(num, 8) << name;
                 }
 
+                // Blocks cover three times the thumbnail, and no larger factor would.
                 const int factor = BlockShrinkFactor(width, height, side);
+                const PictureSize blockFloor = BlockAveragingFloor(width, height, side);
+                EXPECT_EQ(blockFloor.width, std::min(width, 3 * target.width)) << name;
+                EXPECT_EQ(blockFloor.height, std::min(height, 3 * target.height)) << name;
                 ASSERT_GE(factor, 1);
-                EXPECT_GE(BlockCount(width, factor), floor.width) << name;
-                EXPECT_GE(BlockCount(height, factor), floor.height) << name;
+                EXPECT_GE(width / factor, blockFloor.width) << name;
+                EXPECT_GE(height / factor, blockFloor.height) << name;
+                if (factor < 256) {
+                    EXPECT_TRUE(width / (factor + 1) < blockFloor.width || height / (factor + 1) < blockFloor.height)
+                        << name;
+                }
             }
         }
     }
     EXPECT_EQ(JpegScaleNumerator(6000, 4000, 128), 1);  // a 24-megapixel photo still decodes at 1/8
     EXPECT_EQ(JpegScaleNumerator(1000, 1000, 256), 5);  // 625 covers 512
     EXPECT_EQ(JpegScaleNumerator(200, 100, 256), 8);    // fits: decoded whole
-    EXPECT_EQ(BlockShrinkFactor(20000, 20000, 128), 78);
+    EXPECT_EQ(BlockShrinkFactor(20000, 20000, 128), 52);  // 384 whole blocks of 52 a side
 }
 
 TEST(FitMath, VectorDocumentsFillTheBox) {

@@ -109,7 +109,7 @@ TEST_P(HeifColours, ReducedWhileDecodingMatchesLibheifsFullConversion) {
 INSTANTIATE_TEST_SUITE_P(Encodings, HeifColours, ::testing::ValuesIn(kColourCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The decoder hands over the blocks, a little over twice the box, and says what they stand for.
+// The decoder hands over the blocks, at least three times the box, and says what they stand for.
 TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
     const QByteArray heif = EncodeWithTool({"heif-enc", "-q", "90", "in.png", "-o", "out.heic"},
                                            EncodeQt(Ramps({640, 320}, false, false), "png"), "in.png", "out.heic");
@@ -120,9 +120,9 @@ TEST(HeifReduction, HandsOverBlocksWithTheStoredSize) {
     const DecodeOutcome outcome = DecodeHeif(fd, 100, WorkerLimits{});
     close(fd);
     ASSERT_TRUE(outcome.picture);
-    EXPECT_EQ(outcome.picture->image.size(), QSize(214, 107));
+    EXPECT_EQ(outcome.picture->image.size(), QSize(320, 160));
     EXPECT_EQ(outcome.picture->full, (PictureSize{640, 320}));
-    EXPECT_EQ(outcome.picture->reduction, 3.0);
+    EXPECT_EQ(outcome.picture->reduction, 2.0);
 }
 
 // A grid's codec holds one tile at a time: within a budget that a decode of the same picture

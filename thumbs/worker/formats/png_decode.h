@@ -1,5 +1,5 @@
 // PNG through libpng, one row at a time, averaged in square blocks straight into a picture of
-// about twice the thumbnail's size: the memory a PNG takes does not grow with its pixel count, so
+// about three times the thumbnail's size: the memory a PNG takes does not grow with its pixel count, so
 // a 20000 x 20000 picture costs a few megabytes like a small one.
 #pragma once
 
@@ -21,7 +21,7 @@ struct ReducedRaster {
 };
 
 // Decodes the PNG read from `fd` (from its start), reduced by the largest whole factor that keeps
-// it at least twice the size that fits side x side (see ShrinkOnLoadFloor). The image is
+// it at least three times the size that fits side x side (see BlockAveragingFloor). The image is
 // RGB32, or ARGB32_Premultiplied when the file has transparency, and carries the colour space of
 // an embedded ICC profile (a bare gamma chunk is ignored); the orientation is that of an eXIf
 // chunk before or after the pixels. Refused (nullopt) when the file is

@@ -61,11 +61,23 @@ constexpr int JpegScaleNumerator(int width, int height, int side) {
     return 8;
 }
 
+// What block averaging must still cover: three times the fitted size, more than a reduced
+// decode's floor. A block mean is a box filter, whose side lobes let detail just short of the
+// blocks' own spacing fold back as coarse false patterns that no later filter can tell from the
+// picture. With blocks at most a third of a thumbnail pixel wide, what folds into the frequencies
+// a thumbnail shows comes from detail at least five times finer than its limit, rather than three
+// times with half-pixel blocks, where the box passes less of it; the windowed sinc does more of
+// the reduction, and its larger source costs it a few milliseconds beside the decoding.
+constexpr PictureSize BlockAveragingFloor(int width, int height, int side) {
+    const PictureSize target = FitWithin(width, height, side);
+    return {std::min(width, 3 * target.width), std::min(height, 3 * target.height)};
+}
+
 // The edge of square blocks a row-by-row decoder averages the picture into: the largest whole
-// factor that still leaves the shrink-on-load floor covered, at most 256 so that a block's
+// factor that still leaves the block-averaging floor covered, at most 256 so that a block's
 // alpha-weighted sum (256 * 256 * 255 * 255) fits in 32 bits.
 constexpr int BlockShrinkFactor(int width, int height, int side) {
-    const PictureSize floor = ShrinkOnLoadFloor(width, height, side);
+    const PictureSize floor = BlockAveragingFloor(width, height, side);
     if (floor.width <= 0 || floor.height <= 0) return 1;
     return std::clamp(std::min(width / floor.width, height / floor.height), 1, 256);
 }
