@@ -47,7 +47,7 @@
     </message>
     <message>
         <source>Tips: You can drag and drop files to File list. Mouse double click to remove the file from File list.</source>
-        <translation>Tipp: Ziehen Sie Dateien in die Dateiliste, um sie hinzuzufügen. Ein Doppelklick entfernt eine Datei aus der Liste.</translation>
+        <translation>Tipp: Ziehen Sie Dateien in die Dateiliste. Ein Doppelklick entfernt eine Datei aus der Liste.</translation>
     </message>
     <message>
         <source>File list</source>
