@@ -16,7 +16,7 @@
 
 TForm3::TForm3(const TUserDialogs& dialogs, QWidget* parent) : QDialog(parent), dialogs_(dialogs) {
     setObjectName(QStringLiteral("Form3"));
-    setWindowTitle(QStringLiteral("About"));
+    setWindowTitle(tr("About"));
     setWindowIcon(ApplicationIcon());
     resize(349, 238);
 
@@ -35,9 +35,9 @@ TForm3::TForm3(const TUserDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     QFont bold = Label1->font();
     bold.setBold(true);
     Label1->setFont(bold);
-    Label2 = new QLabel(QStringLiteral("Version: ") + QString::fromLatin1(kApplicationVersion), panel);
+    Label2 = new QLabel(tr("Version: %1").arg(QString::fromLatin1(kApplicationVersion)), panel);
     Label2->setObjectName(QStringLiteral("Label2"));
-    auto* maker = new QLabel(QStringLiteral("Product of Quorvane Ltd."), panel);
+    auto* maker = new QLabel(tr("Product of Quorvane Ltd."), panel);
     TntLabel4 = new TLinkLabel(QString::fromLatin1(kSupportMail), panel);
     TntLabel4->setObjectName(QStringLiteral("TntLabel4"));
     TntLabel5 = new TLinkLabel(QString::fromLatin1(kWebSite), panel);
@@ -48,14 +48,14 @@ TForm3::TForm3(const TUserDialogs& dialogs, QWidget* parent) : QDialog(parent), 
     grid->addWidget(Label1, 0, 1, 1, 2);
     grid->addWidget(Label2, 1, 1, 1, 2);
     grid->addWidget(maker, 2, 1, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("Email:"), panel), 3, 1);
+    grid->addWidget(new QLabel(tr("Email:"), panel), 3, 1);
     grid->addWidget(TntLabel4, 3, 2);
-    grid->addWidget(new QLabel(QStringLiteral("WebSite:"), panel), 4, 1);
+    grid->addWidget(new QLabel(tr("WebSite:"), panel), 4, 1);
     grid->addWidget(TntLabel5, 4, 2);
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(5, 1);
 
-    TntButton1 = new QPushButton(QStringLiteral("Close"), this);
+    TntButton1 = new QPushButton(tr("Close"), this);
     TntButton1->setObjectName(QStringLiteral("TntButton1"));
     TntButton1->setDefault(true);
 

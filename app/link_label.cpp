@@ -10,7 +10,7 @@ TLinkLabel::TLinkLabel(const QString& text, QWidget* parent) : QLabel(text, pare
     setFont(underlined);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleDescription(QStringLiteral("Link"));
+    setAccessibleDescription(tr("Link"));
 }
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {

@@ -3,6 +3,7 @@
 #include "app/app_texts.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/translations.h"
 #include "export/file_list.h"
 #include "thumbs/thumbnail_session.h"
 
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(QString::fromLatin1(kApplicationVersion));
     QApplication::setDesktopFileName(QStringLiteral("pictolith"));
     QApplication::setWindowIcon(ApplicationIcon());
+    // Before the window: its texts are set as it is made.
+    InstallUserTranslations();
 
     // The application object has taken its own options (-style, -platform...) out of argv; the
     // rest are ours, as bytes, so a name that is not valid UTF-8 still names its file.

@@ -7,16 +7,19 @@
 #include "app/main_window_rules.h"
 #include "app/progress_dialog.h"
 #include "app/thumbnail_to_picture.h"
+#include "app/window_settings.h"
 #include "export/file_list.h"
 #include "thumbs/file_thumb.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -49,9 +52,10 @@ constexpr int kPathRole = Qt::UserRole;  // the entry's path bytes (QByteArray)
 // A picture that takes longer than this after its selection clears the one shown before it.
 constexpr int kPreviewStaleMs = 150;
 
-const char kDestinationPlaceholder[] = "Please select image output folder->";
-const char kStatusTip[] =
-    "Tips: You can drag and drop files to File list. Mouse double click to remove the file from File list.";
+// Translated where they are shown, in the window's context.
+const char kDestinationPlaceholder[] = QT_TRANSLATE_NOOP("TForm1", "Please select image output folder->");
+const char kStatusTip[] = QT_TRANSLATE_NOOP(
+    "TForm1", "Tips: You can drag and drop files to File list. Mouse double click to remove the file from File list.");
 
 std::string ToBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -72,7 +76,8 @@ QPushButton* BoldButton(const QString& text, const char* name, QWidget* parent) 
 
 }  // namespace
 
-TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dialogs(std::move(dialogs)) {
+TForm1::TForm1(TUserDialogs dialogs, QWidget* parent)
+    : QMainWindow(parent), Dialogs(std::move(dialogs)), ManualFile(ManualPath()) {
     setObjectName(QStringLiteral("Form1"));
     setWindowIcon(ApplicationIcon());
     resize(kMainWindowSize);
@@ -111,7 +116,7 @@ TForm1::TForm1(TUserDialogs dialogs, QWidget* parent) : QMainWindow(parent), Dia
 void TForm1::BuildFileList() {
     ListView1 = new QTableWidget(0, 1, this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
-    ListView1->setHorizontalHeaderLabels({QStringLiteral("File list")});
+    ListView1->setHorizontalHeaderLabels({tr("File list")});
     ListView1->verticalHeader()->hide();
     ListView1->verticalHeader()->setDefaultSectionSize(ListView1->fontMetrics().height() + 6);
     ListView1->horizontalHeader()->setMinimumSectionSize(210);
@@ -127,7 +132,7 @@ void TForm1::BuildFileList() {
     ListView1->setSelectionMode(QAbstractItemView::SingleSelection);
     ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView1->setContextMenuPolicy(Qt::CustomContextMenu);
-    ListView1->setAccessibleName(QStringLiteral("Files to export"));
+    ListView1->setAccessibleName(tr("Files to export"));
     // Tab moves on to the next control, as everywhere else; the arrow keys move in the list.
     ListView1->setTabKeyNavigation(false);
     ListView1->viewport()->setAcceptDrops(true);
@@ -143,7 +148,7 @@ void TForm1::BuildStatusBar() {
     auto* statusBar = new QStatusBar(this);
     statusBar->setObjectName(QStringLiteral("TntStatusBar1"));
     statusBar->setSizeGripEnabled(true);
-    TntStatusBar1Panel = new QLabel(QString::fromLatin1(kStatusTip), statusBar);
+    TntStatusBar1Panel = new QLabel(tr(kStatusTip), statusBar);
     TntStatusBar1Panel->setObjectName(QStringLiteral("TntStatusBar1Panel"));
     TntStatusBar1Panel->setMinimumWidth(540);
     statusBar->addWidget(TntStatusBar1Panel, 1);
@@ -157,11 +162,11 @@ void TForm1::BuildPopupMenu() {
         action = PopupMenu1->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
     };
-    addPopupItem(Addfiles1, "Addfiles1", QStringLiteral("Add &files"));
-    addPopupItem(Addfolder1, "Addfolder1", QStringLiteral("Add f&older"));
-    addPopupItem(Remove1, "Remove1", QStringLiteral("&Remove"));
-    addPopupItem(Removeall1, "Removeall1", QStringLiteral("Remove &all"));
-    addPopupItem(ExporttoCSV1, "ExporttoCSV1", QStringLiteral("Export to &CSV"));
+    addPopupItem(Addfiles1, "Addfiles1", tr("Add &files"));
+    addPopupItem(Addfolder1, "Addfolder1", tr("Add f&older"));
+    addPopupItem(Remove1, "Remove1", tr("&Remove"));
+    addPopupItem(Removeall1, "Removeall1", tr("Remove &all"));
+    addPopupItem(ExporttoCSV1, "ExporttoCSV1", tr("Export to &CSV"));
     // The list's commands work from the keyboard too: adding anywhere in the window, Delete only
     // in the list (in a text box it deletes text).
     Addfiles1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -193,7 +198,6 @@ void TForm1::ConnectCommands() {
     connect(TntButton2, &QPushButton::clicked, this, &TForm1::TntButton2Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Help2, &QAction::triggered, this, &TForm1::Help2Click);
-    connect(QuorvaneWebsite1, &QAction::triggered, this, &TForm1::QuorvaneWebsite1Click);
     connect(EmailSupport1, &QAction::triggered, this, &TForm1::EmailSupport1Click);
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(TntSpeedButton1, &QToolButton::clicked, this, &TForm1::TntSpeedButton1Click);
@@ -216,6 +220,7 @@ bool TForm1::StopBackgroundWork(int milliseconds) { return Previews->Shutdown(mi
 void TForm1::TntFormCreate() {
     setWindowTitle(QString::fromLatin1(kApplicationTitle));
     if (const QScreen* screen = QGuiApplication::primaryScreen()) PlaceOnScreen(screen->availableGeometry());
+    RestoreSettings();
     // Drops on the list are taken before the list view sees them, like every other event the
     // application dispatches.
     qApp->installEventFilter(this);
@@ -230,22 +235,20 @@ void TForm1::PlaceOnScreen(const QRect& available) {
 }
 
 void TForm1::BuildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     file->setObjectName(QStringLiteral("File1"));
-    Exit1 = file->addAction(QStringLiteral("E&xit"));
+    Exit1 = file->addAction(tr("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
     Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
-    Help2 = help->addAction(QStringLiteral("&Help"));
+    Help2 = help->addAction(tr("&Help"));
     Help2->setObjectName(QStringLiteral("Help2"));
     Help2->setShortcut(QKeySequence(Qt::Key_F1));
-    QuorvaneWebsite1 = help->addAction(QStringLiteral("Quorvane &Website"));
-    QuorvaneWebsite1->setObjectName(QStringLiteral("QuorvaneWebsite1"));
-    EmailSupport1 = help->addAction(QStringLiteral("&Email Support"));
+    EmailSupport1 = help->addAction(tr("&Email Support"));
     EmailSupport1->setObjectName(QStringLiteral("EmailSupport1"));
-    About1 = help->addAction(QStringLiteral("&About"));
+    About1 = help->addAction(tr("&About"));
     About1->setObjectName(QStringLiteral("About1"));
 }
 
@@ -270,11 +273,11 @@ void TForm1::BuildToolBar() {
         TntToolBar1->addWidget(button);
         return button;
     };
-    ToolButton1 = addButton("ToolButton1", QStringLiteral("Add files"), QStyle::SP_FileIcon);
-    ToolButton2 = addButton("ToolButton2", QStringLiteral("Add folder"), QStyle::SP_DirIcon);
-    ToolButton3 = addButton("ToolButton3", QStringLiteral("Remove"), QStyle::SP_DialogCancelButton);
-    ToolButton4 = addButton("ToolButton4", QStringLiteral("Remove all"), QStyle::SP_TrashIcon);
-    ToolButton5 = addButton("ToolButton5", QStringLiteral("Help on line"), QStyle::SP_MessageBoxQuestion);
+    ToolButton1 = addButton("ToolButton1", tr("Add files"), QStyle::SP_FileIcon);
+    ToolButton2 = addButton("ToolButton2", tr("Add folder"), QStyle::SP_DirIcon);
+    ToolButton3 = addButton("ToolButton3", tr("Remove"), QStyle::SP_DialogCancelButton);
+    ToolButton4 = addButton("ToolButton4", tr("Remove all"), QStyle::SP_TrashIcon);
+    ToolButton5 = addButton("ToolButton5", tr("Help on line"), QStyle::SP_MessageBoxQuestion);
 }
 
 QWidget* TForm1::BuildRightPanel() {
@@ -285,8 +288,8 @@ QWidget* TForm1::BuildRightPanel() {
     BuildPreviewBox();
     BuildSettingsBox();
 
-    TntButton1 = BoldButton(QStringLiteral("&Export"), "TntButton1", TntPanel1);
-    TntButton2 = BoldButton(QStringLiteral("E&xit"), "TntButton2", TntPanel1);
+    TntButton1 = BoldButton(tr("&Export"), "TntButton1", TntPanel1);
+    TntButton2 = BoldButton(tr("E&xit"), "TntButton2", TntPanel1);
     auto* commands = new QHBoxLayout;
     commands->addWidget(TntButton1);
     commands->addWidget(TntButton2);
@@ -316,16 +319,16 @@ QWidget* TForm1::BuildRightPanel() {
 }
 
 void TForm1::BuildPreviewBox() {
-    GroupBox1 = new QGroupBox(QStringLiteral("Thumbnail"), TntPanel1);
+    GroupBox1 = new QGroupBox(tr("Thumbnail"), TntPanel1);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setCursor(Qt::PointingHandCursor);
     Image1 = new QLabel(GroupBox1);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(kPreviewSize, kPreviewSize);
     Image1->setAlignment(Qt::AlignCenter);
-    Image1->setAccessibleName(QStringLiteral("Thumbnail"));  // then the file it shows
+    Image1->setAccessibleName(tr("Thumbnail"));  // then the file it shows
     Image1->hide();
-    Label1 = new QLabel(QStringLiteral("How to start?"), GroupBox1);
+    Label1 = new QLabel(tr("How to start?"), GroupBox1);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignCenter);
     QFont redBold = Label1->font();
@@ -342,7 +345,7 @@ void TForm1::BuildPreviewBox() {
 }
 
 void TForm1::BuildSettingsBox() {
-    TntGroupBox3 = new QGroupBox(QStringLiteral("Output setting"), TntPanel1);
+    TntGroupBox3 = new QGroupBox(tr("Output setting"), TntPanel1);
     TntGroupBox3->setObjectName(QStringLiteral("TntGroupBox3"));
     TntComboBox1 = new QComboBox(TntGroupBox3);
     TntComboBox1->setObjectName(QStringLiteral("TntComboBox1"));
@@ -351,19 +354,19 @@ void TForm1::BuildSettingsBox() {
     TntEdit1 = new QLineEdit(QStringLiteral("128"), TntGroupBox3);
     TntEdit1->setObjectName(QStringLiteral("TntEdit1"));
     TntEdit1->setMaximumWidth(60);
-    TntEdit4 = new QLineEdit(QString::fromLatin1(kDestinationPlaceholder), TntGroupBox3);
+    TntEdit4 = new QLineEdit(tr(kDestinationPlaceholder), TntGroupBox3);
     TntEdit4->setObjectName(QStringLiteral("TntEdit4"));
     TntSpeedButton1 = new QToolButton(TntGroupBox3);
     TntSpeedButton1->setObjectName(QStringLiteral("TntSpeedButton1"));
     TntSpeedButton1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    TntSpeedButton1->setToolTip(QStringLiteral("Please select image output folder"));
+    TntSpeedButton1->setToolTip(tr("Please select image output folder"));
     // Screen readers name each box by its label, not by its value or the group's title (a combo
     // box, whose name is its value here, by the relation to its buddy label).
-    TntEdit1->setAccessibleName(QStringLiteral("Width and Height"));
-    TntEdit1->setAccessibleDescription(QStringLiteral("Output image size, 52 to 256 pixels"));
-    TntEdit4->setAccessibleName(QStringLiteral("Destination folder"));
-    TntSpeedButton1->setAccessibleName(QStringLiteral("Choose the destination folder"));
-    TntButton3 = new QPushButton(QStringLiteral("&Open destination folder"), TntGroupBox3);
+    TntEdit1->setAccessibleName(tr("Width and Height"));
+    TntEdit1->setAccessibleDescription(tr("Output image size, 52 to 256 pixels"));
+    TntEdit4->setAccessibleName(tr("Destination folder"));
+    TntSpeedButton1->setAccessibleName(tr("Choose the destination folder"));
+    TntButton3 = new QPushButton(tr("&Open destination folder"), TntGroupBox3);
     TntButton3->setObjectName(QStringLiteral("TntButton3"));
 
     auto* settings = new QGridLayout(TntGroupBox3);
@@ -373,13 +376,13 @@ void TForm1::BuildSettingsBox() {
         if (buddy) l->setBuddy(buddy);
         return l;
     };
-    settings->addWidget(label(QStringLiteral("Output Image &type:"), TntComboBox1), 0, 0);
+    settings->addWidget(label(tr("Output Image &type:"), TntComboBox1), 0, 0);
     settings->addWidget(TntComboBox1, 0, 1, 1, 2);
-    settings->addWidget(label(QStringLiteral("Output image size(52-256 pixels):")), 1, 0, 1, 3);
-    settings->addWidget(label(QStringLiteral("&Width and Height:"), TntEdit1), 2, 0);
+    settings->addWidget(label(tr("Output image size(52-256 pixels):")), 1, 0, 1, 3);
+    settings->addWidget(label(tr("&Width and Height:"), TntEdit1), 2, 0);
     settings->addWidget(TntEdit1, 2, 1);
-    settings->addWidget(label(QStringLiteral("pixels")), 2, 2);
-    settings->addWidget(label(QStringLiteral("&Destination folder:"), TntEdit4), 3, 0, 1, 3);
+    settings->addWidget(label(tr("pixels")), 2, 2);
+    settings->addWidget(label(tr("&Destination folder:"), TntEdit4), 3, 0, 1, 3);
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(2);
     folderRow->addWidget(TntEdit4, 1);
@@ -399,8 +402,8 @@ void TForm1::UpdateButtons() {
     ExporttoCSV1->setEnabled(states.Export);
 }
 
-std::optional<QString> TForm1::BrowseForFolder(QWidget* owner, const QString& title) {
-    const QString folder = Dialogs.ChooseFolder(owner, title);
+std::optional<QString> TForm1::BrowseForFolder(QWidget* owner, const QString& title, const QString& start) {
+    const QString folder = Dialogs.ChooseFolder(owner, title, start);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
 }
@@ -446,8 +449,9 @@ void TForm1::SelectEntry(int row) {
 }
 
 void TForm1::ToolButton1Click() {
-    const QStringList chosen = Dialogs.ChooseFiles(this);
+    const QStringList chosen = Dialogs.ChooseFiles(this, addFilesFolder_);
     if (chosen.isEmpty()) return;
+    addFilesFolder_ = QFileInfo(chosen.first()).absolutePath();
     std::vector<std::string> listed = ListPaths();
     for (const QString& file : chosen) {
         const std::string path = ToBytes(file);
@@ -462,8 +466,9 @@ void TForm1::ToolButton1Click() {
 }
 
 void TForm1::ToolButton2Click() {
-    const std::optional<QString> folder = BrowseForFolder(this, QStringLiteral("Please select folder"));
+    const std::optional<QString> folder = BrowseForFolder(this, tr("Please select folder"), addFolderFolder_);
     if (!folder) return;
+    addFolderFolder_ = *folder;
     std::vector<std::string> listed = ListPaths();
     bool added = false;
     for (const std::string& path : ListFolderFiles(ToBytes(*folder))) {
@@ -530,9 +535,9 @@ void TForm1::ExporttoCSV1Click() {
     const TExportSettings settings = ReadExportSettings();
     // Output paths only mean something once a destination folder is chosen.
     const bool folderChosen = IsExistingDirectory(settings.Folder);
-    const QString name = QStringLiteral("file list.csv");
+    const QString name = tr("file list.csv");
     const QString suggested = folderChosen ? QDir(TntEdit4->text()).filePath(name) : name;
-    const QString target = Dialogs.ChooseSaveFile(this, QStringLiteral("Export to CSV"), suggested);
+    const QString target = Dialogs.ChooseSaveFile(this, tr("Export to CSV"), suggested);
     if (target.isEmpty()) return;
     const QString error = SaveWholeFile(target, FileListCsv(ListPaths(), settings, folderChosen));
     if (!error.isEmpty()) Dialogs.ShowMessage(this, CsvSaveFailedMessage(target, error));
@@ -560,7 +565,7 @@ void TForm1::ListView1SelectItem(int row, bool selected) {
         const int pixels = PreviewPixels(Image1->devicePixelRatioF());
         previewRatio_ = qreal(pixels) / kPreviewSize;
         previewStale_->start();
-        Image1->setAccessibleName(QStringLiteral("Thumbnail of ") + ListView1->item(row, 0)->text());
+        Image1->setAccessibleName(tr("Thumbnail of %1").arg(ListView1->item(row, 0)->text()));
         Previews->Request(ListView1->item(row, 0)->data(kPathRole).toByteArray().toStdString(), pixels);
     } else {
         Previews->Drop();
@@ -647,11 +652,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm1::TntButton1Click() {
     if (ListView1->rowCount() == 0) {
-        Dialogs.ShowMessage(this, QString::fromLatin1(kMessageEmptyList));
+        Dialogs.ShowMessage(this, ExportMessage(kMessageEmptyList));
         return;
     }
     if (!IsExistingDirectory(ToBytes(TntEdit4->text()))) {
-        Dialogs.ShowMessage(this, QString::fromLatin1(kMessageNoFolder));
+        Dialogs.ShowMessage(this, ExportMessage(kMessageNoFolder));
         return;
     }
     TForm4 dialog(*this);
@@ -662,7 +667,7 @@ void TForm1::TntButton1Click() {
     dialog.Timer1->start();
     Dialogs.ExecModal(dialog);
     if (dialog.CancelFlag != 0) return;
-    Dialogs.ShowMessage(this, QString::fromLatin1(dialog.ErrorFlag == -1 ? kMessageErrors : kMessageDone));
+    Dialogs.ShowMessage(this, ExportMessage(dialog.ErrorFlag == -1 ? kMessageErrors : kMessageDone));
 }
 
 void TForm1::TntButton2Click() { close(); }
@@ -671,14 +676,14 @@ void TForm1::Exit1Click() { close(); }
 
 void TForm1::Help2Click() { OpenHelpPage(); }
 
-void TForm1::QuorvaneWebsite1Click() { OpenLink(QUrl(WebSiteMenuUrl())); }
-
 void TForm1::EmailSupport1Click() { OpenLink(QUrl(SupportMailUrl())); }
 
 void TForm1::About1Click() { Dialogs.ExecModal(*Form3); }
 
 void TForm1::TntSpeedButton1Click() {
-    const std::optional<QString> folder = BrowseForFolder(this, QStringLiteral("Please select image output folder"));
+    // Starts in the destination chosen before, if any.
+    const QString current = IsExistingDirectory(ToBytes(TntEdit4->text())) ? TntEdit4->text() : QString();
+    const std::optional<QString> folder = BrowseForFolder(this, tr("Please select image output folder"), current);
     if (!folder) return;
     TntEdit4->setText(folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/'));
 }
@@ -687,7 +692,7 @@ void TForm1::TntButton3Click() {
     // No folder chosen yet (the box still holds its prompt, or names nothing): ask for one, as
     // Export does, rather than hand the desktop a text that is no folder.
     if (!IsExistingDirectory(ToBytes(TntEdit4->text()))) {
-        Dialogs.ShowMessage(this, QString::fromLatin1(kMessageNoFolder));
+        Dialogs.ShowMessage(this, ExportMessage(kMessageNoFolder));
         return;
     }
     OpenLink(QUrl::fromLocalFile(TntEdit4->text()));
@@ -699,10 +704,52 @@ void TForm1::Image1Click() { OpenHelpPage(); }
 
 void TForm1::Label1Click() { OpenHelpPage(); }
 
-void TForm1::OpenHelpPage() { OpenLink(QUrl(HelpPageUrl())); }
+void TForm1::OpenHelpPage() {
+    // The manual is a file of the installation, read without a network: a missing one is said so
+    // rather than handed to a browser that would show an error page.
+    if (!QFileInfo(ManualFile).isFile()) {
+        Dialogs.ShowMessage(this, ManualMissingMessage(ManualFile));
+        return;
+    }
+    Dialogs.OpenUrl(QUrl::fromLocalFile(ManualFile), [window = QPointer<TForm1>(this), path = ManualFile] {
+        if (window) window->Dialogs.ShowMessage(window, ManualNotOpenedMessage(path));
+    });
+}
 
 void TForm1::OpenLink(const QUrl& url) {
     Dialogs.OpenUrl(url, [window = QPointer<TForm1>(this), url] {
         if (window) window->Dialogs.ShowMessage(window, CannotOpenMessage(url));
     });
+}
+
+void TForm1::RestoreSettings() {
+    const TWindowSettings saved = ReadWindowSettings(WindowSettingsPath());
+    // A geometry that does not fit any screen now is moved onto one; one that cannot be read
+    // leaves the first start's placement.
+    if (!saved.Geometry.isEmpty()) restoreGeometry(saved.Geometry);
+    if (saved.TypeIndex) TntComboBox1->setCurrentIndex(*saved.TypeIndex);
+    if (saved.Size) TntEdit1->setText(QString::number(*saved.Size));
+    if (!saved.Destination.isEmpty()) TntEdit4->setText(saved.Destination);
+    addFilesFolder_ = saved.AddFilesFolder;
+    addFolderFolder_ = saved.AddFolderFolder;
+}
+
+void TForm1::SaveSettings() {
+    TWindowSettings settings;
+    settings.Geometry = saveGeometry();
+    settings.TypeIndex = TntComboBox1->currentIndex();
+    // A size or folder the export would refuse is not kept: the next start offers the first
+    // start's value instead.
+    settings.Size = SavedSize(TntEdit1->text().trimmed());
+    if (IsExistingDirectory(ToBytes(TntEdit4->text()))) settings.Destination = TntEdit4->text();
+    settings.AddFilesFolder = addFilesFolder_;
+    settings.AddFolderFolder = addFolderFolder_;
+    // A settings file that cannot be written costs only the next start's convenience; closing
+    // goes on.
+    WriteWindowSettings(WindowSettingsPath(), settings);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    SaveSettings();
+    QMainWindow::closeEvent(event);
 }

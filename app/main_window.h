@@ -36,8 +36,9 @@ public:
 
     // Enabled states of Remove, Remove all and Export and their menu items, after the list.
     void UpdateButtons();
-    // The folder browser; nothing when it was cancelled.
-    std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title);
+    // The folder browser, opened in `start` (the dialog's default when empty); nothing when it was
+    // cancelled.
+    std::optional<QString> BrowseForFolder(QWidget* owner, const QString& title, const QString& start = QString());
 
     // The file list. Entries keep their path's bytes; the text shown is decoded from them.
     bool IsListed(const std::string& path) const;
@@ -69,6 +70,8 @@ public:
     TForm3* Form3 = nullptr;
     // Makes the previews off the GUI thread; its source can be replaced (tests use slow ones).
     TPreviewMaker* Previews = nullptr;
+    // The manual's index.html that the help commands open (ManualPath at the start).
+    QString ManualFile;
 
     QToolBar* TntToolBar1 = nullptr;
     QToolButton* ToolButton1 = nullptr;
@@ -98,7 +101,6 @@ public:
     QAction* ExporttoCSV1 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* Help2 = nullptr;
-    QAction* QuorvaneWebsite1 = nullptr;
     QAction* EmailSupport1 = nullptr;
     QAction* About1 = nullptr;
 
@@ -115,7 +117,6 @@ public slots:
     void TntButton2Click();
     void Exit1Click();
     void Help2Click();
-    void QuorvaneWebsite1Click();
     void EmailSupport1Click();
     void About1Click();
     void TntSpeedButton1Click();
@@ -131,6 +132,8 @@ signals:
 protected:
     // Installed on the application object: drops aimed at the list, and clicks on the preview.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Saves the settings the next start restores.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void TntFormCreate();
@@ -152,13 +155,21 @@ private:
     void ShowPreview(const QImage& picture);
     void SelectEntry(int row);
     int SelectedRow() const;
+    // Opens the manual; a message box names the file when it is missing or nothing opens it.
     void OpenHelpPage();
     // Opens `url` with the desktop; a message box follows when nothing could open it.
     void OpenLink(const QUrl& url);
+    // The size, place and output settings of the last run, where the user has a settings file;
+    // values that fail their checks keep what a first start shows.
+    void RestoreSettings();
+    void SaveSettings();
 
     // Clears a preview that has not come within a moment of its selection, so a slow file never
     // shows the picture of the entry selected before it.
     QTimer* previewStale_ = nullptr;
     qreal previewRatio_ = 1;     // device pixels per preview pixel of the request in progress
     bool quietRemoval_ = false;  // rows going: a selection the view moves meanwhile asks no preview
+    // Where the Add-files and Add-folder dialogs start: the folders of their last answers.
+    QString addFilesFolder_;
+    QString addFolderFolder_;
 };

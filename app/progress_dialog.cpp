@@ -22,7 +22,7 @@
 
 TForm4::TForm4(TForm1& mainWindow) : QDialog(&mainWindow), mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("Form4"));
-    setWindowTitle(QStringLiteral("Working..."));
+    setWindowTitle(tr("Working..."));
     setWindowIcon(ApplicationIcon());
     // A title bar without any buttons: no close box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -42,7 +42,7 @@ TForm4::TForm4(TForm1& mainWindow) : QDialog(&mainWindow), mainWindow_(mainWindo
     Label2->setObjectName(QStringLiteral("Label2"));
     Label2->setMinimumWidth(Label2->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     // Alt+C, and Esc (reject), press it from the keyboard.
-    TntButton1 = new QPushButton(QStringLiteral("&Cancel"), this);
+    TntButton1 = new QPushButton(tr("&Cancel"), this);
     TntButton1->setObjectName(QStringLiteral("TntButton1"));
     TntButton1->setMinimumSize(75, 25);
     Timer1 = new QTimer(this);

@@ -3,6 +3,7 @@
 
 #include "app/app_texts.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -50,8 +51,8 @@ TUserDialogs DesktopUserDialogs() {
                           1, grid->columnCount());
         box.exec();
     };
-    dialogs.ChooseFiles = [](QWidget* parent) {
-        QFileDialog dialog(parent);
+    dialogs.ChooseFiles = [](QWidget* parent, const QString& folder) {
+        QFileDialog dialog(parent, QString(), folder);
         dialog.setObjectName(QStringLiteral("OpenDialog1"));
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setSizeGripEnabled(true);
@@ -59,11 +60,11 @@ TUserDialogs DesktopUserDialogs() {
         return dialog.selectedFiles();
     };
     dialogs.ChooseSaveFile = [](QWidget* parent, const QString& title, const QString& suggested) {
-        return QFileDialog::getSaveFileName(parent, title, suggested,
-                                            QStringLiteral("CSV files (*.csv);;All files (*)"));
+        return QFileDialog::getSaveFileName(
+            parent, title, suggested, QCoreApplication::translate("TUserDialogs", "CSV files (*.csv);;All files (*)"));
     };
-    dialogs.ChooseFolder = [](QWidget* parent, const QString& title) {
-        return QFileDialog::getExistingDirectory(parent, title, QString(), QFileDialog::ShowDirsOnly);
+    dialogs.ChooseFolder = [](QWidget* parent, const QString& title, const QString& folder) {
+        return QFileDialog::getExistingDirectory(parent, title, folder, QFileDialog::ShowDirsOnly);
     };
     dialogs.ExecModal = [](QDialog& dialog) { return dialog.exec(); };
     dialogs.OpenUrl = OpenWithDesktop;

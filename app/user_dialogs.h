@@ -15,12 +15,14 @@ class QWidget;
 struct TUserDialogs {
     // A plain message box with the program's title and an OK button.
     std::function<void(QWidget* parent, const QString& text)> ShowMessage;
-    // The Add-files dialog: several existing files, no filter. Empty when cancelled.
-    std::function<QStringList(QWidget* parent)> ChooseFiles;
+    // The Add-files dialog, opened in `folder` (its default when empty): several existing files,
+    // no filter. Empty when cancelled.
+    std::function<QStringList(QWidget* parent, const QString& folder)> ChooseFiles;
     // A save dialog offering `suggested` (a path); the chosen path, empty when cancelled.
     std::function<QString(QWidget* parent, const QString& title, const QString& suggested)> ChooseSaveFile;
-    // The folder browser with a text box for typing a path. Empty when cancelled.
-    std::function<QString(QWidget* parent, const QString& title)> ChooseFolder;
+    // The folder browser with a text box for typing a path, opened in `folder` (its default when
+    // empty). Empty when cancelled.
+    std::function<QString(QWidget* parent, const QString& title, const QString& folder)> ChooseFolder;
     // Shows `dialog` modally and returns its result.
     std::function<int(QDialog& dialog)> ExecModal;
     // Opens a link, a mail address or a folder with the desktop's handler. `failed` is called

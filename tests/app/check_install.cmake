@@ -1,7 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a scratch prefix and checks that the programs, the menu entry, the
-# icons, the AppStream metadata, the manual pages and the completions land where the desktop and
-# the shells look for them; the entry is checked by desktop-file-validate, the metadata by
+# icons, the AppStream metadata, the manual pages, the HTML manual (with every file its pages
+# link to) and the completions land where the desktop, the help commands and the shells look; the entry is checked by desktop-file-validate, the metadata by
 # appstreamcli, and each manual page must name every option its program's --help shows.
 # Called with -DBUILD_DIR=... -DPREFIX=... -DVALIDATE=<desktop-file-validate or empty>
 # -DAPPSTREAMCLI=<appstreamcli or empty>.
@@ -15,7 +15,7 @@ set(metainfo share/metainfo/example.c_seed_8fc64216.pictolith.metainfo.xml)
 set(expected bin/pictolith bin/pictolith-cli
     libexec/pictolith/pictolith-thumb-worker libexec/pictolith/pictolith-sandbox
     share/applications/pictolith.desktop share/icons/hicolor/scalable/apps/pictolith.svg ${metainfo}
-    share/man/man1/pictolith.1 share/man/man1/pictolith-cli.1
+    share/man/man1/pictolith.1 share/man/man1/pictolith-cli.1 share/doc/pictolith/manual/index.html
     share/bash-completion/completions/pictolith share/bash-completion/completions/pictolith-cli
     share/zsh/vendor-completions/_pictolith share/zsh/vendor-completions/_pictolith-cli
     share/fish/vendor_completions.d/pictolith.fish share/fish/vendor_completions.d/pictolith-cli.fish)
@@ -27,6 +27,21 @@ foreach(file ${expected})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
+# Every picture, style sheet and page the manual's pages name is installed beside them; addresses
+# with a scheme and anchors within a page are not files.
+set(manual "${PREFIX}/share/doc/pictolith/manual")
+file(GLOB pages "${manual}/*.html")
+foreach(page ${pages})
+  file(READ "${page}" html)
+  string(REGEX MATCHALL "(src|href)=\"[^\"#:]+\"" links "${html}")
+  foreach(link ${links})
+    string(REGEX REPLACE "^(src|href)=\"([^\"]+)\"$" "\\2" target "${link}")
+    if(NOT EXISTS "${manual}/${target}")
+      message(FATAL_ERROR "${page} links to ${target}, which is not installed")
+    endif()
+  endforeach()
+endforeach()
+
 file(STRINGS "${PREFIX}/share/applications/pictolith.desktop" entry)
 # %F: files a file manager opens with the program are listed in it.
 foreach(line "Exec=pictolith %F" "Icon=pictolith" "Name=Quorvane Pictolith")

@@ -1,6 +1,8 @@
 // The main window's decisions without a window: placement on screens of every size, the enabled
-// states that follow the list, and the preview's pixels at each scale.
+// states that follow the list, the preview's pixels at each scale, and which saved values a start
+// takes.
 #include "app/main_window_rules.h"
+#include "app/window_settings.h"
 
 #include "thumbs/file_thumb.h"
 
@@ -61,6 +63,20 @@ TEST(MainWindowRulesTest, PreviewPixelsFollowTheScaleWithinTheMakersRange) {
         const int pixels = PreviewPixels(ratio);
         EXPECT_EQ(pixels, ClampThumbSize(pixels)) << ratio;
     }
+}
+
+// A saved size is taken only as the window writes it: a decimal number within the maker's range.
+TEST(MainWindowRulesTest, SavedSizeIsADecimalNumberWithinTheRange) {
+    for (int size = 52; size <= 256; ++size) EXPECT_EQ(SavedSize(QString::number(size)), size);
+    for (const char* text : {"", "51", "257", "9999", "0", "-60", "+128", "0x80", "$80", "128 ", " 128", "12a", "0128"})
+        EXPECT_EQ(SavedSize(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
+TEST(MainWindowRulesTest, SavedTypeIsOneOfTheOffered) {
+    EXPECT_EQ(SavedTypeIndex(QStringLiteral(".jpg")), 0);
+    EXPECT_EQ(SavedTypeIndex(QStringLiteral(".png")), 4);
+    for (const char* text : {"", ".exe", "png", ".PNG", ".png ", ".tif"})
+        EXPECT_EQ(SavedTypeIndex(QString::fromLatin1(text)), std::nullopt) << text;
 }
 
 }  // namespace

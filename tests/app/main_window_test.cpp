@@ -59,8 +59,7 @@ private slots:
                 QVERIFY2(item->text().contains(QLatin1Char('&')), qPrintable(item->text()));
             }
         }
-        QCOMPARE(menus,
-                 QStringList({"File", "  Exit", "Help", "  Help", "  Quorvane Website", "  Email Support", "  About"}));
+        QCOMPARE(menus, QStringList({"File", "  Exit", "Help", "  Help", "  Email Support", "  About"}));
         QStringList popup;
         for (QAction* item : w.PopupMenu1->actions()) popup << Shown(item->text());
         QCOMPARE(popup, QStringList({"Add files", "Add folder", "Remove", "Remove all", "Export to CSV"}));
@@ -221,7 +220,7 @@ private slots:
         QCOMPARE(desk_.folderTitles, QStringList({"Please select folder"}));
         QTest::keyClick(w.ListView1, Qt::Key_F1);
         QCOMPARE(desk_.opened.size(), 1);
-        QCOMPARE(desk_.opened[0].path(), QStringLiteral("/Pictolith/Pictolith.htm"));
+        QCOMPARE(desk_.opened[0], QUrl::fromLocalFile(w.ManualFile));
 
         w.TntButton1->setFocus();
         QTest::keyClick(w.TntButton1, Qt::Key_Return);
@@ -376,39 +375,49 @@ private slots:
     void linksOpenTheirAddresses() {
         TForm1& w = *window_;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QString help = QStringLiteral("/Pictolith/Pictolith.htm");
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        // Every way to the help opens the manual's first page, a file of this build's source tree
+        // (where the installed program finds its installed copy): F1, Help on line, the Help menu,
+        // and a click on the preview box, its prompt, or the picture once one is shown.
+        QTest::keyClick(&w, Qt::Key_F1);
         w.ToolButton5->click();
         w.Help2->trigger();
         QTest::mouseClick(w.Label1, Qt::LeftButton);
         QTest::mouseClick(w.GroupBox1, Qt::LeftButton, Qt::NoModifier, QPoint(3, w.GroupBox1->height() - 3));
-        QCOMPARE(desk_.opened.size(), 4);
-        for (const QUrl& url : desk_.opened) {
-            QCOMPARE(url.path(), help);
-            QVERIFY(url.scheme().startsWith(QStringLiteral("http")));
-        }
+        AddFiles({Make("shown.txt")});
+        QTRY_VERIFY(w.Image1->isVisible());
+        QTest::mouseClick(w.Image1, Qt::LeftButton);
+        QCOMPARE(desk_.opened.size(), 6);
+        for (const QUrl& url : desk_.opened) QCOMPARE(url, QUrl::fromLocalFile(w.ManualFile));
+        const QFileInfo manual(w.ManualFile);
+        QCOMPARE(manual.fileName(), QStringLiteral("index.html"));
+        QCOMPARE(manual.dir().dirName(), QStringLiteral("manual"));
+        QFile page(w.ManualFile);
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        QVERIFY(page.readAll().contains("<html"));
+        QVERIFY(desk_.messages.isEmpty());
         desk_.opened.clear();
 
-        w.QuorvaneWebsite1->trigger();
-        QCOMPARE(desk_.opened.size(), 1);
-        QCOMPARE(desk_.opened[0].path(), QStringLiteral("/index.htm"));
-        QCOMPARE(desk_.opened[0].query(), QStringLiteral("Thu"));
+        // The maker's site is in the About box only.
+        for (QAction* item : w.menuBar()->findChildren<QAction*>())
+            QVERIFY2(!Shown(item->text()).contains(QStringLiteral("Website")), qPrintable(item->text()));
 
         w.EmailSupport1->trigger();
-        QCOMPARE(desk_.opened.size(), 2);
-        QCOMPARE(desk_.opened[1].scheme(), QStringLiteral("mailto"));
-        QVERIFY(desk_.opened[1].toString().endsWith(QStringLiteral("?subject=Quorvane Pictolith")));
+        QCOMPARE(desk_.opened.size(), 1);
+        QCOMPARE(desk_.opened[0].scheme(), QStringLiteral("mailto"));
+        QVERIFY(desk_.opened[0].toString().endsWith(QStringLiteral("?subject=Quorvane Pictolith")));
 
         const QString folder = MakeDir("somewhere") + "/";
         w.TntEdit4->setText(folder);
         w.TntButton3->click();
-        QCOMPARE(desk_.opened.size(), 3);
-        QCOMPARE(desk_.opened[2], QUrl::fromLocalFile(folder));
+        QCOMPARE(desk_.opened.size(), 2);
+        QCOMPARE(desk_.opened[1], QUrl::fromLocalFile(folder));
         // With no folder chosen it asks for one and opens nothing.
         for (const QString& text : {QStringLiteral("Please select image output folder->"), folder + "gone"}) {
             w.TntEdit4->setText(text);
             w.TntButton3->click();
-            QCOMPARE(desk_.opened.size(), 3);
+            QCOMPARE(desk_.opened.size(), 2);
             QCOMPARE(desk_.messages.last(), QStringLiteral("Please select image output folder!"));
         }
     }
@@ -426,9 +435,18 @@ private slots:
         QTest::mouseClick(w.Form3->TntLabel5, Qt::LeftButton);
         QCOMPARE(desk_.messages.size(), 4);
         QCOMPARE(desk_.messages[0], "No program on this computer could open " + folder + ".");
-        QCOMPARE(desk_.messages[1], "No program on this computer could open " + desk_.opened[1].toString() + ".");
+        // The manual's message names its file, to be opened by hand.
+        QCOMPARE(desk_.messages[1],
+                 "No program on this computer could open the manual. Open " + w.ManualFile + " with a web browser.");
         QVERIFY(desk_.messages[2].contains(QStringLiteral("mailto:")));
         QCOMPARE(desk_.messages[3], "No program on this computer could open " + QString::fromLatin1(kWebSite) + "/.");
+
+        // A manual that is not there is named as missing, and nothing is asked to open it.
+        desk_.opened.clear();
+        w.ManualFile = sandbox_.filePath(QStringLiteral("no-manual/index.html"));
+        w.ToolButton5->click();
+        QVERIFY(desk_.opened.isEmpty());
+        QCOMPARE(desk_.messages.last(), "The manual is not installed: " + w.ManualFile + " is missing.");
     }
 
     // The desktop's opener tells by its exit status whether some program took the address.
@@ -460,6 +478,96 @@ private slots:
         QFile argument(asked);
         QVERIFY(argument.open(QIODevice::ReadOnly));
         QCOMPARE(argument.readAll(), QByteArray("/some folder/"));
+    }
+
+    // What the user set comes back at the next start: the window's size and place, the type, the
+    // size, the destination and the folders the add dialogs start in.
+    void settingsComeBackAtTheNextStart() {
+        TForm1& w = *window_;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect placed(37, 41, 610, 470);
+        w.setGeometry(placed);
+        w.TntComboBox1->setCurrentIndex(4);
+        w.TntEdit1->setText(QStringLiteral("200"));
+        const QString destination = MakeDir(QStringLiteral("kept/out")) + "/";
+        w.TntEdit4->setText(destination);
+        const QString files = MakeDir(QStringLiteral("kept/files"));
+        AddFiles({Make(QStringLiteral("kept/files/a.txt"))});
+        const QString folder = MakeDir(QStringLiteral("kept/folder"));
+        desk_.foldersToChoose.push_back(folder);
+        w.ToolButton2Click();
+        w.close();
+        QVERIFY(QFile::exists(SettingsFile()));
+
+        OpenWindow(/*keepSettings=*/true);
+        TForm1& again = *window_;
+        QCOMPARE(again.TntComboBox1->currentText(), QStringLiteral(".png"));
+        QCOMPARE(again.TntEdit1->text(), QStringLiteral("200"));
+        QCOMPARE(again.TntEdit4->text(), destination);
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(again.geometry(), placed);
+        again.ToolButton1Click();
+        again.ToolButton2Click();
+        QCOMPARE(desk_.filesStarts, QStringList({files}));
+        QCOMPARE(desk_.folderStarts, QStringList({folder}));
+        // The destination button starts in the destination.
+        again.TntSpeedButton1Click();
+        QCOMPARE(desk_.folderStarts.last(), destination);
+    }
+
+    // Folders removed since the last run are not offered again: the destination box asks for one
+    // as on a first start, and the dialogs start where they would.
+    void removedFoldersAreNotRestored() {
+        TForm1& w = *window_;
+        const QString destination = MakeDir(QStringLiteral("gone/out"));
+        const QString files = MakeDir(QStringLiteral("gone/files"));
+        w.TntEdit4->setText(destination + "/");
+        AddFiles({Make(QStringLiteral("gone/files/a.txt"))});
+        desk_.foldersToChoose.push_back(files);
+        w.ToolButton2Click();
+        w.close();
+        QVERIFY(QDir(sandbox_.filePath(QStringLiteral("gone"))).removeRecursively());
+
+        OpenWindow(/*keepSettings=*/true);
+        QCOMPARE(window_->TntEdit4->text(), QStringLiteral("Please select image output folder->"));
+        window_->ToolButton1Click();
+        window_->ToolButton2Click();
+        QCOMPARE(desk_.filesStarts, QStringList({QString()}));
+        QCOMPARE(desk_.folderStarts, QStringList({QString()}));
+    }
+
+    // A settings file edited by hand or damaged: each value that the window could not have saved
+    // is replaced by the first start's, the others are kept.
+    void damagedSettingsFallBackToTheFirstStart_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("type");  // the type the window starts with
+        QTest::newRow("size and type out of range") << QByteArray("[Output]\nType=.exe\nSize=9999\n") << ".jpg";
+        QTest::newRow("size below the range, type without its dot")
+            << QByteArray("[Output]\nType=png\nSize=51\n") << ".jpg";
+        QTest::newRow("size in another spelling, type in capitals")
+            << QByteArray("[Output]\nType=.PNG\nSize=0x80\n") << ".jpg";
+        QTest::newRow("only the size is wrong") << QByteArray("[Output]\nType=.gif\nSize=-128\n") << ".gif";
+        QTest::newRow("a destination that is a file, a geometry that is not one")
+            << QByteArray("[Output]\nDestination=@FILE@\n[Window]\nGeometry=@ByteArray(not a geometry)\n") << ".jpg";
+        QTest::newRow("not a settings file") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << ".jpg";
+    }
+
+    void damagedSettingsFallBackToTheFirstStart() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, type);
+        const QSize firstSize = window_->size();
+        const QPoint firstPos = window_->pos();
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsFile()).absolutePath()));
+        WriteFile(SettingsFile(), content.replace("@FILE@", QFile::encodeName(Make(QStringLiteral("a-file.txt")))));
+        OpenWindow(/*keepSettings=*/true);
+        TForm1& w = *window_;
+        QCOMPARE(w.TntComboBox1->currentText(), type);
+        QCOMPARE(w.TntEdit1->text(), QStringLiteral("128"));
+        QCOMPARE(w.TntEdit4->text(), QStringLiteral("Please select image output folder->"));
+        QCOMPARE(w.size(), firstSize);
+        QCOMPARE(w.pos(), firstPos);
     }
 
     // At twice the scale a 1280 x 900 screen is 640 x 450 points: the window fits it, frame

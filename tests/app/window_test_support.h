@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -68,6 +69,8 @@ struct Desk {
     QString saveAs;              // the save dialog's answer
     QStringList savesSuggested;  // what the save dialog offered
     QStringList folderTitles;
+    QStringList filesStarts;    // the folder each Add-files dialog started in
+    QStringList folderStarts;   // the folder each folder browser started in
     bool nothingOpens = false;  // no program takes links, mail or folders
     int modalCount = 0;
     std::function<int(QDialog&)> onModal = [](QDialog&) { return 0; };
@@ -75,7 +78,8 @@ struct Desk {
     TUserDialogs Dialogs() {
         TUserDialogs d;
         d.ShowMessage = [this](QWidget*, const QString& text) { messages << text; };
-        d.ChooseFiles = [this](QWidget*) {
+        d.ChooseFiles = [this](QWidget*, const QString& start) {
+            filesStarts << start;
             if (filesToChoose.empty()) return QStringList();
             QStringList files = filesToChoose.front();
             filesToChoose.pop_front();
@@ -85,8 +89,9 @@ struct Desk {
             savesSuggested << suggested;
             return saveAs;
         };
-        d.ChooseFolder = [this](QWidget*, const QString& title) {
+        d.ChooseFolder = [this](QWidget*, const QString& title, const QString& start) {
             folderTitles << title;
+            folderStarts << start;
             if (foldersToChoose.empty()) return QString();
             QString folder = foldersToChoose.front();
             foldersToChoose.pop_front();
@@ -203,6 +208,10 @@ protected:
 
     void SetUpSandbox() {
         QVERIFY(sandbox_.isValid());
+        // The window's settings are the test's own, and every window starts as on a first start
+        // unless a test keeps them (OpenWindow).
+        environment_.Set("XDG_CONFIG_HOME",
+                         QFile::encodeName(sandbox_.filePath(QStringLiteral("config"))).toStdString());
         // No thumbnail cache of the user's is read.
         environment_.Set("XDG_CACHE_HOME", QFile::encodeName(sandbox_.filePath(QStringLiteral("cache"))).toStdString());
         // Thumbnailers of the user's own data folder come before the system's.
@@ -215,7 +224,9 @@ protected:
                                                   "\nExec=" + QFile::encodeName(script) +
                                                   " %i %o %s\nMimeType=font/ttf;application/x-font-ttf;\n");
     }
-    void OpenWindow() {
+    QString SettingsFile() const { return sandbox_.filePath(QStringLiteral("config/pictolith/pictolith.conf")); }
+    void OpenWindow(bool keepSettings = false) {
+        if (!keepSettings) QFile::remove(SettingsFile());
         desk_ = Desk();
         window_ = std::make_unique<TForm1>(desk_.Dialogs());
     }
