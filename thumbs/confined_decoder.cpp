@@ -121,6 +121,9 @@ bool SendMemoryAnswer(int socket, uint64_t bytes, bool granted) {
     return sent == static_cast<ssize_t>(sizeof answer);
 }
 
+// One file may take the run's whole budget, never more: a larger ask could wait for ever.
+static_assert(wp::kMaxGrant <= kRunMemoryBudget);
+
 // Takes what the worker asked for from the run's budget, waiting while other files hold it. The
 // time waited is not the file's: its deadline and the decode's stall ceiling move on by it.
 bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants,

@@ -33,8 +33,12 @@ constexpr int kMaxSide = 1024;
 // up to about 8 megapixels, PNG rows, GIF and BMP up to about 3 megapixels). Above its idle
 // footprint of about 20 MB, so an idle or ordinary worker stays near 50 MB.
 constexpr uint64_t kBaseAllowance = uint64_t{32} << 20;
-// The most one file may be granted in all: the largest picture a decoder takes on.
-constexpr uint64_t kMaxGrant = uint64_t{256} << 20;
+// The most one file may be granted in all: the largest picture a decoder takes on. That is the
+// run's whole budget: a photo whose libraries hold tens of megapixels at full size (AVIF, JPEG XL)
+// waits until the other files have given theirs back, rather than keep its icon.
+constexpr uint64_t kMaxGrant = uint64_t{768} << 20;
+// The largest memory file a worker may write: a picture stored inside another file, copied out.
+constexpr uint64_t kMaxMemoryFile = uint64_t{256} << 20;
 // What the keeper lets a worker's whole sandbox hold beyond what the layer granted it: the idle
 // worker, its base allowance, the libraries and decoder modules it maps, and the one memory file
 // it is handed (descriptor kMemoryFileFd). Code that takes a worker over and ignores its own

@@ -119,9 +119,8 @@ ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int 
     ChildLimits limits;
     limits.inheritFd = socket;
     limits.memoryFile = memoryFile;
-    // Pictures stored inside other files are copied into the memory file; none is larger than
-    // one file's memory grant.
-    limits.fileSize = wp::kMaxGrant;
+    // Pictures stored inside other files are copied into the memory file.
+    limits.fileSize = wp::kMaxMemoryFile;
     // What an idle or ordinary worker holds; the layer raises it while it has granted more.
     limits.memoryBytes = wp::kWorkerResidentBound;
     limits.processes = kWorkerProcesses;

@@ -37,7 +37,7 @@ struct GrantCase {
 TEST(ConfinedMemory, AsksAreGrantedWithinTheBudgetAndGivenBack) {
     const GrantCase cases[] = {
         {"fits", 100 * kMB, 1},
-        {"more than one picture may take", 300 * kMB, 0},
+        {"a large photo's share, beyond a third of the budget", 600 * kMB, 1},
         {"more than the whole run's budget", kRunMemoryBudget + kMB, 0},
     };
     const FixtureDir dir;

@@ -117,13 +117,51 @@ std::vector<uint8_t> ReadMetaBox(int fd, uint64_t fileBytes) {
     return {};
 }
 
-// How many tiles the primary picture is assembled from when it is a grid, else 0: the primary
-// item ('pitm'), its type among the item infos ('iinf', 'infe' of version 2 or 3) and its tile
-// references ('dimg' in 'iref').
-uint32_t PrimaryGridTiles(int fd, uint64_t fileBytes) {
+// Samples a coded picture keeps per pixel, in halves: luma and its two chroma planes, subsampled
+// or not (4:2:0 three halves, 4:2:2 four, 4:4:4 six, monochrome two).
+constexpr int kFullChromaHalves = 6;
+
+int ChromaHalves(bool subsampledX, bool subsampledY, bool monochrome) {
+    if (monochrome) return 2;
+    return 2 + 2 * (subsampledX ? 1 : 2) * (subsampledY ? 1 : 2) / 2;
+}
+
+// The coded pictures' layout as their decoder configurations state it: the most samples a pixel
+// of any of the file's HEVC ('hvcC') or AV1 ('av1C') configurations, so that a thumbnail's and a
+// primary picture's layouts both fit; 4:4:4 when none can be read.
+int WidestChromaHalves(const uint8_t* data, size_t from, size_t to) {
+    int widest = 0;
+    ForEachBox(data, from, to, [&](const Box& box) {
+        const size_t length = box.end - box.content;
+        const uint8_t* p = data + box.content;
+        // hvcC: chroma_format_idc in the low two bits of its 17th byte (0 monochrome, 1 4:2:0,
+        // 2 4:2:2, 3 4:4:4).
+        if (box.type == FourCc("hvcC") && length >= 17) {
+            const int format = p[16] & 3;
+            widest = std::max(widest, ChromaHalves(format < 3, format == 1, format == 0));
+        }
+        // av1C: monochrome, then chroma subsampling in x and in y, bits 4 to 2 of its third byte.
+        if (box.type == FourCc("av1C") && length >= 3)
+            widest = std::max(widest, ChromaHalves((p[2] >> 3) & 1, (p[2] >> 2) & 1, (p[2] >> 4) & 1));
+    });
+    return widest;
+}
+
+// What the metadata box says of the primary picture before libheif reads it.
+struct MetaFacts {
+    // How many tiles the primary picture is assembled from when it is a grid, else 0.
+    uint32_t gridTiles = 0;
+    int chromaHalves = kFullChromaHalves;
+};
+
+// The primary item ('pitm'), its type among the item infos ('iinf', 'infe' of version 2 or 3),
+// its tile references ('dimg' in 'iref'), and the coded pictures' configurations among the item
+// properties ('ipco' in 'iprp').
+MetaFacts ReadMetaFacts(int fd, uint64_t fileBytes) {
+    MetaFacts facts;
     const std::vector<uint8_t> meta = ReadMetaBox(fd, fileBytes);
     const std::optional<Box> top = BoxAt(meta.data(), meta.size(), 0);
-    if (!top || top->type != FourCc("meta") || top->end - top->content < 4) return 0;
+    if (!top || top->type != FourCc("meta") || top->end - top->content < 4) return facts;
     const uint8_t* data = meta.data();
     std::optional<uint32_t> primary;
     std::vector<std::pair<uint32_t, uint32_t>> types;  // item, type
@@ -152,17 +190,24 @@ uint32_t PrimaryGridTiles(int fd, uint64_t fileBytes) {
                 const size_t at = reference.content;
                 tiles.emplace_back(idBytes == 2 ? BE16(data + at) : BE32(data + at), BE16(data + at + idBytes));
             });
+        } else if (box.type == FourCc("iprp")) {
+            // iprp is a plain box: its content starts at once with ipco.
+            ForEachBox(data, box.content, box.end, [&](const Box& properties) {
+                if (properties.type != FourCc("ipco")) return;
+                const int halves = WidestChromaHalves(data, properties.content, properties.end);
+                if (halves > 0) facts.chromaHalves = halves;
+            });
         }
     });
-    if (!primary) return 0;
+    if (!primary) return facts;
     const bool grid = std::any_of(types.begin(), types.end(), [&](const auto& entry) {
         return entry.first == *primary && entry.second == FourCc("grid");
     });
-    if (!grid) return 0;
+    if (!grid) return facts;
     for (const auto& [item, count] : tiles) {
-        if (item == *primary) return count;
+        if (item == *primary) facts.gridTiles = count;
     }
-    return 0;
+    return facts;
 }
 
 // The file as libheif's reader sees it: positioned reads through the descriptor, so only the
@@ -214,6 +259,10 @@ using HandlePtr = std::unique_ptr<heif_image_handle, HandleRelease>;
 // space the decode takes.
 constexpr uint64_t kCodecThreadStack = uint64_t{8} << 20;
 
+// Bytes of one sample in the codec's frames: libaom keeps 16-bit frames whatever the depth it
+// decodes, the HEVC decoder one byte for 8-bit pictures.
+uint64_t CodecSampleBytes(int bitsPerSample, bool av1) { return av1 || bitsPerSample > 8 ? 2 : 1; }
+
 // What decoding a picture of `pixels` takes at its peak: the codec's frames (planes of up to 16
 // bits a sample, chroma counted at full resolution so 4:4:4 fits; libaom keeps one more frame,
 // with wide borders, than the HEVC decoder), the assembled planes and a turned copy of them when
@@ -221,29 +270,39 @@ constexpr uint64_t kCodecThreadStack = uint64_t{8} << 20;
 // or the blocks of one averaged, the 32-bit copy the picture is converted to before it is
 // fitted, and the codec's thread.
 uint64_t HeifDecodeBytes(uint64_t pixels, int bitsPerSample, bool alpha, bool av1) {
-    const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
+    const uint64_t sample = CodecSampleBytes(bitsPerSample, av1);
     const uint64_t planes = pixels * sample * (alpha ? 4 : 3);
     return (av1 ? 4 : 3) * planes + pixels * (alpha ? 4 : 3) + pixels * 4 + kCodecThreadStack;
 }
 
+// What libaom holds per pixel beside its frames (motion vectors, modes, loop-filter and
+// restoration buffers): about 11 bytes, whatever the chroma layout and depth.
+constexpr uint64_t kAv1StateBytesPerPixel = 12;
+
 // The same when the codec's planes are averaged into blocks as they come out of it: the codec's
-// frames, the planes it hands over (and, should the codec's frame not be the picture after all,
-// libheif's RGB planes of it) and its thread, the small pictures being counted apart.
-uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1) {
-    const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
-    return (av1 ? 4 : 3) * pixels * sample * 3 + kCodecThreadStack;
+// frames in their own layout (`chromaHalves` samples a pixel, in halves: a 4:2:0 frame is half
+// the size of a 4:4:4 one; the HEVC decoder keeps three, libaom two and its state), and its
+// thread, the small pictures being counted apart. The planes the codec hands over are its own
+// frame's, never copied whole.
+uint64_t HeifReducedDecodeBytes(uint64_t pixels, int bitsPerSample, bool av1, int chromaHalves) {
+    const uint64_t sample = CodecSampleBytes(bitsPerSample, av1);
+    const uint64_t frame = pixels * sample * uint64_t(chromaHalves) / 2;
+    return (av1 ? 2 * frame + pixels * kAv1StateBytesPerPixel : 3 * frame) + kCodecThreadStack;
 }
 
 // The same for a grid picture: its codec decodes one tile at a time (tiles may overhang the
 // picture's edges, so twice an even share is allowed for), and libheif assembles the tiles into
 // planes of the whole picture, then converts those to the RGB planes averaged here (`reduced`)
 // or to the interleaved pixels of a picture kept whole and their 32-bit copy.
-uint64_t HeifGridDecodeBytes(uint64_t pixels, uint32_t tiles, int bitsPerSample, bool alpha, bool av1, bool reduced) {
+uint64_t HeifGridDecodeBytes(uint64_t pixels, uint32_t tiles, int bitsPerSample, bool alpha, bool av1, bool reduced,
+                             int chromaHalves) {
+    // libheif's assembled planes keep the picture's own depth, the codec's frames their own.
     const uint64_t sample = bitsPerSample > 8 ? 2 : 1;
     const uint64_t channels = alpha ? 4 : 3;
     const uint64_t tile = 2 * pixels / std::max<uint32_t>(tiles, 1);
+    const uint64_t codec = tile * CodecSampleBytes(bitsPerSample, av1) * (uint64_t(chromaHalves) + (alpha ? 2 : 0)) / 2;
     const uint64_t converted = pixels * channels + (reduced ? 0 : pixels * 4);
-    return (av1 ? 4 : 3) * tile * sample * channels + pixels * sample * channels + converted + kCodecThreadStack;
+    return (av1 ? 4 : 3) * codec + pixels * sample * channels + converted + kCodecThreadStack;
 }
 
 bool HasAv1Decoder(const char* name) {
@@ -591,9 +650,11 @@ QImage PlanesAveraged(heif_image* image, int factor) {
 // Decodes one picture (the primary or a thumbnail) to 8-bit RGB or RGBA, the file's cropping,
 // rotation and mirroring applied, averaged down towards a `side` box when it is much larger:
 // inside the decoder when the picture is coded whole, uncropped and opaque, otherwise from
-// libheif's full-size pixels. `gridTiles`: the picture is assembled from that many tiles.
-DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t gridTiles, int side,
+// libheif's full-size pixels. `facts`: the tiles the picture is assembled from, if any, and the
+// layout of its codec's frames.
+DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, const MetaFacts& facts, int side,
                            const WorkerLimits& limits) {
+    const uint32_t gridTiles = facts.gridTiles;
     const int width = heif_image_handle_get_width(handle);
     const int height = heif_image_handle_get_height(handle);
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -621,8 +682,10 @@ DecodeOutcome DecodeHandle(const heif_image_handle* handle, bool av1, uint32_t g
     if (reduce) {
         // The small picture three times: the codec's blocks, libheif's RGB of them, the 32-bit picture.
         const uint64_t small = PictureBytes(BlockCount(codedWidth, factor), BlockCount(codedHeight, factor));
-        if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1) + 3 * small)) return Refused();
-    } else if (!AdmitMemory(limits, gridTiles > 0 ? HeifGridDecodeBytes(pixels, gridTiles, bits, alpha, av1, factor > 1)
+        if (!AdmitMemory(limits, HeifReducedDecodeBytes(pixels, bits, av1, facts.chromaHalves) + 3 * small))
+            return Refused();
+    } else if (!AdmitMemory(limits, gridTiles > 0 ? HeifGridDecodeBytes(pixels, gridTiles, bits, alpha, av1, factor > 1,
+                                                                        facts.chromaHalves)
                                                   : HeifDecodeBytes(pixels, bits, alpha, av1))) {
         return Refused();
     }
@@ -740,7 +803,7 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
     if (fstat(fd, &info) != 0 || info.st_size <= 0) return Refused();
     FdSource source{fd, static_cast<int64_t>(info.st_size), 0};
     const Brands brands = ReadBrands(fd);
-    const uint32_t gridTiles = PrimaryGridTiles(fd, static_cast<uint64_t>(info.st_size));
+    const MetaFacts facts = ReadMetaFacts(fd, static_cast<uint64_t>(info.st_size));
 
     std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
     if (!context) return Refused();
@@ -756,15 +819,16 @@ DecodeOutcome DecodeHeif(int fd, int side, const WorkerLimits& limits) {
         return Refused();
     const HandlePtr primary(primaryHandle);
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), side)) {
-        DecodeOutcome outcome = DecodeHandle(thumbnail.get(), brands.av1, 0, side, limits);
+        DecodeOutcome outcome =
+            DecodeHandle(thumbnail.get(), brands.av1, MetaFacts{0, facts.chromaHalves}, side, limits);
         if (outcome.picture) return outcome;
     }
-    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, gridTiles, side, limits);
+    DecodeOutcome outcome = DecodeHandle(primary.get(), brands.av1, facts, side, limits);
     if (outcome.picture) return outcome;
     // A primary beyond what one file may take (a phone's 24- or 48-megapixel photo) often comes
     // with the camera's own small thumbnail: a smaller picture of the photo beats its icon.
     if (const HandlePtr thumbnail = LargeEnoughThumbnail(primary.get(), 0)) {
-        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, 0, side, limits);
+        DecodeOutcome small = DecodeHandle(thumbnail.get(), brands.av1, MetaFacts{0, facts.chromaHalves}, side, limits);
         if (small.picture) return small;
     }
     return outcome;

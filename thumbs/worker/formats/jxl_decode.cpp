@@ -2,6 +2,7 @@
 // in square blocks as the decoder hands them over, so the picture is never held at full size.
 #include "thumbs/worker/formats/jxl_decode.h"
 #include "thumbs/worker/formats/fd_read.h"
+#include "thumbs/worker/pixels/memory_estimate.h"
 #include "thumbs/worker/pixels/raster_rows.h"
 
 #include <QColorSpace>
@@ -24,13 +25,8 @@ struct DecoderDestroy {
 // whole before it can go on.
 constexpr size_t kChunkBytes = size_t{64} << 10;
 
-// What libjxl holds for a frame beside the reduced picture, per pixel: pictures in its own colour
-// model (lossy, transform-coded) keep one frame of 32-bit floats and a little more; pictures in
-// their original colour space (lossless, recompressed JPEG) keep their channels as 32-bit
-// integers besides. Lossy pictures coded without the transform (an encoder option) take more,
-// and libjxl aborts the worker on a failed allocation: such a file costs a worker, not a picture.
-constexpr uint64_t kTransformCodedBytesPerPixel = 16;
-constexpr uint64_t kOriginalSpaceBytesPerPixel = 24;
+// libjxl aborts the worker on a failed allocation, so its estimate (JxlDecodeBytes) is asked for
+// before the frame starts: a file that needs more than it costs a worker, not a picture.
 
 // Rows as libjxl hands them over, in any order, averaged into blocks of factor x factor pixels:
 // 8-bit colour premultiplied by alpha and summed per block, divided once all have arrived. With
@@ -214,13 +210,8 @@ DecodeOutcome DecodeJxl(int fd, int side, const WorkerLimits& limits) {
             const int width = static_cast<int>(basic.xsize);
             const int height = static_cast<int>(basic.ysize);
             const int factor = BlockShrinkFactor(width, height, side);
-            const uint64_t blocks = uint64_t(BlockCount(width, factor)) * uint64_t(BlockCount(height, factor));
-            const uint64_t perPixel =
-                basic.uses_original_profile ? kOriginalSpaceBytesPerPixel : kTransformCodedBytesPerPixel;
-            // The frame, the input buffer (which may have to hold the file whole), the block sums
-            // and the reduced picture.
-            const uint64_t need =
-                uint64_t(basic.xsize) * basic.ysize * perPixel + fileBytes + blocks * (factor > 1 ? 16 + 4 : 4);
+            const uint64_t need = JxlDecodeBytes(basic.xsize, basic.ysize, basic.uses_original_profile,
+                                                 basic.num_extra_channels > 0, fileBytes, side);
             if (!AdmitMemory(limits, need)) return Refused();
             format.num_channels = (basic.num_color_channels == 1 ? 1 : 3) + (basic.alpha_bits > 0 ? 1 : 0);
             averager = std::make_unique<BlockAverager>(width, height, factor, static_cast<int>(format.num_channels));

@@ -77,3 +77,28 @@ constexpr uint64_t SvgDecodeBytes(uint64_t textBytes, int width, int height) {
 constexpr uint64_t PdfDecodeBytes(uint64_t fileBytes, int width, int height) {
     return 4 * PictureBytes(width, height) + fileBytes / 4;
 }
+
+// A JPEG XL picture decoded by libjxl on one thread, its rows averaged into blocks as they come:
+// libjxl's frame and the pictures of its render stages, per pixel (pictures in its own colour
+// model, lossy and transform-coded, take about 15 bytes a pixel whatever their depth; pictures in
+// their original colour space, lossless or recompressed JPEG, keep their channels as 32-bit
+// integers besides, up to about 23 at the encoder's slower settings; an extra channel such as
+// alpha, coded apart from the colour, sends the frame through full-size buffers of every channel,
+// about 45 in all), the input buffer (which may have to hold the file whole), the block sums and
+// the reduced picture. libjxl 0.7 renders even its 1:8 progressive pass through the full-size
+// stages, so a lossy picture costs as much at thumbnail size as whole.
+constexpr uint64_t kJxlTransformCodedBytesPerPixel = 16;
+constexpr uint64_t kJxlOriginalSpaceBytesPerPixel = 24;
+constexpr uint64_t kJxlExtraChannelBytesPerPixel = 48;
+
+constexpr uint64_t JxlDecodeBytes(uint32_t width, uint32_t height, bool originalSpace, bool extraChannels,
+                                  uint64_t fileBytes, int side) {
+    const int w = static_cast<int>(std::min<uint32_t>(width, 0x7FFFFFFF));
+    const int h = static_cast<int>(std::min<uint32_t>(height, 0x7FFFFFFF));
+    const int factor = BlockShrinkFactor(w, h, side);
+    const uint64_t blocks = uint64_t(BlockCount(w, factor)) * uint64_t(BlockCount(h, factor));
+    const uint64_t perPixel = extraChannels   ? kJxlExtraChannelBytesPerPixel
+                              : originalSpace ? kJxlOriginalSpaceBytesPerPixel
+                                              : kJxlTransformCodedBytesPerPixel;
+    return uint64_t{width} * uint64_t{height} * perPixel + fileBytes + blocks * (factor > 1 ? 16 + 4 : 4);
+}
