@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "thumbs/confined_decoder.h"
 #include "thumbs/sandbox/memory_budget.h"
+#include "thumbs/sandbox/sanitizer_build.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,18 +91,8 @@ TEST(ConfinedMemory, AWorkerThatDiesHoldingAGrantGivesItBack) {
     EXPECT_EQ(Side(DecodeFileConfined(MemoryHook(dir, "after", 200 * kMB, 150 * kMB), 64, kWhite, next)), 1);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PICTOLITH_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PICTOLITH_ASAN 1
-#endif
-#endif
-
 TEST(ConfinedMemory, AWorkerIsHeldToWhatItWasGranted) {
-#ifdef PICTOLITH_ASAN
-    GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space fence";
-#else
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space fence";
     const struct {
         const char* what;
         uint64_t ask, use;
@@ -120,15 +111,12 @@ TEST(ConfinedMemory, AWorkerIsHeldToWhatItWasGranted) {
             << c.what;
     }
     EXPECT_EQ(RunMemoryInUse(), 0u);
-#endif
 }
 
 // A worker keeps freed heap for its next file rather than giving it back after each; what it
 // keeps is the next file's to use, not more on top of that file's allowance.
 TEST(ConfinedMemory, HeapKeptFromAnEarlierFileCountsAgainstTheNextOnesAllowance) {
-#ifdef PICTOLITH_ASAN
-    GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space fence";
-#else
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer builds run workers without the address-space fence";
     const FixtureDir dir;
     const struct {
         const char* what;
@@ -144,7 +132,6 @@ TEST(ConfinedMemory, HeapKeptFromAnEarlierFileCountsAgainstTheNextOnesAllowance)
         const std::string path = MemoryHook(dir, "kept", 0, step.use, false, true);
         EXPECT_EQ(Side(DecodeFileConfined(path, 64, kWhite, deadline)), step.side) << step.what;
     }
-#endif
 }
 
 TEST(ConfinedMemory, LargeProgressiveJpegsDecodeOnGrantsFromOneBudget) {

@@ -2,6 +2,7 @@
 // drawn here: each gets its picture through the confined layer, near ImageMagick's reduction of
 // the source, and the memory each decoder asks for is checked against the peak it really reaches.
 #include "fixtures.h"
+#include "thumbs/sandbox/sanitizer_build.h"
 #include "thumbs/worker/decode.h"
 #include "thumbs/worker/worker_limits.h"
 #include "tool_fixtures.h"
@@ -152,9 +153,13 @@ TEST_P(LargePhoto, GetsItsPictureWithinAnHonestEstimate) {
     const uint64_t peak = ResidentPeak() - before;
     close(fd);
     ASSERT_TRUE(inProcess.picture);
-    EXPECT_LE(peak, asked + 48 * kMB) << "peak " << peak / kMB << " MB, asked " << asked / kMB << " MB";
-    EXPECT_LE(asked, uint64_t(double(peak) * c.slack) + 64 * kMB)
-        << "peak " << peak / kMB << " MB, asked " << asked / kMB << " MB";
+    // AddressSanitizer adds its shadow and redzones to every allocation: the peak says nothing
+    // of the libraries' own needs there.
+    if (!kAddressSanitizer) {
+        EXPECT_LE(peak, asked + 48 * kMB) << "peak " << peak / kMB << " MB, asked " << asked / kMB << " MB";
+        EXPECT_LE(asked, uint64_t(double(peak) * c.slack) + 64 * kMB)
+            << "peak " << peak / kMB << " MB, asked " << asked / kMB << " MB";
+    }
     EXPECT_LE(asked, worker_protocol::kMaxGrant);
 
     const FixtureDir dir;
