@@ -122,7 +122,7 @@ ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int 
     // Pictures stored inside other files are copied into the memory file.
     limits.fileSize = wp::kMaxMemoryFile;
     // What an idle or ordinary worker holds; the layer raises it while it has granted more.
-    limits.memoryBytes = wp::kWorkerResidentBound;
+    limits.memoryBytes = WorkerResidentLimit(0);
     limits.processes = kWorkerProcesses;
     limits.syscallBlockList = true;
     limits.bubblewrap = bubblewrap;

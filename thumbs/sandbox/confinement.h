@@ -13,6 +13,8 @@
 #pragma once
 
 #include "thumbs/sandbox/process.h"
+#include "thumbs/sandbox/sanitizer_build.h"
+#include "thumbs/worker_protocol.h"
 
 #include <cstdint>
 #include <string>
@@ -38,6 +40,14 @@ std::vector<std::string> WorkerBubblewrapArguments(const std::string& bwrap, con
 // it has, counted by the keeper). Without bubblewrap, the keeper's own root shows the system,
 // `worker` (its real path) and its decoder modules.
 ChildLimits WorkerSandboxLimits(bool bubblewrap, const std::string& worker, int socket, int memoryFile);
+
+// What the keeper lets a worker's sandbox hold while `granted` bytes are granted to it. An
+// AddressSanitizer build's worker holds more for the same work: the shadow of its heap (an
+// eighth) and the freed memory it keeps in quarantine (256 MB at most by default).
+constexpr uint64_t WorkerResidentLimit(uint64_t granted) {
+    const uint64_t limit = worker_protocol::kWorkerResidentBound + granted;
+    return kAddressSanitizer ? limit + granted / 8 + (uint64_t{256} << 20) : limit;
+}
 
 // ---- An installed thumbnailer
 

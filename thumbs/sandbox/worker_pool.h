@@ -3,6 +3,7 @@
 // only owner of a worker's life; callers borrow one and give it back (or drop it when it failed).
 #pragma once
 
+#include "thumbs/sandbox/confinement.h"
 #include "thumbs/sandbox/process.h"
 #include "thumbs/worker_protocol.h"
 
@@ -31,7 +32,7 @@ public:
     bool Landlocked() const { return landlocked_; }
     // The bound on the worker's whole sandbox: its resident bound plus what the layer granted
     // it for the file at hand (0 again when the file is done).
-    void SetGranted(uint64_t bytes) { sandbox_->SetMemoryLimit(worker_protocol::kWorkerResidentBound + bytes); }
+    void SetGranted(uint64_t bytes) { sandbox_->SetMemoryLimit(WorkerResidentLimit(bytes)); }
 
     // Waits until the worker reports ready (it loads Qt, fonts and plugins first); true at once
     // when it already did.

@@ -171,6 +171,7 @@ TEST(ConfinedMemory, LargeProgressiveJpegsDecodeOnGrantsFromOneBudget) {
 // sandbox to what it was granted, counting the memory file whose pages no process shows. What
 // was granted, the keeper lets it hold.
 TEST(ConfinedMemory, AWorkerThatIgnoresItsFenceIsStoppedByItsKeeper) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer builds widen the keeper's bound by the sanitizer's own memory";
     const FixtureDir dir;
     FileDeadline granted(30000);
     EXPECT_EQ(Side(DecodeFileConfined(MemoryHook(dir, "granted", 250 * kMB, 225 * kMB), 64, kWhite, granted)), 1);
