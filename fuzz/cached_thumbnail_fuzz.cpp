@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(fd >= 0);
     FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
     const std::optional<FinishedPicture> picture =
-        DecodeCachedThumbnail(fd, kUri, kMTime, kSize, side, Background{}, WorkerLimits{});
+        DecodeCachedThumbnail(fd, kUri, kMTime, kSize, side, Background{}, FuzzLimits());
     if (picture) {
         // The keys' names stand uncompressed in every kind of PNG text chunk.
         FUZZ_CHECK(Holds(data, size, "Thumb::URI") && Holds(data, size, "Thumb::MTime"));
         FUZZ_CHECK(picture->width >= 1 && picture->height >= 1);
         FUZZ_CHECK(picture->width <= side && picture->height <= side);
         FUZZ_CHECK(picture->bgr.size() == static_cast<size_t>(picture->width) * picture->height * 3);
-        FUZZ_CHECK(!DecodeCachedThumbnail(fd, kUri, kMTime + 1, kSize, side, Background{}, WorkerLimits{}));
+        FUZZ_CHECK(!DecodeCachedThumbnail(fd, kUri, kMTime + 1, kSize, side, Background{}, FuzzLimits()));
     }
     close(fd);
     return 0;

@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!row || !InFamily(row->id)) return -1;
     }
     const int side = 1 + static_cast<int>(size % 256);
-    const WorkerLimits limits;
+    const WorkerLimits limits = FuzzLimits();
     const int fd = MemoryFile(data, size);
     DecodeOutcome outcome;
     if (row == nullptr) {

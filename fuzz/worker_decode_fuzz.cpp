@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t body = size - 1;
     FUZZ_CHECK(body == 0 || write(fd, data + 1, body) == static_cast<ssize_t>(body));
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
-    const DecodeResult result = DecodeInput(fd, side, Background{}, WorkerLimits{});
+    const DecodeResult result = DecodeInput(fd, side, Background{}, FuzzLimits());
     close(fd);
     const std::optional<FinishedPicture>& picture = result.picture;
     // A picture only ever comes of content on the allow-list.

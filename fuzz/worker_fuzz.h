@@ -20,3 +20,13 @@ inline void StartLikeTheWorker() {
     new QGuiApplication(argc, argv);
     ApplyDecoderLimits(WorkerLimits{});
 }
+
+// The worker's limits for one input, with an ordinary file's share of memory: a picture whose
+// size asks for a large photo's grant (a 65500 x 65500 JPEG's 1/8 scale, say) is refused at once
+// rather than decoded for seconds, which would stall the run on one input; the worker bounds
+// those with its processor-time limit, which fuzzing does not have.
+inline WorkerLimits FuzzLimits() {
+    WorkerLimits limits;
+    limits.memoryBudget = uint64_t{256} << 20;
+    return limits;
+}

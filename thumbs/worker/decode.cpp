@@ -73,6 +73,19 @@ bool PngHasIccProfile(int fd) {
     return false;
 }
 
+bool PngChunksFitFile(int fd, uint64_t fileBytes) {
+    uint64_t offset = 8;
+    for (int chunk = 0; chunk < 65536; ++chunk) {
+        uint8_t header[8];
+        if (offset + 12 > fileBytes || pread(fd, header, sizeof header, static_cast<off_t>(offset)) != 8) return false;
+        const uint64_t end = offset + 12 + BE32(header);
+        if (end > fileBytes) return false;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) return true;
+        offset = end;
+    }
+    return false;
+}
+
 FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full,
                               double reduction, bool blockAverages) {
     const QColorSpace space = image.colorSpace();
@@ -208,6 +221,8 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
     // Read whole: the keys may sit anywhere among the chunks, and cached pictures are small.
     struct stat info {};
     const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    // libpng, under Qt's reader, allocates what a chunk says it holds before reading it.
+    if (!PngChunksFitFile(fd, fileBytes)) return std::nullopt;
     std::optional<QImage> image = ReadWithQt(fd, fileBytes, "png", side, limits, false);
     if (!image) return std::nullopt;
 

@@ -66,6 +66,10 @@ FinishedPicture FinishPicture(QImage image, int orientation, int side, Backgroun
 // True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
 bool PngHasIccProfile(int fd);
 
+// Whether every chunk of the PNG on `fd` (`fileBytes` long) lies within the file, up to its IEND.
+// A chunk claiming more than the file holds is broken, and a reader would allocate its claim.
+bool PngChunksFitFile(int fd, uint64_t fileBytes);
+
 // Opens `file` on the descriptor from its start, for Qt's readers; Qt does not take the
 // descriptor over, so the caller still closes it.
 bool OpenDevice(QFile& file, int fd);

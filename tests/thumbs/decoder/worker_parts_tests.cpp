@@ -1,6 +1,7 @@
 // The worker's pure parts: fitting arithmetic, the DCT scale choice, the EXIF reader, content
 // sniffing and the SVG clean-up.
 #include "fixtures.h"
+#include "thumbs/worker/decode.h"
 #include "thumbs/worker/formats/exif_orientation.h"
 #include "thumbs/worker/formats/format_sniff.h"
 #include "thumbs/worker/format_table.h"
@@ -249,3 +250,35 @@ TEST(MemoryEstimate, JpegCoefficientsFollowLibjpegBlockLayout) {
     const JpegSampling broken[] = {{0, 1}};
     EXPECT_GT(JpegCoefficientBytes(8, 8, broken, 1), uint64_t{1} << 40);  // above any budget
 }
+
+// A cache entry's chunks are checked against the file before Qt's reader (and libpng under it)
+// sees them: a chunk that claims more than the file holds would have libpng allocate the claim.
+TEST(CachedThumbnailChunks, EveryChunkLiesWithinTheFile) {
+    auto chunk = [](const char* type, uint32_t length, int present) {
+        QByteArray c;
+        for (int shift : {24, 16, 8, 0}) c.append(char((length >> shift) & 0xFF));
+        c.append(type, 4);
+        c.append(QByteArray(present, 'x'));
+        return c.append(QByteArray(4, '\0'));  // CRC, not checked here
+    };
+    const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    const QByteArray header = chunk("IHDR", 13, 13);
+    const struct {
+        const char* what;
+        QByteArray file;
+        bool fits;
+    } cases[] = {
+        {"complete", signature + header + chunk("tEXt", 5, 5) + chunk("IEND", 0, 0), true},
+        {"a text chunk claiming 1.9 GB", signature + header + chunk("tEXt", 1946157056u, 5) + chunk("IEND", 0, 0), false},
+        {"a length just past the end", signature + header + chunk("IDAT", 6, 5), false},
+        {"no IEND", signature + header + chunk("IDAT", 5, 5), false},
+        {"the signature alone", signature, false},
+    };
+    const FixtureDir dir;
+    for (const auto& c : cases) {
+        QFile file(QString::fromStdString(dir.Write("entry.png", c.file)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(PngChunksFitFile(file.handle(), uint64_t(c.file.size())), c.fits) << c.what;
+    }
+}
+
