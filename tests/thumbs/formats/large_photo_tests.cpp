@@ -64,30 +64,25 @@ double PsnrAgainstImageMagick(const FinishedPicture& ours, const QByteArray& png
     return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
 }
 
-// The process's resident peak in bytes, from the kernel's high-water mark, which ResetPeak
-// brings down to the present size.
-uint64_t ResidentPeak() {
+// A size in bytes from /proc/self/status ("VmRSS:", the resident size; "VmHWM:", its peak, which
+// ResetPeak brings down to the present size).
+uint64_t StatusBytes(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::string prefix = field;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind(prefix, 0) == 0) return std::stoull(line.substr(prefix.size())) * 1024;
     }
     return 0;
 }
+
+uint64_t ResidentPeak() { return StatusBytes("VmHWM:"); }
+uint64_t Resident() { return StatusBytes("VmRSS:"); }
 
 bool ResetPeak() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     return clear.good();
-}
-
-uint64_t Resident() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
 }
 
 struct LargeCase {
