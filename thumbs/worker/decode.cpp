@@ -58,32 +58,22 @@ uint8_t Over(int premultiplied, int alpha, int background) {
 
 }  // namespace
 
-bool PngHasIccProfile(int fd) {
-    // Chunks: 4-byte length, 4-byte type, data, 4-byte CRC. iCCP must come before IDAT.
-    off_t offset = 8;
-    for (int chunk = 0; chunk < 4096; ++chunk) {
-        uint8_t header[8];
-        if (pread(fd, header, sizeof header, offset) != static_cast<ssize_t>(sizeof header)) return false;
-        const uint32_t length = BE32(header);
-        if (std::memcmp(header + 4, "iCCP", 4) == 0) return true;
-        if (std::memcmp(header + 4, "IDAT", 4) == 0 || std::memcmp(header + 4, "IEND", 4) == 0) return false;
-        if (length > 0x7FFFFFFFu) return false;
-        offset += off_t{12} + length;
-    }
-    return false;
-}
-
-bool PngChunksFitFile(int fd, uint64_t fileBytes) {
+std::optional<PngChunks> ScanPngChunks(int fd, uint64_t fileBytes) {
+    // Chunks: 4-byte length, 4-byte type, data, 4-byte CRC. iCCP counts only before IDAT.
+    PngChunks chunks;
+    bool pixelsSeen = false;
     uint64_t offset = 8;
     for (int chunk = 0; chunk < 65536; ++chunk) {
         uint8_t header[8];
-        if (offset + 12 > fileBytes || pread(fd, header, sizeof header, static_cast<off_t>(offset)) != 8) return false;
+        if (offset + 12 > fileBytes || pread(fd, header, sizeof header, static_cast<off_t>(offset)) != 8) break;
         const uint64_t end = offset + 12 + BE32(header);
-        if (end > fileBytes) return false;
-        if (std::memcmp(header + 4, "IEND", 4) == 0) return true;
+        if (end > fileBytes) break;
+        if (std::memcmp(header + 4, "IEND", 4) == 0) return chunks;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) pixelsSeen = true;
+        if (!pixelsSeen && std::memcmp(header + 4, "iCCP", 4) == 0) chunks.iccProfile = true;
         offset = end;
     }
-    return false;
+    return std::nullopt;
 }
 
 FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full,
@@ -222,7 +212,8 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
     struct stat info {};
     const uint64_t fileBytes = fstat(fd, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
     // libpng, under Qt's reader, allocates what a chunk says it holds before reading it.
-    if (!PngChunksFitFile(fd, fileBytes)) return std::nullopt;
+    const std::optional<PngChunks> chunks = ScanPngChunks(fd, fileBytes);
+    if (!chunks) return std::nullopt;
     std::optional<QImage> image = ReadWithQt(fd, fileBytes, "png", side, limits, false);
     if (!image) return std::nullopt;
 
@@ -236,7 +227,7 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
         const qlonglong entrySize = sizeText.toLongLong(&ok);
         if (!ok || entrySize != fileSize) return std::nullopt;
     }
-    if (!PngHasIccProfile(fd)) image->setColorSpace(QColorSpace());
+    if (!chunks->iccProfile) image->setColorSpace(QColorSpace());
     return FinishPicture(std::move(*image), 1, side, background);
 }
 

@@ -63,12 +63,13 @@ std::optional<FinishedPicture> DecodeCachedThumbnail(int fd, const QByteArray& u
 FinishedPicture FinishPicture(QImage image, int orientation, int side, Background background, PictureSize full = {},
                               double reduction = 1, bool blockAverages = false);
 
-// True when a PNG (read through `fd`) embeds an ICC profile: an iCCP chunk before its pixels.
-bool PngHasIccProfile(int fd);
-
-// Whether every chunk of the PNG on `fd` (`fileBytes` long) lies within the file, up to its IEND.
-// A chunk claiming more than the file holds is broken, and a reader would allocate its claim.
-bool PngChunksFitFile(int fd, uint64_t fileBytes);
+// What one walk over the chunks of a PNG (read through `fd`, `fileBytes` long) tells: whether it
+// embeds an ICC profile (an iCCP chunk before its pixels). None when a chunk claims more than the
+// file holds or no IEND ends it: such a file is broken, and a reader would allocate the claim.
+struct PngChunks {
+    bool iccProfile = false;
+};
+std::optional<PngChunks> ScanPngChunks(int fd, uint64_t fileBytes);
 
 // Opens `file` on the descriptor from its start, for Qt's readers; Qt does not take the
 // descriptor over, so the caller still closes it.

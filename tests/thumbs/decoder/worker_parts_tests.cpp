@@ -278,7 +278,7 @@ TEST(CachedThumbnailChunks, EveryChunkLiesWithinTheFile) {
     for (const auto& c : cases) {
         QFile file(QString::fromStdString(dir.Write("entry.png", c.file)));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(PngChunksFitFile(file.handle(), uint64_t(c.file.size())), c.fits) << c.what;
+        EXPECT_EQ(ScanPngChunks(file.handle(), uint64_t(c.file.size())).has_value(), c.fits) << c.what;
     }
 }
 
