@@ -187,3 +187,41 @@ TEST(JpegReducedDecode, ProgressiveStopsAfterTheScansItsScaleNeedsWithTheSamePix
         }
     }
 }
+
+// Where even 1/8 leaves the picture many times the thumbnail, its rows are averaged into blocks
+// as they come: each block the rounded mean of libjpeg-turbo's own 1/8 decode over its pixels,
+// the last blocks partial.
+TEST(JpegReducedDecode, PictureStillLargeAtOneEighthIsAveragedIntoBlocksOfThatDecode) {
+    const FixtureDir dir;
+    const std::string path = dir.Write("wide.jpg", BaselineJpeg(Busy(4010, 2800), true));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // At 1/8: 502 x 350. The thumbnail fits 32 x 22, so blocks may be as large as 5 x 5.
+    const std::optional<JpegPicture> picture = DecodeJpeg(fd, 32, WorkerLimits{});
+    close(fd);
+    ASSERT_TRUE(picture);
+    constexpr int kFactor = 5;
+    EXPECT_EQ(picture->reduction, 8.0 * kFactor);
+    EXPECT_TRUE(picture->blockAverages);
+
+    int width = 0, height = 0;
+    const std::vector<uint8_t> eighth = PlainDecode(path, 1, &width, &height);
+    ASSERT_EQ(width, 502);
+    const int columns = (width + kFactor - 1) / kFactor, rows = (height + kFactor - 1) / kFactor;
+    ASSERT_EQ(picture->image.size(), QSize(columns, rows));
+    int differing = 0;
+    for (int by = 0; by < rows; ++by) {
+        for (int bx = 0; bx < columns; ++bx) {
+            int sum[3] = {}, n = 0;
+            for (int y = by * kFactor; y < std::min(height, (by + 1) * kFactor); ++y) {
+                for (int x = bx * kFactor; x < std::min(width, (bx + 1) * kFactor); ++x, ++n) {
+                    const uint8_t* p = eighth.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
+                }
+            }
+            const uint8_t* ours = picture->image.constScanLine(by) + size_t(bx) * 4;
+            for (int c = 0; c < 3; ++c) differing += ours[c] != (sum[c] + n / 2) / n;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}

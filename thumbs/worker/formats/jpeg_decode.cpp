@@ -5,6 +5,7 @@
 #include "thumbs/worker/formats/exif_orientation.h"
 #include "thumbs/worker/pixels/memory_estimate.h"
 #include "thumbs/worker/pixels/picture_fit.h"
+#include "thumbs/worker/pixels/raster_rows.h"
 #include "thumbs/worker/formats/stdio_input.h"
 
 #include <QColorSpace>
@@ -253,8 +254,10 @@ void MakeOpaque(QRgb* line, int width) {
 }
 
 // What the decode will allocate at the output size chosen: libjpeg keeps every coefficient when
-// the picture comes in more than one scan (progressive, or components in separate scans).
-uint64_t DecodeBytes(j_decompress_ptr cinfo) {
+// the picture comes in more than one scan (progressive, or components in separate scans). Rows
+// averaged into blocks of `factor` as they come leave one row and the blocks' picture instead of
+// the whole scaled picture.
+uint64_t DecodeBytes(j_decompress_ptr cinfo, int factor) {
     uint64_t coefficients = 0;
     if (jpeg_has_multiple_scans(cinfo) || cinfo->buffered_image) {
         JpegSampling sampling[MAX_COMPONENTS];
@@ -263,12 +266,14 @@ uint64_t DecodeBytes(j_decompress_ptr cinfo) {
             sampling[i] = {cinfo->comp_info[i].h_samp_factor, cinfo->comp_info[i].v_samp_factor};
         coefficients = JpegCoefficientBytes(cinfo->image_width, cinfo->image_height, sampling, count);
     }
-    return JpegDecodeBytes(static_cast<int>(cinfo->output_width), static_cast<int>(cinfo->output_height), coefficients);
+    const int width = static_cast<int>(cinfo->output_width), height = static_cast<int>(cinfo->output_height);
+    if (factor <= 1) return JpegDecodeBytes(width, height, coefficients);
+    return JpegDecodeBytes(width, 1, coefficients) + BlockRows::Bytes(width, height, factor);
 }
 
-bool TryDecodeBytes(JpegSession& s, uint64_t* bytes) noexcept {
+bool TryDecodeBytes(JpegSession& s, int factor, uint64_t* bytes) noexcept {
     if (setjmp(s.trap.jump)) return false;
-    *bytes = DecodeBytes(&s.cinfo);
+    *bytes = DecodeBytes(&s.cinfo, factor);
     return true;
 }
 
@@ -291,9 +296,12 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limi
 
     const int outWidth = static_cast<int>(cinfo.output_width);
     const int outHeight = static_cast<int>(cinfo.output_height);
+    // The DCT scale stops at 1/8; a picture still many times the thumbnail there (a panorama, a
+    // scan of 20000 pixels) is averaged into blocks as its rows come, never held whole.
+    const int factor = BlockShrinkFactor(outWidth, outHeight, side);
     const QByteArray icc = IccProfileOf(cinfo);
     uint64_t need = 0;
-    if (outWidth <= 0 || outHeight <= 0 || !TryDecodeBytes(session, &need)) return std::nullopt;
+    if (outWidth <= 0 || outHeight <= 0 || !TryDecodeBytes(session, factor, &need)) return std::nullopt;
     cinfo.mem->max_memory_to_use = static_cast<long>(std::max(need, limits.baseAllowance));
     need += static_cast<uint64_t>(icc.size());
     if (cmyk) need += uint64_t(outWidth) * 4 + (icc.isEmpty() ? 0 : CmsTransformBytes(static_cast<size_t>(icc.size())));
@@ -302,37 +310,51 @@ std::optional<JpegPicture> DecodeJpeg(int fd, int side, const WorkerLimits& limi
     JpegPicture result;
     result.orientation = OrientationOf(cinfo);
     result.full = {width, height};
-    result.reduction = 8.0 / num;
-    result.image = QImage(outWidth, outHeight, QImage::Format_RGB32);
-    if (result.image.isNull()) return std::nullopt;
+    result.reduction = 8.0 / num * factor;
+    result.blockAverages = factor > 1;
+    std::optional<BlockRows> blocks;
+    QImage rowImage;  // the one row that is decoded before it is averaged into blocks
+    if (factor > 1) {
+        blocks.emplace(outWidth, outHeight, factor, false);
+        rowImage = QImage(outWidth, 1, QImage::Format_RGB32);
+        if (!blocks->Valid() || rowImage.isNull()) return std::nullopt;
+    } else {
+        result.image = QImage(outWidth, outHeight, QImage::Format_RGB32);
+        if (result.image.isNull()) return std::nullopt;
+    }
+    QColorSpace space;
     CmsTransform transform;
     if (cmyk && !icc.isEmpty()) {
         transform = CmykToSrgb(icc, inverted);
     } else if (!icc.isEmpty()) {
-        const QColorSpace space = QColorSpace::fromIccProfile(icc);
-        if (space.isValid()) result.image.setColorSpace(space);
+        space = QColorSpace::fromIccProfile(icc);
     }
     if (!TryStartDecompress(session)) return std::nullopt;
 
     std::unique_ptr<uint8_t[]> cmykRow(cmyk ? new uint8_t[size_t(outWidth) * 4] : nullptr);
     for (int y = 0; y < outHeight; ++y) {
-        uint8_t* line = result.image.scanLine(y);
+        uint8_t* line = blocks ? rowImage.scanLine(0) : result.image.scanLine(y);
         if (!TryReadRow(session, cmyk ? cmykRow.get() : line)) return std::nullopt;
-        if (!cmyk) continue;
-        auto* pixels = reinterpret_cast<QRgb*>(line);
-        if (transform) {
-            cmsDoTransform(transform.get(), cmykRow.get(), line, static_cast<cmsUInt32Number>(outWidth));
-            MakeOpaque(pixels, outWidth);
-        } else {
-            CmykRowToRgb32(cmykRow.get(), pixels, outWidth, inverted);
+        if (cmyk) {
+            auto* pixels = reinterpret_cast<QRgb*>(line);
+            if (transform) {
+                cmsDoTransform(transform.get(), cmykRow.get(), line, static_cast<cmsUInt32Number>(outWidth));
+                MakeOpaque(pixels, outWidth);
+            } else {
+                CmykRowToRgb32(cmykRow.get(), pixels, outWidth, inverted);
+            }
         }
+        if (blocks) blocks->Add(y, line);
     }
     // The rest of the stream is not needed; jpeg_destroy_decompress drops it.
+    if (blocks) result.image = blocks->Finish();
+    if (space.isValid()) result.image.setColorSpace(space);
     return result;
 }
 
 DecodeOutcome DecodeJpegFile(int fd, int side, const WorkerLimits& limits) {
     std::optional<JpegPicture> jpeg = DecodeJpeg(fd, side, limits);
     if (!jpeg) return Refused();
-    return Picture(DecodedPicture{std::move(jpeg->image), jpeg->orientation, jpeg->full, jpeg->reduction});
+    return Picture(
+        DecodedPicture{std::move(jpeg->image), jpeg->orientation, jpeg->full, jpeg->reduction, jpeg->blockAverages});
 }

@@ -1,5 +1,6 @@
 // JPEG through libjpeg-turbo at the smallest DCT scale that still covers twice the thumbnail, so a
-// large photo is never decoded at full size.
+// large photo is never decoded at full size; what 1/8 leaves still too large is averaged into
+// blocks row by row.
 #pragma once
 
 #include "thumbs/worker/formats/decoded_picture.h"
@@ -17,7 +18,8 @@ struct JpegPicture {
     QImage image;
     int orientation = 1;   // EXIF orientation 1..8
     PictureSize full;      // the picture's stored size
-    double reduction = 1;  // 8 / num: full pixels per decoded pixel along each edge
+    double reduction = 1;  // full pixels per decoded pixel along each edge: 8 / num, times the blocks'
+    bool blockAverages = false;  // averaged into blocks after the DCT scale, when that left it many times too large
 };
 
 // Decodes the JPEG read from `fd` (from its start) for a side x side thumbnail.
