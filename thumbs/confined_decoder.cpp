@@ -61,6 +61,13 @@ public:
         return std::min(stallEnd_, deadline_.End());
     }
 
+    // Processor time the decode may use beyond its limit, bought by memory it was granted; the
+    // stall ceiling moves on as far.
+    void Extend(int64_t ms) {
+        capMs_ += ms;
+        stallEnd_ += ms * kStallFactor;
+    }
+
     // Time spent waiting for what other files hold (the run's memory) is not this file's either.
     void Postpone(int64_t ms) {
         stallEnd_ += ms;
@@ -79,7 +86,7 @@ private:
     }
 
     const WorkerProcess& worker_;
-    const int64_t capMs_;
+    int64_t capMs_;
     FileDeadline& deadline_;
     const ::Sandbox::Times start_;
     int64_t stallEnd_;
@@ -125,7 +132,8 @@ bool SendMemoryAnswer(int socket, uint64_t bytes, bool granted) {
 static_assert(wp::kMaxGrant <= kRunMemoryBudget);
 
 // Takes what the worker asked for from the run's budget, waiting while other files hold it. The
-// time waited is not the file's: its deadline and the decode's stall ceiling move on by it.
+// time waited is not the file's: its deadline and the decode's stall ceiling move on by it. A
+// grant buys the decode processor time in proportion.
 bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vector<MemoryGrant>& grants,
                  const FileDeadline& deadline, DecodeClock& clock) {
     uint64_t held = 0;
@@ -136,6 +144,7 @@ bool GrantMemory(WorkerProcess& worker, const wp::MemoryRequest& ask, std::vecto
     clock.Postpone(SteadyMilliseconds() - start);
     if (!grant) return false;
     grants.push_back(std::move(*grant));
+    clock.Extend(ConfinedDecodeGrantTimeMs(ask.bytes));
     // The keeper lets the sandbox hold it before the worker hears it may.
     worker.SetGranted(held + ask.bytes);
     return true;

@@ -7,7 +7,6 @@
 #include "thumbs/file_deadline.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cstddef>
 #include <sys/stat.h>
 #include <cstdint>
@@ -25,6 +24,17 @@ constexpr int64_t kConfinedDecodeBytesPerSecond = int64_t{20} << 20;
 
 constexpr int64_t ConfinedDecodeTimeLimitMs(int64_t fileBytes) {
     return kConfinedDecodeTimeLimitMs + std::max<int64_t>(0, fileBytes) * 1000 / kConfinedDecodeBytesPerSecond;
+}
+
+// A decode that the run grants memory beyond the base allowance holds a picture that large, and
+// its libraries' work grows with it (a lossless JPEG XL of 24 megapixels takes about 7 s of
+// processor time in 550 MB): each kConfinedDecodeGrantBytesPerSecond granted buys a second more.
+// The grant is bounded by the run's budget, so a file that only claims a large picture buys at
+// most kMaxGrant's worth (12 s), and the file's own deadline still ends it.
+constexpr int64_t kConfinedDecodeGrantBytesPerSecond = int64_t{64} << 20;
+
+constexpr int64_t ConfinedDecodeGrantTimeMs(uint64_t grantedBytes) {
+    return static_cast<int64_t>(grantedBytes * 1000 / kConfinedDecodeGrantBytesPerSecond);
 }
 
 // The bytes of a file that buy decoding time: those it really stores. A sparse file's holes

@@ -90,9 +90,17 @@ bool RunTestHook(int fd, const wp::Request& request, const WorkerLimits& limits)
         return true;
     }
     if (text.starts_with("PICTOLITH-TEST-SPIN ")) {
-        // Keeps the processor busy for the given milliseconds of its own time, then answers 1 x 1:
-        // a decode that takes that much work, however long the machine makes it wait.
-        const long ms = std::atol(head + std::strlen("PICTOLITH-TEST-SPIN "));
+        // "PICTOLITH-TEST-SPIN <ms> [<ask>]": keeps the processor busy for <ms> milliseconds of its
+        // own time, then answers 1 x 1: a decode that takes that much work, however long the
+        // machine makes it wait; first asks for <ask> bytes of memory as a large picture's decoder
+        // does (refused, no picture, when the layer says no).
+        char* end = nullptr;
+        const long ms = std::strtol(head + std::strlen("PICTOLITH-TEST-SPIN "), &end, 10);
+        const uint64_t ask = std::strtoull(end, nullptr, 10);
+        if (ask > 0 && !(limits.reserveMemory && limits.reserveMemory(ask))) {
+            SendReply(DecodeResult{std::nullopt, true});
+            return true;
+        }
         const auto cpuMs = [] {
             timespec now{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);

@@ -218,6 +218,23 @@ TEST(ConfinedTime, TheLimitCountsProcessorTimeNotTheMachinesLoad) {
     EXPECT_FALSE(DecodeFileConfined(dir.Write("too-much", tooMuch), 64, kWhite, idle).picture);
 }
 
+// A large picture's decode, granted memory beyond the base allowance, gets processor time in
+// proportion: the same work that is stopped without a grant gets its picture with one, and work
+// past what the grant bought is still stopped.
+TEST(ConfinedTime, GrantedMemoryBuysProcessorTime) {
+    const FixtureDir dir;
+    constexpr uint64_t kAsk = uint64_t{256} << 20;
+    const int64_t bought = ConfinedDecodeGrantTimeMs(kAsk);
+    ASSERT_EQ(bought, 4000);
+    const auto spin = [&](int64_t ms, uint64_t ask) {
+        FileDeadline deadline(60000);
+        const QByteArray hook = "PICTOLITH-TEST-SPIN " + QByteArray::number(qint64(ms)) + " " + QByteArray::number(ask);
+        return DecodeFileConfined(dir.Write("spin", hook), 64, kWhite, deadline).picture.has_value();
+    };
+    EXPECT_TRUE(spin(kConfinedDecodeTimeLimitMs + 2000, kAsk));
+    EXPECT_FALSE(spin(kConfinedDecodeTimeLimitMs + bought + 600, kAsk));
+}
+
 TEST(ConfinedHostile, WorkersHaveNoNetwork) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
