@@ -57,6 +57,20 @@ if(VALIDATE)
   endif()
 endif()
 
+# The project has no public web address yet: the metadata and the menu entry name none (a
+# placeholder would be shown to users as a real home page or screenshot), and the metadata states
+# the program's licence.
+foreach(file ${metainfo} share/applications/pictolith.desktop)
+  file(READ "${PREFIX}/${file}" text)
+  if(text MATCHES "[A-Za-z][A-Za-z0-9+.-]*://[^ \t\n<\"]*|[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+\\.[A-Za-z0-9.-]+")
+    message(FATAL_ERROR "${file} names an address: ${CMAKE_MATCH_0}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/${metainfo}" text)
+if(NOT text MATCHES "<project_license>GPL-3.0-or-later</project_license>")
+  message(FATAL_ERROR "${metainfo} does not give the licence GPL-3.0-or-later")
+endif()
+
 if(APPSTREAMCLI)
   execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${PREFIX}/${metainfo}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
