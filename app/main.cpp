@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "export/file_list.h"
+#include "export/licence_notice.h"
 #include "thumbs/thumbnail_session.h"
 
 #include <QApplication>
@@ -29,7 +30,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (asked.Version) {
-        std::printf("pictolith %s\n", kApplicationVersion);
+        std::printf("pictolith %s\n%s", kApplicationVersion, kLicenceNotice);
         return 0;
     }
 

@@ -79,6 +79,17 @@ if(APPSTREAMCLI)
   endif()
 endif()
 
+# Both programs name their licence, and that it comes without warranty, after their version.
+foreach(program pictolith pictolith-cli)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${PREFIX}/bin/${program}" --version
+                  RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} [^\n]*\nCopyright \\(C\\) [0-9]+ "
+     OR NOT version MATCHES "\nLicense GPL-3\\.0-or-later: GNU GPL version 3 or later\\.\n"
+     OR NOT version MATCHES "\nThere is NO WARRANTY, to the extent permitted by law\\.\n$")
+    message(FATAL_ERROR "${program} --version (status ${status}) does not name the licence:\n${version}")
+  endif()
+endforeach()
+
 # Every long option a program's --help lists is described in its manual page (written \-\-name).
 foreach(program pictolith pictolith-cli)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${PREFIX}/bin/${program}" --help

@@ -15,10 +15,18 @@ TEST_F(CliTest, HelpAndVersion) {
             EXPECT_TRUE(Contains(help.out, std::string("  ") + option)) << option;
         EXPECT_TRUE(Contains(help.out, "FNV-1a"));  // how other tools can split a list the same way
     }
+    // The version, then who holds the copyright, the licence by its SPDX name, and that there is
+    // no warranty.
     for (const char* asked : {"--version", "-V"}) {
         const TRun version = RunCli({asked});
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION + "\n");
+        EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION +
+                                   "\n"
+                                   "Copyright (C) 2026 The Quorvane Pictolith developers\n"
+                                   "License GPL-3.0-or-later: GNU GPL version 3 or later.\n"
+                                   "This is free software: you are free to change and redistribute it.\n"
+                                   "There is NO WARRANTY, to the extent permitted by law.\n");
+        EXPECT_EQ(version.err, "");
     }
 }
 
