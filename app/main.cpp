@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Start-up: the application object, the main window with the files named on the command line,
 // and the event loop until it closes.
 #include "app/app_texts.h"

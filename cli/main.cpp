@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli: writes the thumbnail pictures of the listed files into a folder, the same
 // files the window's export writes for the same list and settings.
 #include "cli/command_line.h"

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a scratch prefix and checks that the programs, the menu entry, the
 # icons, the AppStream metadata, the manual pages, the HTML manual (with every file its pages

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli run as a program on real files in private folders: its arguments, exit
 // statuses, messages, outputs read back with Qt's readers, and its failure handling.
 #include "tests/cli/cli_test_support.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // JPEG through libjpeg-turbo at the smallest DCT scale that still covers twice the thumbnail, so a
 // large photo is never decoded at full size.
 #pragma once
