@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Links, the manual's place, the messages shared by the windows, and the program icon.
 #include "app/app_texts.h"
 

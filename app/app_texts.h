@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's title, the maker's addresses and the links built from them, the manual's place,
 // the messages the windows share, and the program icon.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's command line: `pictolith [FILE|FOLDER]...`, as a file manager's "Open with"
 // gives it.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // "Export to CSV": the file list with each entry's output path, as a CSV text and saved to a file.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A label that reports a left-button click, for the address links of the About box. It takes
 // the focus from Tab and reports Enter and Space as a click too, and is a link to screen readers.
 #pragma once

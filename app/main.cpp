@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Start-up: the application object, the main window with the files named on the command line,
 // and the event loop until it closes.
 #include "app/app_texts.h"
@@ -5,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/translations.h"
 #include "export/file_list.h"
+#include "export/licence_notice.h"
 #include "thumbs/thumbnail_session.h"
 
 #include <QApplication>
@@ -29,7 +34,7 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     if (asked.Version) {
-        std::printf("pictolith %s\n", kApplicationVersion);
+        std::printf("pictolith %s\n%s", kApplicationVersion, kLicenceNotice);
         return 0;
     }
 

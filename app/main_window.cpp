@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window: layout, bindings, the file list commands and the Export command.
 #include "app/main_window.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TForm1, the main window: the file list with its preview, the output settings, the commands,
 // the links and the Export command.
 #pragma once

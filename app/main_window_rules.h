@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window's decisions apart from its widgets: where it goes on a screen, which commands
 // the file list's state enables, and how many pixels the preview asks for.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The preview's pictures, made on threads of their own so the window never waits for a file: a
 // newer request abandons the one in progress, whose work the thumbnail layer then gives up.
 #pragma once

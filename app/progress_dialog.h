@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TForm4, the progress dialog of an export: it starts the run from its timer, shows the file in
 // progress and the percentage, and offers Cancel. The run itself is the export library's, on a
 // thread of its own, so the dialog keeps painting and answers Cancel at once.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Renders the program's SVG icon as a square PNG of the given size, for the hicolor theme's
 // fixed-size folders. Usage: render_icon SVG SIZE OUT.png
 #include <QGuiApplication>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // ThumbnailToPicture and the bitmap conversion it needs.
 #include "app/thumbnail_to_picture.h"
 

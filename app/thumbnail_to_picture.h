@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The preview's picture: the thumbnail maker's bitmap as a Qt image, and shown in an image control.
 #pragma once
 

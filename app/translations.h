@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window's language: the program's own texts (German and French, compiled into the program)
 // and Qt's (its dialogs' buttons, from the system's Qt translations), always in the same language.
 #pragma once

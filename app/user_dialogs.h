@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The seam between the windows and everything that waits for the user or leaves the program:
 // message boxes, the open and folder dialogs, modal windows and links. The windows call only
 // these; tests replace them with answers of their own, so no test ever blocks on a dialog.

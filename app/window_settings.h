@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the main window keeps between runs, per user, and the checks each saved value passes
 // before the window takes it: a file edited by hand, or left by another version, never gives the
 // window a value it could not have had itself.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // GIF output of a thumbnail-sized picture: the quantizer's learning, the LZW encoder, and the
 // whole writer.
 #include "imageio/gif_lzw.h"

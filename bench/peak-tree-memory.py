@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """Runs a command and samples the resident size of it and all its descendants every 5 ms (found
 through /proc, so processes in other namespaces are seen too), plus the machine's shared memory
 beyond what it was at the start (tmpfs files and memory files, which no process's resident size

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A thumbnail-sized picture made in code for the benchmarks: smooth gradients with a little
 // noise, as a photo thumbnail has, so it holds far more than 256 colours.
 #pragma once

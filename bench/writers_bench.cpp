@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One 256 x 256 photo-like thumbnail through each writer the save dispatch reaches, into a
 // memory stream, with the writer's default parameters (the GIF through NeuQuant and LZW).
 #include "imageio/image_io.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading pictolith-cli's command line, and how its run ends.
 #include "cli/command_line.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli's decisions apart from its work: the command line read into what the run is
 // asked to do, the text of --help, and how a run that went ahead ends. Nothing here touches a
 // file or the process; the exporter's main acts on the results.

@@ -1,9 +1,14 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli: writes the thumbnail pictures of the listed files into a folder, the same
 // files the window's export writes for the same list and settings.
 #include "cli/command_line.h"
 #include "export/collection.h"
 #include "export/export_run.h"
 #include "export/file_list.h"
+#include "export/licence_notice.h"
 #include "thumbs/thumbnail_session.h"
 
 #include <QCoreApplication>
@@ -381,7 +386,9 @@ int main(int argc, char** argv) {
     const TCliCommand command = ParseCliArguments(argc, argv);
     switch (command.Action) {
     case TCliAction::Help: std::fputs(kCliUsage, stdout); return kExitWritten;
-    case TCliAction::Version: std::printf("pictolith-cli %s\n", PICTOLITH_VERSION); return kExitWritten;
+    case TCliAction::Version:
+        std::printf("pictolith-cli %s\n%s", PICTOLITH_VERSION, kLicenceNotice);
+        return kExitWritten;
     case TCliAction::Refuse:
         Refuse(command.Message);
         if (command.SuggestHelp) std::fputs(kTryHelp, stderr);

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # One CTest test for each GoogleTest suite of a test program, instead of one process for each case:
 # starting a program that brings up Qt and the decoding layer costs more than most cases take, and
 # cases of one suite share their fixtures anyway. CTest asks the program for its suites whenever

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Run after a test program is built (see TestSuites.cmake): asks it for its cases and writes one
 # CTest test for each suite, or for each case of an isolated suite.
 cmake_minimum_required(VERSION 3.25)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What runs over large collections share with other tools: the shard a path falls in, and the
 // report written as one JSON object per line. Pure functions, no I/O.
 #pragma once

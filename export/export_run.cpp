@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The export run: the size text and percentage, one file's export through a new output put in
 // place when complete, and the loop of the sequential and parallel runs over a list.
 #include "export/export_run.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The export run shared by the progress dialog and the command-line exporter: size text, one
 // file's export into a new file put in place only when complete, and the run over a list.
 // No widgets here: the caller supplies settings, progress and cancel through callbacks.

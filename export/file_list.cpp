@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file list's shared rules: exact duplicates, files, the files of one folder and of a drop.
 #include "export/file_list.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file list's rules shared by the window and the command-line exporter: exact-comparison
 // duplicates, what counts as a file, the files a folder adds and the files a drop adds. Paths are
 // bytes throughout.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Output paths, the destination folder and its subfolders, the listed sources, and new outputs put
 // in place only when complete.
 #include "export/output_files.h"

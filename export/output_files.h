@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where a run's outputs go: their paths, the destination folder opened once, the listed sources no
 // output may replace, the folders below the destination, and each new output, which takes its
 // name only once it is complete.

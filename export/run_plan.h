@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The plan of a run over a list: which entries it takes (its shard), grouped by output so the
 // later of two entries naming one output still wins, in the order that keeps every thread busy;
 // and which outputs are up to date already.

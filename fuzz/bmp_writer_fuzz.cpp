@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The BMP writer over arbitrary pictures and parameters: the file is as long as its header says,
 // uncompressed files follow the size formula, and Qt's reader decodes it back pixel-exact where
 // the depth can hold the picture (24 and 32 bits always; 8, 4 and 1 bits when the picture has

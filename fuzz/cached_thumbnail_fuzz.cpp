@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail cache's reader over arbitrary files: a picture comes only of a PNG whose keys
 // name the file asked about, fits the box and has a pixel buffer as long as its size says; the
 // same bytes asked about a file of another modification time give nothing.

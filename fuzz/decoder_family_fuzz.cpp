@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One family of the worker's decoders over arbitrary file contents, compiled once per family with
 // PICTOLITH_FUZZ_FAMILY naming it: every input either gives nothing or a picture that fits the
 // requested box, whose pixel buffer is exactly as long as its size says, and a picture only ever

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The oracle's verdict in a fuzz target: a failed check prints what failed and aborts, which
 // libFuzzer records as a crash and the replay under CTest reports as a failed test.
 #pragma once

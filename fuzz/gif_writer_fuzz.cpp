@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF writer with the quantizer and the LZW encoder over arbitrary pictures: giflib decodes
 // every file; a picture of at most 256 colours comes back exact, a one-bit file is black and
 // white and keeps a two-colour picture's colours apart, and the same picture always gives the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG writer over arbitrary pictures and options, first to a stream that takes everything
 // (libjpeg-turbo must read the file back at its size, close to the picture), then to one that
 // fails at an offset taken from the input (the failure must be reported through the abort flag,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The output-name builder over arbitrary folder, source and type bytes: the result lies in the
 // folder, keeps the source's name up to its last dot, ends with the type, and building the
 // name again from the result changes nothing.

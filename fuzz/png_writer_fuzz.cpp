@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PNG writer over arbitrary pictures and options, first to a stream that takes everything
 // (libpng must read the file back with the exact pixels), then to one that fails at an offset
 // taken from the input (the writer must report the failure through the abort flag, never as a

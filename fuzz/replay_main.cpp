@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Replays every file of the folders (or files) named on the command line through a fuzz target,
 // so that the committed corpora run under CTest without libFuzzer.
 #include <cstddef>

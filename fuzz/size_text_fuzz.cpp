@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The size-text parser against a reference written another way (std::from_chars on the digits),
 // over arbitrary bytes.
 #include "export/export_run.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The parser of installed thumbnailers' key files over arbitrary text. The parser is reached as
 // the program reaches it: the input is the one .thumbnailer file of a private data folder, found
 // by DiscoverThumbnailers. An entry it keeps has a command and MIME types, none empty or holding

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The worker's decode path over arbitrary file contents, with the limits the worker runs under:
 // every input either gives nothing or a picture that fits the requested box, whose pixel buffer
 // is exactly as long as its size says. libFuzzer's time and memory limits bound each input.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the fuzz targets of the worker's decoders share with the worker itself.
 #pragma once
 

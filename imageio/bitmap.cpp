@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOBitmap: storage in memory, in a temporary file or in a wrapped platform bitmap, and the
 // pixel format conversions the save path needs.
 #include "imageio/bitmap.h"

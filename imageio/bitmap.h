@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOBitmap: the image buffer every writer reads. Pixels live in memory, in a temporary file,
 // or in a wrapped platform bitmap (TBitmap); rows are padded to 4 bytes and row 0 is the top.
 #pragma once

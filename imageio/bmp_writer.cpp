@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The BMP writer: header layout, palettes, and the row encodings of 1-, 4-, 8-, 24- and 32-bit
 // output, with the headers completed once the end of the pixel data is known.
 #include "imageio/bmp_writer.h"

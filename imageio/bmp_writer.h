@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The BMP writer: turns the image buffer into a Windows bitmap file (1, 4, 8, 24 or 32 bits per
 // pixel, bottom row first, 12-, 40- or 64-byte header, optional run-length rows).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Little-endian fields of the binary headers the writers build (BMP, GIF, the JPEG's Exif block).
 #pragma once
 

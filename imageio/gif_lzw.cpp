@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF LZW encoder: strings found through an open-addressing hash table, variable-width codes
 // packed least significant bit first into 254-byte sub-blocks.
 #include "imageio/gif_lzw.h"

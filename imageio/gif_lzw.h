@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF LZW encoder: index rows in, table-based image data out (minimum code size, data
 // sub-blocks, terminator).
 #pragma once

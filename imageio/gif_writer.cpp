@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF writer: header, global colour table, graphic control extension, one image descriptor,
 // the encoder's LZW data, a comment extension and the trailer.
 #include "imageio/gif_writer.h"

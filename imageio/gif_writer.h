@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF writer: one image, its colour table from the quantizer (or black and white for one bit
 // per pixel), LZW data from the parameters' encoder, a comment extension and the trailer.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The save dispatch: the extension picks the per-format save, which creates the file, prepares
 // the abort flag and progress record, calls its writer and reports the end of the work.
 #include "imageio/image_io.h"

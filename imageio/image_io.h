@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TImageIO: the I/O object with the save dispatch, and TImageView, the invisible image
 // component that owns the buffer the I/O object saves.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG writer: marker preparation, and WriteJpegImage driving libjpeg-turbo through a
 // 65536-byte stream destination and an error handler that returns to us by longjmp.
 #include "imageio/jpeg_writer.h"

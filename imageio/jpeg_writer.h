@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG writer: marker preparation on the save parameters and the encoder that drives
 // libjpeg-turbo with a stream destination and an error handler of our own.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG marker list: copies of marker payloads and the order they are written in.
 #include "imageio/marker_list.h"
 

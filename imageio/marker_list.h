@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOMarkerList: the JPEG markers (APPn, COM) that a save copies into the file, in order.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The small pure pieces of the quantizer's learning (sampling factor, sample step, method
 // choice), apart from the pixels so tests reach them directly.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOParamsVals: the per-image save parameters, with their defaults, and the process-wide
 // settings the image output reads.
 #pragma once

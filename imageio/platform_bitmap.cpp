@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The platform bitmap: storage, depth changes and the canvas operations.
 #include "imageio/platform_bitmap.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TBitmap: the small device-independent bitmap that stands in for the platform's bitmap type.
 // 1, 8, 24 or 32 bits per pixel, rows padded to 4 bytes, row 0 the top row, a colour table,
 // and the few canvas operations the thumbnail maker needs.

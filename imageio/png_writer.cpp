@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PNG writer: colour type and depth from the parameters, the ancillary chunks, rows handed to
 // libpng (colour rows as they are, B, G, R), progress and abort, and library errors brought back
 // by longjmp and raised outside the library.

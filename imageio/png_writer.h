@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PNG writer: the opacity mask taken from the alpha channel, and WritePngImage driving
 // libpng with a stream write hook and an error hook that returns to us by longjmp.
 #pragma once

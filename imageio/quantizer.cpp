@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOQuantizer: grey ramp, exact colours, NeuQuant (a one-dimensional self-organising map in
 // integer fixed point) and a variance-splitting box method, and the colour lookup of each.
 #include "imageio/quantizer.h"

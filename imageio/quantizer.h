@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIOQuantizer: chooses a colour map of at most NCol entries for a picture and maps colours to it.
 #pragma once
 

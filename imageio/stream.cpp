@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file stream of the save path (buffered, every write and the close checked) and the
 // memory stream.
 #include "imageio/stream.h"

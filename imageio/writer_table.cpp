@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The table of file formats the save dispatch walks: one row per format with its extensions,
 // writer, FileType and save frame.
 #include "imageio/bmp_writer.h"

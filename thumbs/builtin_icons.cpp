@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Built-in icons: every shape is laid out on a 48 x 48 grid and scaled to the requested size.
 // No fonts are used, so drawing works on any thread and without a GUI application.
 #include "thumbs/builtin_icons.h"

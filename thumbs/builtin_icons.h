@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The program's own file-type icons, drawn in code so that no set-up, however bare, leaves a
 // thumbnail blank.
 #pragma once

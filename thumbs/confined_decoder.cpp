@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The calling side of confined decoding: opening inputs without blocking, the pool of workers,
 // the per-file time limit, and checking every answer before it becomes a bitmap.
 #include "thumbs/confined_decoder.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Decoding of untrusted files in confined worker processes. The calling process never parses
 // file content itself; it hands a descriptor to a worker and gets back a finished picture.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One file's time across all the stages that try to make its picture (cache entries, the
 // decoder, an installed thumbnailer and the decoding of its output): each stage gets at most its
 // own cap, and never more than what is left of the file's time.

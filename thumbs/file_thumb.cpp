@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TFileThumb: icon list choice, size clamp, the icon picture and the shell thumbnail on top.
 #include "thumbs/file_thumb.h"
 

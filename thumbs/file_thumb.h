@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TFileThumb: the thumbnail picture of one file at one size, from the file's own thumbnail or
 // from its type's icon centred on a window-coloured square.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // MIME types from shared-mime-info through QMimeDatabase (which locks internally and may be used
 // from any thread), with the file opened only in ways that cannot block or have side effects.
 #include "thumbs/file_types.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // File types for icons: the MIME type of a file from shared-mime-info, the icon names a theme is
 // asked for, and which of our built-in icons stands for the type.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Freedesktop icon theme lookup (index.theme, Inherits, size matching) and icon rendering into
 // QImage, which unlike QPixmap may be used from any thread.
 #include "thumbs/icon_theme.h"

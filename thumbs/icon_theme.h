@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // File-type icons looked up in freedesktop icon themes by the program itself, and rendered into
 // straight-alpha RGBA images without touching the GUI thread's pixmap machinery.
 #pragma once

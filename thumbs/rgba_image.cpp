@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Conversion of Qt images into the straight-alpha form the bitmap's icon drawing takes.
 #include "thumbs/rgba_image.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TRgbaImage: the straight-alpha pictures that icons are kept as between rendering and drawing.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The image lists: one index table of file types shared by the three lists, and per list the
 // icons rendered at its size on first use. One mutex guards the tables; rendering happens
 // outside it, so a slow SVG holds up no other thread.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The system image lists and file icons as the thumbnail maker asks for them: three lists of
 // 16, 32 and 48 pixels, an icon index per file type given on first use, and the window colour.
 // Thread safe.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The extraction chain; each step is tried only when the ones before gave nothing, all within
 // one deadline for the file.
 #include "thumbs/shell_thumbnail.h"

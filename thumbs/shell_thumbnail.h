@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file's own thumbnail, as the shell layer finds it: first the desktop's thumbnail cache,
 // then decoding in a confined worker, then an installed thumbnailer.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Thumbnail cache names. Only names are computed here: the cached PNGs are untrusted like any
 // other file (anyone can write into the cache) and are decoded by a confined worker.
 #include "thumbs/thumbnail_cache.h"

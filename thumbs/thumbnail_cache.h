@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The freedesktop thumbnail cache, read only: the file's URI as GLib writes it and the MD5 names
 // of the cached PNGs, smallest size first.
 #pragma once

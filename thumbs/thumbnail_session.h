@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail layer's life in a program: one object, made once by the window and once by the
 // command-line exporter, that prepares what the layer needs and leaves nothing of it behind.
 #pragma once

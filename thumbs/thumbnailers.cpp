@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Installed thumbnailers: their key files, the choice by MIME type, the command line without a
 // shell, and one confined run per file.
 #include "thumbs/thumbnailers.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The installed freedesktop thumbnailers: finding them, choosing one for a file by its MIME
 // type, and running it confined, one sandbox per file, its output decoded by the confined
 // decoder.

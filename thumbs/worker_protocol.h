@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The messages between the thumbnail layer and its confined decoding worker, over one
 // Unix stream socket. Fixed-size little records, host byte order (both ends are one build).
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The speed floor of bench/compare-peers: every JPEG named on the command line decoded at 1/8
 // scale by libjpeg-turbo in this one process, rows read and dropped, nothing written. What a
 // thumbnailer that only decodes would cost, without process start-up per file.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Quality figures for bench/compare-peers: each thumbnail against references made from the full
 // picture by methods no tool here is built from, the aliasing left in a thumbnail of a zone plate,
 // and how dark thin strokes stay in thumbnails of a text page and a line drawing.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # bash completion for pictolith-cli (bash-completion 2: its helpers quote names with spaces and
 # take --option=value apart)
 #

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # fish completion for pictolith-cli
 
 # Folders beneath what is typed, with any character in their names (fish's own helper splits a

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 cmake_minimum_required(VERSION 3.25)
 # Installs the build into a scratch prefix and checks that the programs, the menu entry, the
 # icons, the AppStream metadata, the manual pages, the HTML manual (with every file its pages
@@ -57,6 +61,20 @@ if(VALIDATE)
   endif()
 endif()
 
+# The project has no public web address yet: the metadata and the menu entry name none (a
+# placeholder would be shown to users as a real home page or screenshot), and the metadata states
+# the program's licence.
+foreach(file ${metainfo} share/applications/pictolith.desktop)
+  file(READ "${PREFIX}/${file}" text)
+  if(text MATCHES "[A-Za-z][A-Za-z0-9+.-]*://[^ \t\n<\"]*|[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+\\.[A-Za-z0-9.-]+")
+    message(FATAL_ERROR "${file} names an address: ${CMAKE_MATCH_0}")
+  endif()
+endforeach()
+file(READ "${PREFIX}/${metainfo}" text)
+if(NOT text MATCHES "<project_license>GPL-3.0-or-later</project_license>")
+  message(FATAL_ERROR "${metainfo} does not give the licence GPL-3.0-or-later")
+endif()
+
 if(APPSTREAMCLI)
   execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net "${PREFIX}/${metainfo}"
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -64,6 +82,17 @@ if(APPSTREAMCLI)
     message(FATAL_ERROR "appstreamcli validate: ${out}")
   endif()
 endif()
+
+# Both programs name their licence, and that it comes without warranty, after their version.
+foreach(program pictolith pictolith-cli)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env QT_QPA_PLATFORM=offscreen "${PREFIX}/bin/${program}" --version
+                  RESULT_VARIABLE status OUTPUT_VARIABLE version ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT version MATCHES "^${program} [^\n]*\nCopyright \\(C\\) [0-9]+ "
+     OR NOT version MATCHES "\nLicense GPL-3\\.0-or-later: GNU GPL version 3 or later\\.\n"
+     OR NOT version MATCHES "\nThere is NO WARRANTY, to the extent permitted by law\\.\n$")
+    message(FATAL_ERROR "${program} --version (status ${status}) does not name the licence:\n${version}")
+  endif()
+endforeach()
 
 # Every long option a program's --help lists is described in its manual page (written \-\-name).
 foreach(program pictolith pictolith-cli)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Export from the window: the CSV of the list, the refusals, the progress dialog running the real
 // engine into a temporary folder, its Cancel, and files that fail.
 #include "tests/app/window_test_support.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The window in the user's language: started as a German desktop starts it (LANG and LANGUAGE
 // only, no system locale installed), it shows the program's German texts and Qt's; French is
 // chosen the same way; and no text of the window is left out of the translations.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window's decisions without a window: placement on screens of every size, the enabled
 // states that follow the list, the preview's pixels at each scale, and which saved values a start
 // takes.

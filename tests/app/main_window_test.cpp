@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The main window, the file list and the About box, driven on the offscreen platform. Every
 // dialog, message box and link goes through the test's own TUserDialogs, so no test waits on a
 // modal window.

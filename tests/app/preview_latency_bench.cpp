@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Benchmark, not a test: how long the window takes from selecting a 24-megapixel JPEG to showing
 // its preview, through the real thumbnail layer (confined decoding worker included). Prints the
 // first selection (the worker starts) and the following ones (the worker is running).

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The preview: the selected entry's picture off the GUI thread, only the latest request's shown,
 // a slow thumbnailer that never holds the window, and the maker's bitmaps read at every depth.
 #include "tests/app/window_test_support.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Grabs the X display's screen into a PNG, cropped to what differs from the black root window,
 // once the picture has stopped changing. Used by scripts/screenshot under Xvfb.
 #include <QElapsedTimer>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the window tests share: a desk that answers every dialog, message box and link, helpers
 // that read the list and send drops, and the fixture that gives each test a fresh main window
 // over a private sandbox, whose cache and thumbnailers (one that never ends) are the test's own.

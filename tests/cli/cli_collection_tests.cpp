@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli over a collection: folders walked with --recursive, outputs kept apart with
 // --mirror, lists read with --from, --update, --shard and the --report it writes.
 #include "tests/cli/cli_test_support.h"

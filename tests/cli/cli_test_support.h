@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the tests of pictolith-cli as a program share: pictures made in code, the thumbnail
 // maker's own picture to compare outputs with, running the program, and the fixture's private
 // folders with the environment pointed into them.

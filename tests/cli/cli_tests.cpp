@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli run as a program on real files in private folders: its arguments, exit
 // statuses, messages, outputs read back with Qt's readers, and its failure handling.
 #include "tests/cli/cli_test_support.h"
@@ -15,10 +19,18 @@ TEST_F(CliTest, HelpAndVersion) {
             EXPECT_TRUE(Contains(help.out, std::string("  ") + option)) << option;
         EXPECT_TRUE(Contains(help.out, "FNV-1a"));  // how other tools can split a list the same way
     }
+    // The version, then who holds the copyright, the licence by its SPDX name, and that there is
+    // no warranty.
     for (const char* asked : {"--version", "-V"}) {
         const TRun version = RunCli({asked});
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION + "\n");
+        EXPECT_EQ(version.out, std::string("pictolith-cli ") + PICTOLITH_VERSION +
+                                   "\n"
+                                   "Copyright (C) 2026 The Quorvane Pictolith developers\n"
+                                   "License GPL-3.0-or-later: GNU GPL version 3 or later.\n"
+                                   "This is free software: you are free to change and redistribute it.\n"
+                                   "There is NO WARRANTY, to the extent permitted by law.\n");
+        EXPECT_EQ(version.err, "");
     }
 }
 

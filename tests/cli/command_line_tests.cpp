@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-cli's command line read without running the program: what each option sets, which
 // line is refused and with what message, and how a run that went ahead ends.
 #include "cli/command_line.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the exporter starts never outlives it, and never leaves its caller anything to reap:
 // pictolith-cli run with installed thumbnailers written by the test that hang, fork and leave
 // their session. scripts/test runs these once more with bubblewrap hidden for real, where the

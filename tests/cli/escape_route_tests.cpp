@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Code that a hostile file has taken over, inside the real sandboxes, as pictolith-cli starts them:
 // the test build of the decoding worker given an input that makes it try every way out, and an
 // installed thumbnailer that does the same. Each route is a row: what the code itself saw, and

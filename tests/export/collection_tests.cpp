@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The shard hash against the published FNV-1a test values, the shard text, and JSON strings read
 // back by a parser we did not write.
 #include "export/collection.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The export run end to end: real input files, real output files read back with Qt's readers,
 // cancel, failures that must leave nothing behind, listed sources, planted links, and the
 // parallel run against the sequential one.

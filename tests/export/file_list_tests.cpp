@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file list's rules: exact duplicates, the files a folder adds and the files a drop adds.
 #include "export/file_list.h"
 

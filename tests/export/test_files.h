@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Small file helpers for the export tests: a private temporary folder removed at the end, and
 // whole-file reads and writes by byte paths.
 #pragma once

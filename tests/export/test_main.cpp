@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Test main: Qt's image readers and the thumbnail layer want an application object; discovery
 // runs this binary at build time, so the offscreen platform is chosen here when none is set.
 #include <QGuiApplication>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Running a program from a test as a user would: standard output and error captured, in a
 // chosen folder, optionally as user nobody, with extra environment or a file-size limit, and
 // with a time limit past which its whole process group is killed.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The hostile-input corpus through the command-line exporter: no crash, no hang, every listed
 // file either written (and readable) or named as failed, nothing written outside the
 // destination, and no file made by a name that tries to run a command.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 /* Preloaded into the command-line exporter by the fault-injection tests: files opened under
  * $FAULT_DIR get writes that fail with ENOSPC once $FAULT_WRITE_AFTER bytes have gone to them
  * (counted per file), a close that fails with EIO when $FAULT_CLOSE is 1, and the whole process

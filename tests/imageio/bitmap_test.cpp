@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The image buffer: row geometry, the platform-bitmap binding and the conversions the save path uses.
 #include "imageio/bitmap.h"
 #include "imageio/image_io.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Tests of the BMP writer: header bytes worked out by hand, files decoded by Qt's reader with
 // exact pixels, the run-length encodings, short writes, progress and abort.
 #include "imageio/bmp_writer.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF LZW encoder: hand-worked code streams, sub-block framing, table resets, interlaced
 // reading order, and decoding by giflib.
 #include "gif_test_support.h"

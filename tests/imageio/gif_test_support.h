@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Helpers of the GIF and quantizer tests: pictures made in code, and GIF decoding with giflib,
 // a decoder we did not write.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The GIF writer: the file layout byte by byte where it can be worked out by hand, pixels checked
 // with giflib, the one-bit path, transparency, progress and the abort rules.
 #include "gif_test_support.h"

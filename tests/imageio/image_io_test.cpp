@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The save dispatch: extension rules, the per-format frames, the abort flag and file creation.
 #include "imageio/errors.h"
 #include "imageio/image_io.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG writer: file structure walked marker by marker, pixels decoded back with
 // libjpeg-turbo's reader, markers and their order, short writes, library errors, progress.
 #include "imageio/errors.h"

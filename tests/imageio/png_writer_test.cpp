@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The PNG writer: chunks walked one by one (CRCs checked), rows inflated to read their filter
 // bytes, pixels decoded back with libpng's reader, short writes, library errors, progress.
 #include "imageio/errors.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The colour quantizer: how the map is chosen, the exact and grey maps, NeuQuant's sampling and
 // lookup, the box method, and the palette fallback.
 #include "gif_test_support.h"

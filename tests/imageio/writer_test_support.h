@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Helpers shared by the JPEG and PNG writer tests: buffers painted in code and a progress
 // handler that records what it was told.
 #pragma once

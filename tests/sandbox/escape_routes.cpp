@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "tests/sandbox/escape_routes.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What code that a hostile file has taken over would try from inside a sandbox, for the tests
 // that run it there: as a test-worker input (the decoding worker) and as an installed thumbnailer.
 // Each route is tried for real, and reported on standard error as one line,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // An installed thumbnailer that a hostile file has taken over, for the confinement tests: it
 // tries every escape route from inside its sandbox, reports each on standard error, and writes no
 // thumbnail.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The keeper as the program runs it: the real binary, PROGRAM a shell script or the probe.
 //
 // This test program is a child subreaper itself, so anything that outlives the keeper lands here

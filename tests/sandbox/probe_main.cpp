@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the keeper's tests run as PROGRAM: each mode tries one thing the keeper should allow or
 // prevent and answers through its exit status (0: it worked, 1: it did not).
 #include <cerrno>

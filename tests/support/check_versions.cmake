@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # One version everywhere: the build's, the window's About box, both manual pages, the package's
 # changelog and the newest AppStream release. Run with -DSOURCE=<source folder> -DVERSION=<the
 # build's version>.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Finding the processes a test's confined programs left running: each test's sleeping processes
 // carry a marker of their own in their arguments, found through /proc.
 #pragma once

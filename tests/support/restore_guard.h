@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Guards for what a test changes for the whole process, so the tests after it start from what
 // was there before, also when the test stops at a failed assertion.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Which thumbnail cache entries count: only regular files of this user, reached without
 // following a link at the entry's name or in the cache's own folders. Anyone who can plant a link or a file there must not
 // choose the picture another file gets.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail maker: icon list choice, size clamp, redraw rules, the framed square and the
 // icon picture, drawn with a test icon theme so no result depends on the machine's themes.
 #include "thumbs/file_thumb.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Icon theme lookup over theme trees made in the test: the chain order, Inherits, size matching,
 // the configured theme from the environment and GTK settings, and icon rendering.
 #include "thumbs/icon_theme.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file's own thumbnail on top of the icon picture: the thumbnail cache (valid, stale, sizes,
 // names GLib escapes) in a temporary XDG_CACHE_HOME, and pictures decoded in the worker.
 #include "thumbs/file_thumb.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Helpers shared by the thumbnail tests: files, pictures and icon themes made in the test.
 #pragma once
 

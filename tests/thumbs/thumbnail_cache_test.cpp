@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Thumbnail cache names: GLib's file URI escaping, the MD5 file names and the size folders.
 #include "thumbs/thumbnail_cache.h"
 

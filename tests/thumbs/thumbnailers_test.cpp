@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Installed thumbnailers: discovery, the choice by type, the command line, and confined runs of
 // well-behaved and hostile thumbnailers written by the tests.
 #include "test_support.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The cancel flag of the current thread and the layer's clock.
 #include "thumbs/sandbox/cancel_scope.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Work a caller may give up on, and the clock the layer's waits use. Apart from the rest of the
 // sandbox layer so that the window and the export run, which only start and abandon such work,
 // include no more than this.

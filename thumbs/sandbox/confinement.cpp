@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The sandbox of each kind of confined program; see confinement.h.
 #include "thumbs/sandbox/confinement.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // How each kind of confined program is sandboxed, in one place: the bubblewrap command lines,
 // the fallback's Landlock rules for a thumbnailer, and the limits, each with its reason. The
 // rules themselves are in landlock_rules.h and syscall_policy.h; starting a sandbox under its

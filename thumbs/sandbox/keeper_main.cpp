@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-sandbox: the keeper of one confined program and of everything that program starts.
 //
 //   pictolith-sandbox [--memory BYTES] [--processes N] [--time-limit MS] [--isolate]

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The keeper's command line, read strictly: a caller that gets it wrong hears so (exit 2)
 // instead of having a limit silently ignored.
 #pragma once

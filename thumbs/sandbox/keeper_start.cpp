@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 #include "thumbs/sandbox/keeper_start.h"
 
 #include "thumbs/sandbox/landlock_rules.h"

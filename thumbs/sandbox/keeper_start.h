@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Starting PROGRAM: in the keeper's own namespaces, or under --isolate behind a small init in
 // new user, network, mount, PID, IPC, UTS and cgroup namespaces, then confined by Landlock and a
 // system-call filter before exec.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The walk runs every few milliseconds for the whole life of a thumbnailer, so it reads /proc
 // with plain system calls into stack buffers: no directory streams, no strings.
 #include "thumbs/sandbox/keeper_tree.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The keeper's view of its set (and the layer's of a sandbox): every process below it, found
 // through /proc. The keeper is a
 // child subreaper, so orphans (setsid or double fork included) come back to it and stay in the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Landlock through its system calls (glibc has no wrappers).
 #include "thumbs/sandbox/landlock_rules.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The file-system side of the confinement: a Landlock rule set that leaves confined code read
 // access to the system files it loads, of /proc only its own process and the machine's settings,
 // and no write access anywhere. The worker applies it to itself under bubblewrap too; installed

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The run's memory budget: one counter under a lock, waited on with a deadline.
 #include "thumbs/sandbox/memory_budget.h"
 

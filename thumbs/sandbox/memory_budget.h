@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The memory budget of a whole run, shared by every decoding worker and thumbnailer sandbox of
 // this process: a large decode or a thumbnailer takes its share before it starts and gives it
 // back when done, so big jobs wait for each other instead of adding up, whatever the number of

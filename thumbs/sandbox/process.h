@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Starting confined children, and the small POSIX helpers the thumbnail layer shares.
 //
 // Every confined child (a decoding worker or an installed thumbnailer) is started under a keeper,

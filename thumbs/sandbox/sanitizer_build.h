@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Whether this is an AddressSanitizer build: it reserves terabytes of address space for its
 // shadow memory, so address-space limits are left out of such builds (the memory budgets stay).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The system-call policies of the sandboxes, through libseccomp.
 #include "thumbs/sandbox/syscall_policy.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Which system calls confined code may make. Everything confined parses files a stranger may have
 // made, with libraries whose next memory-safety bug is a matter of time; code that takes one over
 // must find the kernel's surface as small as the job allows.

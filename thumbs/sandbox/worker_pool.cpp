@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Worker start-up (program lookup, the sandbox decision, limits) and the pool that lends workers.
 #include "thumbs/sandbox/worker_pool.h"
 

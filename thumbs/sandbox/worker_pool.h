@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The confined decoding workers of this process: how they are sandboxed on this machine (decided
 // once), starting them, lending them out one caller at a time, and retiring them. The pool is the
 // only owner of a worker's life; callers borrow one and give it back (or drop it when it failed).

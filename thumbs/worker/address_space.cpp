@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The soft RLIMIT_AS of the worker around each decode.
 #include "thumbs/worker/address_space.h"
 

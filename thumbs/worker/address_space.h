@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Holds the worker to the memory it was granted, by the kernel rather than by the decoders'
 // estimates: while a file is decoded, the worker's soft address-space limit sits just above
 // what it had mapped when the file came, plus its base allowance, plus what the layer granted,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Socket I/O of the worker, blocking: the worker does one thing at a time, and the layer's
 // clock ends a worker that stops answering.
 #include "thumbs/worker/channel.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The worker's end of the socket to the thumbnail layer (descriptor 3): requests with their
 // input descriptor, memory asked for while a file is decoded, and the replies.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One input through the worker: its format from its first bytes (the format table), that format's
 // decoder, then the picture fitted, oriented, converted to sRGB and composited.
 #include "thumbs/worker/decode.h"

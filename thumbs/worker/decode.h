@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One input, from descriptor to finished thumbnail pixels: sniffing, the decoder of its format,
 // fitting, orientation, colour space and compositing.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Running a format's decoder: in the worker itself, or in a module loaded the first time a file
 // needs it, from the folder beside the worker's own file. Decoders built on large libraries
 // (FFmpeg's, poppler, libheif, libraw, libarchive, libtiff, libjxl) live in modules: mapping and

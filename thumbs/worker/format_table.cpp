@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The worker's formats. Compiled twice: into the worker, which finds module decoders in their
 // modules by name, and (with PICTOLITH_DECODERS_LINKED) into the programs that link every decoder
 // in. Either way each decoder is checked here against the one Decoder signature.

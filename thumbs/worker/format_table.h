@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The formats the worker decodes, one row each, in the order their first bytes are tried: what
 // recognises the format, what decodes it, and what kind of file it is. Adding a format is a
 // decoder in a file of its own and a row in format_table.cpp (and, for a decoder built on a large

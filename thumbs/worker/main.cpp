@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-thumb-worker: decodes untrusted files for the thumbnail layer. It is started
 // confined (its keeper's limits and system-call block list, bubblewrap or the keeper's
 // namespaces), confines itself further (Landlock, then its own system-call allow list), receives

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The test build's misbehaviours, chosen by the input's first bytes.
 #include "thumbs/worker/test_hooks.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Inputs that make the test build of the worker (pictolith-thumb-worker-test) misbehave on
 // purpose, so tests can check that the layer survives a hang, a crash, a wrong answer, a
 // network probe, memory use beyond a grant, and that every route out of the sandbox is closed.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What one decode may take, and how a decoder gets more memory than the worker's base
 // allowance: it asks before the step that allocates it, and refuses the file when the answer is
 // no.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Whole decodes through the confined layer: every allowed format, fitting, exact small
 // pictures, orientation, transparency, colour profiles, cached thumbnails and parallel callers.
 #include "fixtures.h"

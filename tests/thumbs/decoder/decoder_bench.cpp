@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Figures for confined decoding, printed rather than asserted: the reduced-scale JPEG decode
 // against a full one, the cost of the worker hand-over, and giant pictures.
 // Run through scripts/bench-decoder.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // One deadline for a file across all the ways its picture is tried: cache entries and the file
 // itself that each make the worker hang share the decoder's few seconds, instead of each taking
 // them anew.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Hostile inputs cost at most their own thumbnail: special files, lies in headers, bombs,
 // references to other files, and workers that hang, crash, answer nonsense or eat memory.
 #include "fixtures.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The JPEG path at reduced scale: a progressive picture is read only as far as its scale needs,
 // and gives the pixels that libjpeg-turbo's ordinary decode at that scale gives; a picture that
 // needs no reduction gives djpeg's pixels.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The run's memory budget across the workers: what a worker asks for beyond its base allowance
 // is granted from the budget, waits while other files hold it, is refused when it cannot fit,
 // and comes back when the file is done or its worker is gone; the worker is held to its grant.

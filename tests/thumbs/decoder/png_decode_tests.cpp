@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The streaming PNG decoder against Qt's reader: every colour type and bit depth, with and
 // without interlacing, exact at full size and area-averaged when shrunk; broken files refused.
 #include "fixtures.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail scaler as pure functions: Lanczos-3 weights and the integer resampler, checked by
 // invariants over sweeps of sizes rather than by captured output; then FinishPicture's use of it.
 #include "fixtures.h"

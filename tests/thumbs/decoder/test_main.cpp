@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Test entry: an offscreen GUI application (PDF fixtures are painted) and the test build of the
 // worker, whose inputs can make it hang, crash or use memory, chosen before the first worker
 // starts.

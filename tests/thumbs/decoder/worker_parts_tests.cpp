@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The worker's pure parts: fitting arithmetic, the DCT scale choice, the EXIF reader, content
 // sniffing and the SVG clean-up.
 #include "fixtures.h"

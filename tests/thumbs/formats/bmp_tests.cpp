@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Windows and OS/2 bitmaps written by hand in every header version, depth and coding, decoded
 // in-process and compared pixel for pixel with ImageMagick's reading of the same bytes; hostile
 // variants must be refused without a crash or a large allocation.

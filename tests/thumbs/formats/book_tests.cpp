@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pictures inside packages: ebook covers, office thumbnails, comics' first pages and FictionBook
 // covers, with archives written in the test (zip by hand, 7-Zip and tar through libarchive's
 // writer), decoded in-process and through the confined worker, and hostile packages that must

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Colour and orientation in the raster decoders: CMYK and YCCK JPEGs through their embedded
 // ICC profile (and Adobe's inverted ink values), and the EXIF orientation of PNG, WebP and TIFF
 // files, with fixtures written in code and colours checked through lcms2 in CIELAB.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // HEIF and AVIF colours through the worker's reduction while decoding, against libheif's own
 // full-size conversion (heif-convert) of the same file brought down to the same size: for each
 // chroma layout, range and matrix the encoders can write.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Photos of tens of megapixels in the modern formats, made by Debian's encoders from one picture
 // drawn here: each gets its picture through the confined layer, near ImageMagick's reduction of
 // the source, and the memory each decoder asks for is checked against the peak it really reaches.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Music and video: containers told by their first bytes, covers of songs, frames of videos
 // (placement, orientation, pixel aspect, dark openings), and files that are cut, lie about their
 // size or carry no picture. Fixtures are made by the ffmpeg program.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // HEIF/AVIF, JPEG XL and camera RAW pictures: fixtures made by Debian's encoders, by libjxl's
 // encoder and, for RAW, a DNG written here; decoded in-process and by the confined worker,
 // checked for colour and orientation, and hostile variants refused.

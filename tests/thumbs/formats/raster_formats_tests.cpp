@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Photoshop documents, icons and cursors, and TGA pictures: small files written by hand here,
 // checked by colour and orientation (in-process and through the confined worker), compared
 // with Qt's own ICO and TGA readers where those read the same data, and hostile variants of each.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Text files drawn as a page: the preparation of bytes into lines (encodings, line ends, tabs,
 // controls, bidi, binary content, a read cut inside a character), the page drawn in-process and
 // by the confined worker, and files of text types through the whole thumbnail layer.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIFF pictures written here with libtiff (strips and tiles, transparency, reduced copies in the
 // same file), read by the worker's libtiff path in-process and through the confined worker, and
 // hostile variants that must cost no more than their limits.

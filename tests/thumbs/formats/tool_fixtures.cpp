@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Fixture encoders run as programs, zip archives written by hand, in-process decodes.
 #include "tool_fixtures.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Fixtures made by Debian's encoders (heif-enc, cjxl, avifenc, ffmpeg) and zip archives written
 // in code, for the format decoders' tests.
 #pragma once

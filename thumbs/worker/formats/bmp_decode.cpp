@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Windows and OS/2 bitmaps: every header version, palettes of 1 to 8 bits, 16 to 32-bit
 // pixels with channel masks of any width, and run-length pictures of 4 and 8 bits. Rows are
 // read one at a time and averaged into blocks; a JPEG or PNG payload goes to its own decoder.

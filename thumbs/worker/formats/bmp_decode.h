@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Windows and OS/2 bitmaps (BMP) read by hand, a row at a time into square blocks, so a huge
 // picture is never held whole.
 #pragma once

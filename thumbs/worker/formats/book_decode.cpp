@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pictures inside packages, read through libarchive: what the package is decides which entry
 // holds its picture (an ebook's cover, an office document's stored thumbnail, a comic's first
 // page, a zipped FictionBook's cover), and only the entries that lead to it are read.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Pictures inside packages: ebooks, comic archives and office documents (through libarchive),
 // and FictionBook covers.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Where each kind of package keeps its picture: the entry to decode (Found), none (so another
 // program may try), or a refusal (the package is broken or over a limit).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Which package a file is, from its first bytes: an archive libarchive reads, or a FictionBook
 // document.
 #include "thumbs/worker/formats/book_sniff.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A comic (or any archive of pictures): its first page.
 #include "thumbs/worker/formats/book_kinds.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What a format's decoder hands on to be fitted and finished, and whether the content turned
 // out to be one it reads at all.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // An ebook's cover: the image the package document names, else the first picture on its cover
 // page, else a picture named as the cover, else the first picture of its first page.
 #include "thumbs/worker/formats/book_kinds.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // EXIF orientation reader: the TIFF header, IFD0, tag 0x0112; and the walk over a WebP file's
 // RIFF chunks to its EXIF chunk.
 #include "thumbs/worker/formats/exif_orientation.h"

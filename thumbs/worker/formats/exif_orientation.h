@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The orientation tag of an EXIF block, read with every offset checked: the block comes from
 // an untrusted file.
 #pragma once

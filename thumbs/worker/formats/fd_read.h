@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading the input through its descriptor at given offsets, never through a shared position,
 // so that every decoder and library callback can read where it likes.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // FictionBook 2 covers: base64 inside the XML itself, read in one streaming pass (two when the
 // picture comes before the description that names it).
 #include "thumbs/worker/formats/book_decode.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The marks of the formats known by their first bytes; the format table puts them in order.
 #include "thumbs/worker/formats/format_sniff.h"
 

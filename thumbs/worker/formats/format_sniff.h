@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Recognising the formats the worker decodes from the first bytes of a file, never from its
 // name. Anything else is refused, whatever image plugins the machine has.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // HEIF, HEIC and AVIF stills through libheif: the primary picture, or the file's own thumbnail
 // when that is large enough, read through the descriptor box by box and decoded on this thread.
 #include "thumbs/worker/formats/heif_decode.h"

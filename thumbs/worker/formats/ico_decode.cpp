@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Windows icons and cursors, read by hand. An icon file holds one picture per size: the one drawn
 // is the smallest that still covers the thumbnail, its PNG handed to the PNG decoder or its
 // device-independent bitmap decoded here with its mask.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The libjpeg-turbo decoding path: error trap, source, scale choice, markers, colour. CMYK and
 // YCCK pictures go through their embedded ICC profile with lcms2.
 #include "thumbs/worker/formats/jpeg_decode.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // JPEG through libjpeg-turbo at the smallest DCT scale that still covers twice the thumbnail, so a
 // large photo is never decoded at full size; what 1/8 leaves still too large is averaged into
 // blocks row by row.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // JPEG XL through libjxl on this thread: the file fed in chunks, the first frame's rows averaged
 // in square blocks as the decoder hands them over, so the picture is never held at full size.
 #include "thumbs/worker/formats/jxl_decode.h"

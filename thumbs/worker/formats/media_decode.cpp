@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Music and video through FFmpeg's libraries. The container is named by its first bytes and only
 // that demuxer reads it, through the descriptor alone: no probing, no file names, no protocols.
 // A song's front cover is decoded by the worker's own image decoders; a video gives a frame from

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Music and video through FFmpeg's libraries: a song's embedded cover, a video's frame.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail an office document carries: OpenDocument's fixed entry, or the one Office Open
 // XML's relationships name.
 #include "thumbs/worker/formats/book_kinds.h"

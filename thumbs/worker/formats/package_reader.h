@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading the entries of an archive (zip, 7-Zip, RAR, tar) through libarchive over the worker's
 // descriptor (pread, never a program), in two steps: the names first, then only the entries that
 // lead to the picture, each read with caps on its size, its compression ratio and the file's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // PDF through poppler's Qt interface, reading the descriptor on demand rather than the whole file.
 #include "thumbs/worker/formats/pdf_decode.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // HEIF and AVIF stills and camera RAW files, recognised by their first bytes: HEIF by the brands
 // of its file type box, RAW files by their makers' marks.
 #include "thumbs/worker/formats/photo_sniff.h"

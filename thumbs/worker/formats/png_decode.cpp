@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The libpng decoding path: error trap, transforms to 8-bit RGB or RGBA, rows of every interlace
 // pass added into square blocks as they arrive.
 #include "thumbs/worker/formats/png_decode.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // PNG through libpng, one row at a time, averaged in square blocks straight into a picture of
 // about three times the thumbnail's size: the memory a PNG takes does not grow with its pixel count, so
 // a 20000 x 20000 picture costs a few megabytes like a small one.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Photoshop documents (PSD, and PSB for large ones) read by hand: the header, the palette, the
 // embedded JPEG thumbnail, ICC profile and EXIF orientation among the image resources, and the
 // merged picture stored after the layers, raw or PackBits, one channel after another; decoded a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Qt's image readers for the plain rasters whose files it reads well (GIF, WebP) and for the
 // TIFF samples libtiff cannot turn into colours. Only the plugin of the sniffed format is used.
 #include "thumbs/worker/formats/qt_raster_decode.h"

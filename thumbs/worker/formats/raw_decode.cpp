@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Camera RAW files through libraw, read through the descriptor on demand: the camera's own
 // preview when it is large enough, else the sensor data developed at half size.
 #include "thumbs/worker/formats/raw_decode.h"

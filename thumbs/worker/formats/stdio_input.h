@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A stdio stream of the decoder's own over an input descriptor, for the C libraries whose file
 // source reads a FILE.
 #pragma once

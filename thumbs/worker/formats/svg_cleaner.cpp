@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SVG clean-up with Qt's stream reader and writer, and a bounded gzip inflater.
 #include "thumbs/worker/formats/svg_cleaner.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Makes an SVG document self-contained before it is drawn: the renderer would otherwise load
 // images the document names by path, and a thumbnail must show only the file itself.
 #pragma once

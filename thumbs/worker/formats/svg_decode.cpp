@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SVG documents, plain or gzip-compressed, made self-contained and drawn to fill the square.
 #include "thumbs/worker/formats/svg_decode.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // SVG and SVGZ documents, drawn with Qt SVG once nothing outside the file can be reached.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // A text file's first lines on a white portrait page, in the system's fixed-pitch font. The bytes
 // are decoded by hand (BOM, strict UTF-8, else Latin-1) so that binary content is told apart and
 // nothing the text engine would act on (controls, bidi overrides) reaches it.

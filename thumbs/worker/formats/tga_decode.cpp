@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Truevision TGA pictures, read a row at a time, raw or run-length, into square blocks.
 #include "thumbs/worker/formats/tga_decode.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // TIFF through libtiff's colour interface, which turns every photometric interpretation, bit
 // depth and compression it knows into 8-bit RGBA, read a band of rows at a time into blocks.
 // Floating-point grey and RGB and 16-bit CMYK, which that interface refuses, are read from

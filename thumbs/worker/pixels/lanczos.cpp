@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Lanczos-3 weights and the separable integer resampler of the worker.
 #include "thumbs/worker/pixels/lanczos.h"
 

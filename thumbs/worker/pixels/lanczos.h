@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnail scaler: a separable Lanczos-3 reduction of a 32-bit picture in integer
 // arithmetic. The filter weights are pure functions, apart from the pixel loops, so tests reach
 // them directly.

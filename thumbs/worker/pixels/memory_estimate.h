@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the decoders allocate for one picture, worked out from its header before they start, so
 // a worker asks for its memory before it uses it. Pure arithmetic, kept apart so tests check it
 // against what the libraries do.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Size arithmetic of the worker: fitting a picture in its square, the JPEG DCT scale, the
 // memory a decode may take. Pure functions, kept apart from I/O so tests reach them directly.
 #pragma once

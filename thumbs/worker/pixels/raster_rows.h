@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // Reading an untrusted raster from its descriptor a row at a time, and averaging the rows into
 // square blocks as they come, so that a large picture is never held whole.
 #pragma once
