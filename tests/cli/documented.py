@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 """What the tests of the README's examples share: finding the examples in its text, and the small
 pictures they run over."""
 
