@@ -91,6 +91,19 @@ int UnreadableBecause(const std::string& source) {
 
 }  // namespace
 
+std::string SaveAsNewOutput(TImageIO& io, const TIOFileFormatInfo& format, int folder, const std::string& name,
+                            const std::string& outputPath) {
+    TPendingOutput output(folder, name, outputPath);
+    if (output.Descriptor() < 0) return output.Error();
+    io.SaveToDescriptor(output.Descriptor(), outputPath, format);
+    // A short write, a failed close or an empty buffer leave the flag set, with the reason.
+    if (io.AbortRequested != 0) {
+        const std::string reason = io.SaveFailure().Text();
+        return reason.empty() ? "the image could not be written completely" : reason;
+    }
+    return output.Commit() ? std::string() : output.Error();
+}
+
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings, const TListedSources& listed,
                              const TExportPlace& place) {
     if (!place.Destination) {
@@ -162,23 +175,8 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             }
         }
 
-        TPendingOutput output(folder, name, result.OutputPath);
-        if (output.Descriptor() < 0) {
-            result.Reason = output.Error();
-            return result;
-        }
-        io->SaveToDescriptor(output.Descriptor(), result.OutputPath, *format);
-        // A short write, a failed close or an empty buffer leave the flag set, with the reason.
-        if (io->AbortRequested != 0) {
-            result.Reason = io->SaveFailure().Text();
-            if (result.Reason.empty()) result.Reason = "the image could not be written completely";
-            return result;
-        }
-        if (!output.Commit()) {
-            result.Reason = output.Error();
-            return result;
-        }
-        result.Written = true;
+        result.Reason = SaveAsNewOutput(*io, *format, folder, name, result.OutputPath);
+        result.Written = result.Reason.empty();
     } catch (const std::exception& error) {
         result.Reason = error.what();
     } catch (...) {
