@@ -3,7 +3,6 @@
 // longer side, and nothing else: no cache is read, no installed thumbnailer is started (the
 // desktop may have started this very program for the file), no icon stands in for a picture.
 #include "desktop/thumbnailer_request.h"
-#include "export/export_run.h"
 #include "export/output_files.h"
 #include "imageio/image_io.h"
 #include "thumbs/confined_decoder.h"

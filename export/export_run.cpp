@@ -91,19 +91,6 @@ int UnreadableBecause(const std::string& source) {
 
 }  // namespace
 
-std::string SaveAsNewOutput(TImageIO& io, const TIOFileFormatInfo& format, int folder, const std::string& name,
-                            const std::string& outputPath) {
-    TPendingOutput output(folder, name, outputPath);
-    if (output.Descriptor() < 0) return output.Error();
-    io.SaveToDescriptor(output.Descriptor(), outputPath, format);
-    // A short write, a failed close or an empty buffer leave the flag set, with the reason.
-    if (io.AbortRequested != 0) {
-        const std::string reason = io.SaveFailure().Text();
-        return reason.empty() ? "the image could not be written completely" : reason;
-    }
-    return output.Commit() ? std::string() : output.Error();
-}
-
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings, const TListedSources& listed,
                              const TExportPlace& place) {
     if (!place.Destination) {

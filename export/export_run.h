@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-class TImageIO;
-struct TIOFileFormatInfo;
 // Texts the window and the command line show.
 inline constexpr char kMessageEmptyList[] = "Please select files you want to extract Thumbnail  !";
 inline constexpr char kMessageNoFolder[] = "Please select image output folder!";
@@ -79,13 +77,6 @@ struct TExportPlace {
 };
 TFileExportResult ExportFile(const std::string& source, const TExportSettings& settings, const TListedSources& listed,
                              const TExportPlace& place = {});
-
-// Writes the picture of `io` as `format` into a new file that takes the name `name` in the
-// folder open as `folder` only once it is complete (TPendingOutput); `outputPath` names it in
-// messages. Empty when written, else why not; a failed save leaves nothing behind and an
-// existing file of that name as it was. Throws what the writer throws.
-std::string SaveAsNewOutput(TImageIO& io, const TIOFileFormatInfo& format, int folder, const std::string& name,
-                            const std::string& outputPath);
 
 // How a run ended.
 struct TExportRunResult {
