@@ -166,23 +166,8 @@ TFileExportResult ExportFile(const std::string& source, const TExportSettings& s
             }
         }
 
-        TPendingOutput output(folder, name, result.OutputPath);
-        if (output.Descriptor() < 0) {
-            result.Reason = output.Error();
-            return result;
-        }
-        io->SaveToDescriptor(output.Descriptor(), result.OutputPath, *format);
-        // A short write, a failed close or an empty buffer leave the flag set, with the reason.
-        if (io->AbortRequested != 0) {
-            result.Reason = io->SaveFailure().Text();
-            if (result.Reason.empty()) result.Reason = "the image could not be written completely";
-            return result;
-        }
-        if (!output.Commit()) {
-            result.Reason = output.Error();
-            return result;
-        }
-        result.Written = true;
+        result.Reason = SaveAsNewOutput(*io, *format, folder, name, result.OutputPath);
+        result.Written = result.Reason.empty();
     } catch (const std::exception& error) {
         result.Reason = error.what();
     } catch (...) {

@@ -6,6 +6,8 @@
 // in place only when complete.
 #include "export/output_files.h"
 
+#include "imageio/image_io.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -268,4 +270,17 @@ bool TPendingOutput::LinkHidden(const std::string& self) {
     }
     error_ = "cannot create a temporary file in " + FolderText() + ": every name tried exists";
     return false;
+}
+
+std::string SaveAsNewOutput(TImageIO& io, const TIOFileFormatInfo& format, int folder, const std::string& name,
+                            const std::string& outputPath) {
+    TPendingOutput output(folder, name, outputPath);
+    if (output.Descriptor() < 0) return output.Error();
+    io.SaveToDescriptor(output.Descriptor(), outputPath, format);
+    // A short write, a failed close or an empty buffer leave the flag set, with the reason.
+    if (io.AbortRequested != 0) {
+        const std::string reason = io.SaveFailure().Text();
+        return reason.empty() ? "the image could not be written completely" : reason;
+    }
+    return output.Commit() ? std::string() : output.Error();
 }

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+class TImageIO;
+struct TIOFileFormatInfo;
+
 // The output path of `source`: `folder`, one "/" unless it already ends with one, and the
 // source's name (after its last "/") with the extension from its last "." replaced by `type`.
 // photo.jpeg -> photo.png, archive.tar.gz -> archive.tar.png, README -> README.png,
@@ -154,3 +157,10 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Writes the picture of `io` as `format` into a new file that takes the name `name` in the
+// folder open as `folder` only once it is complete (TPendingOutput); `outputPath` names it in
+// messages. Empty when written, else why not; a failed save leaves nothing behind and an
+// existing file of that name as it was. Throws what the writer throws.
+std::string SaveAsNewOutput(TImageIO& io, const TIOFileFormatInfo& format, int folder, const std::string& name,
+                            const std::string& outputPath);
