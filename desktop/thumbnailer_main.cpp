@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // pictolith-thumbnailer: the desktop's thumbnailer for the types our decoders read. It decodes
 // one file in the confined worker and writes its picture as a PNG of at most SIZE pixels on the
 // longer side, and nothing else: no cache is read, no installed thumbnailer is started (the

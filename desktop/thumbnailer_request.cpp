@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnailer's command line: size, input (path or URI) and output.
 #include "desktop/thumbnailer_request.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // What the desktop asks of pictolith-thumbnailer: the command line of a freedesktop thumbnailer
 // entry ("-s SIZE INPUT OUTPUT", INPUT a path or a file:// URI) read into a request. Nothing
 // here touches a file, so tests reach every case without a process.

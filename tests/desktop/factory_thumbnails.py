@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # The factory's half of thumbnailer-in-desktop-factory: an entry for THUMBNAILER in a data folder
 # of its own, then GnomeDesktop.DesktopThumbnailFactory.generate_thumbnail for each fixture, its
 # pixels compared with the fixture's colours. Usage: factory_thumbnails.py THUMBNAILER

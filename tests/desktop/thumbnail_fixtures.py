@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+#
+# SPDX-License-Identifier: GPL-3.0-or-later
+
 # Fixtures of the thumbnailer tests, made by Debian's encoders, and pictures read back with
 # ImageMagick, a decoder we did not write.
 import os

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The Quorvane Pictolith developers
+//
+// SPDX-License-Identifier: GPL-3.0-or-later
+
 // The thumbnailer's command line as the desktop's entries give it, and the URIs it may be handed.
 #include "desktop/thumbnailer_request.h"
 
