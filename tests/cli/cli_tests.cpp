@@ -5,6 +5,7 @@
 // pictolith-cli run as a program on real files in private folders: its arguments, exit
 // statuses, messages, outputs read back with Qt's readers, and its failure handling.
 #include "tests/cli/cli_test_support.h"
+#include "thumbs/confined_decoder.h"
 
 namespace {
 
@@ -135,6 +136,42 @@ TEST_F(CliTest, FailedFilesAreNamedWithTheirReasonAndTheOthersWritten) {
                            "/b.bmp: Is a directory\npictolith-cli: 1 of 3 files failed\n");
     EXPECT_TRUE(QImage(Q(out + "/a.bmp")).width() > 0);
     EXPECT_TRUE(QImage(Q(out + "/c.bmp")).width() > 0);
+}
+
+// A contributor debugging the sandboxes is told once which one confined the decoders, the one
+// the thumbnail layer itself reports here; everyone else is told nothing.
+TEST_F(CliTest, SaysWhichSandboxConfinedTheDecodersOnlyWhenDebugging) {
+    REQUIRE_WRITERS(".png")
+    MakeImage(in + "/a.png", 40, 30, Qt::red);
+    MakeImage(in + "/b.png", 30, 40, Qt::blue);
+    const std::string line = "pictolith: decoding workers confined by ";
+    const std::string here = ConfinedDecoderSandbox();
+    ASSERT_NE(here, "unavailable");
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::vector<std::string> said;  // the sandbox names the line may give; none: no line
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"PICTOLITH_WORKER_STDERR", "1"}}, {here}},
+        {{{"PICTOLITH_WORKER_STDERR", "1"}, {"PICTOLITH_WORKER_SANDBOX", "landlock"}}, {"landlock", "limits"}},
+    };
+    for (const Case& c : cases) {
+        TRunOptions options;
+        options.environment = c.environment;
+        const TRun run = RunCli({"--quiet", "--jobs", "2", "--type", "png", "--dest", out, in}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const size_t at = run.err.find(line);
+        if (c.said.empty()) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << "said more than once:\n" << run.err;
+        const std::string rest = run.err.substr(at + line.size());
+        const std::string name = rest.substr(0, rest.find_first_of(" \n"));
+        EXPECT_NE(std::find(c.said.begin(), c.said.end(), name), c.said.end()) << run.err;
+    }
 }
 
 // A listed path or --from entry that names nothing is one failed file: named with the reason,

@@ -32,6 +32,15 @@ constexpr size_t kMaxWorkers = 8;
 // How long idle workers get to exit on their own when the pool is shut down.
 constexpr int kRetireGraceMs = 2000;
 
+// What a contributor debugging the sandboxes (PICTOLITH_WORKER_STDERR) is told about them, in
+// the words ConfinedDecoderSandbox() uses, once a worker is up.
+constexpr const char* kBubblewrapLine = "pictolith: decoding workers confined by bubblewrap\n";
+constexpr const char* kLandlockLine =
+    "pictolith: decoding workers confined by landlock (the fallback sandbox: Landlock, system-call filter, limits)\n";
+constexpr const char* kLimitsOnlyLine =
+    "pictolith: decoding workers confined by limits (the fallback sandbox without Landlock: system-call filter, "
+    "limits)\n";
+
 std::string FindWorkerProgram() {
     return FindOwnProgram(kWorkerName, "PICTOLITH_THUMB_WORKER",
                           {
@@ -131,7 +140,14 @@ std::unique_ptr<WorkerProcess> WorkerPool::Spawn() const {
 std::unique_ptr<WorkerProcess> WorkerPool::Ready(std::unique_ptr<WorkerProcess> worker) {
     if (!worker || !worker->WaitReady(kWorkerStartTimeoutMs)) return nullptr;
     landlocked_ = worker->Landlocked();
-    started_ = true;
+    if (!started_.exchange(true) && std::getenv("PICTOLITH_WORKER_STDERR") != nullptr) {
+        // Only the first worker to come up tells: which sandbox confines them is decided once,
+        // and whether the kernel has Landlock is the worker's to find out.
+        std::fputs(plan_.sandbox == WorkerSandbox::Bubblewrap ? kBubblewrapLine
+                   : landlocked_                               ? kLandlockLine
+                                                               : kLimitsOnlyLine,
+                   stderr);
+    }
     return worker;
 }
 
