@@ -161,6 +161,10 @@ TEST_P(LargePhoto, GetsItsPictureWithinAnHonestEstimate) {
     }
     EXPECT_LE(asked, worker_protocol::kMaxGrant);
 
+    // The confined decode meets the time limits, which are set for the optimised build: under
+    // AddressSanitizer the largest of these decodes run two to three times longer and, on a
+    // loaded machine, past them (the limits' own tests run in the optimised build only too).
+    if (kAddressSanitizer) GTEST_SKIP() << "the confined decode is timed in the optimised build only";
     const FixtureDir dir;
     const std::string path = dir.Write(std::string("photo.") + c.name, file);
     const std::optional<TBitmap> confined = ConfinedPicture(path, kSide, RGBColor(255, 255, 255));
